@@ -3,7 +3,13 @@
 // "app::ssh" or "Norvik::service"); only "app" and "app::…" at Info or above reach the daily file.
 #include <fmt/format.h>
 
+#include <iosfwd>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "utils/error.hpp"
 
 namespace utils::log {
 
@@ -28,5 +34,43 @@ template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   write(target, Level::Debug, fmt::format(f, std::forward<Args>(args)...));
 }
+
+// Opens today's file in `<home>/logs` (after removing files older than a week) and installs it as
+// the destination of "app" records. Until it succeeds every record is dropped. Once per process:
+// a second call fails when it tries to install.
+utils::Result<void> init_logging();
+
+struct Record {
+  std::string target;
+  Level level;
+  std::string message;
+
+  bool operator==(const Record&) const = default;
+};
+
+std::string_view level_name(Level level);
+std::ostream& operator<<(std::ostream& out, const Record& record);
+
+// For tests: sees every record written while it is alive, whatever its target or level and whether
+// or not a logger is installed, so module-path records can be asserted too.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Record> records() const;
+  // Messages of one target at one level, in the order they were written.
+  std::vector<std::string> messages(std::string_view target, Level level) const;
+  void clear();
+
+ private:
+  friend void write(std::string_view target, Level level, std::string_view message);
+  void add(std::string_view target, Level level, std::string_view message);
+
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+};
 
 }  // namespace utils::log

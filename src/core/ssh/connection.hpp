@@ -1,0 +1,283 @@
+#pragma once
+// One SSH connection, run by one thread of its own (the actor).
+//
+// libssh sessions are not thread-safe, so exactly one thread owns the `ssh_session`, every
+// `ssh_channel` and the `ssh_event` of a connection. It sleeps in `ssh_event_dopoll` until the next
+// timer or until work is posted (an eventfd wakes it), so an idle connection costs no CPU. Everyone
+// else talks to it through this header:
+//
+//   auto channel = conn->open_session_channel();            // blocks the caller, never the actor
+//   if (!channel) return std::unexpected(channel.error());
+//   if (auto r = channel->request_exec("uname -a"); !r) ...
+//   while (auto ev = channel->next(deadline)) {              // bounded queue, arrival order
+//     if (ev->kind == ChannelEvent::Kind::Data) out += ev->data;
+//     if (ev->is_end()) break;                               // Close or ConnectionClosed
+//   }
+//
+// Reading: every channel has a bounded queue of events (data in arrival order across standard
+// output and standard error, end of file, exit status, exit signal, close). While the queue is
+// full the actor stops taking that channel's data, which keeps its window shut: a transfer that is
+// not read never starves a keystroke on another channel. `readable_fd()` is readable while the
+// queue holds events (or call `set_notifier`), so a worker can wait on it next to other fds.
+//
+// Writing: `write` blocks until every byte has been queued for sending; `try_write` takes what
+// fits and returns at once; `writable_fd()` becomes readable when `try_write` can take bytes
+// again. The actor sends at most the channel's window per pass.
+//
+// When the session ends (server gone, keepalive failure, disconnect) the connection becomes
+// closed, every channel queue receives a ConnectionClosed event, and every pending call fails
+// ("Disconnected"); calls made afterwards fail with "Channel send error". Nobody waits forever.
+//
+// Threading: all members may be called from any thread except the actor's own (posted closures
+// run there and must not call back into blocking members of the same connection).
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/proxy/unique_fd.hpp"
+#include "utils/error.hpp"
+
+namespace core::ssh {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// The texts of a connection that is gone.
+inline constexpr std::string_view kNotRunningText = "Channel send error";  // before the call
+inline constexpr std::string_view kDisconnectedText = "Disconnected";      // while it waited
+
+struct ChannelEvent {
+  enum class Kind {
+    Data,              // `data` holds the bytes, `is_stderr` says which stream
+    Eof,               // the server will send no more data
+    ExitStatus,        // `exit_status`
+    ExitSignal,        // `data` holds the signal name (without "SIG")
+    Close,             // the channel is closed; nothing follows
+    ConnectionClosed,  // the whole connection ended; `data` holds the reason; nothing follows
+  };
+  Kind kind = Kind::Data;
+  std::string data;
+  bool is_stderr = false;
+  int exit_status = 0;
+
+  bool is_end() const { return kind == Kind::Close || kind == Kind::ConnectionClosed; }
+};
+
+struct ChannelOptions {
+  // Capacity of the receive queue in events; 0 takes the connection's channel buffer (100 for the
+  // terminal profile, 1024 or 512 for file transfer).
+  std::size_t queue_capacity = 0;
+  // Receive window to keep open; 0 leaves libssh's own (64,000 bytes at first, then topped up to
+  // 1,280,000). The file-transfer profile's window is in `ConnectionSettings::window`.
+  std::uint32_t window = 0;
+};
+
+// Settings of one connection, fixed when it is made (see connect.hpp).
+struct ConnectionSettings {
+  std::string host;  // the hop's own address and port, for log lines
+  std::uint16_t port = 0;
+  std::size_t channel_buffer = 100;
+  std::uint32_t window = 0;  // 0: libssh's default
+  std::optional<std::chrono::milliseconds> keepalive_interval;  // none or 0: no keepalive
+  unsigned keepalive_max = 5;
+};
+
+namespace detail {
+struct ChannelCore;
+struct ConnectionCore;
+}  // namespace detail
+
+class SshConnection;
+
+// A channel handle. Owning: dropping it closes the channel on the actor. Movable, not copyable.
+class SshChannel {
+ public:
+  SshChannel() = default;
+  SshChannel(SshChannel&&) noexcept;
+  SshChannel& operator=(SshChannel&&) noexcept;
+  ~SshChannel();
+
+  explicit operator bool() const { return core_ != nullptr; }
+
+  // ---- reading
+  std::optional<ChannelEvent> try_next();
+  // Waits for the next event; nothing when the deadline passed first.
+  std::optional<ChannelEvent> next(std::optional<Deadline> deadline = std::nullopt);
+  // Readable while events are queued. Owned by the channel; never read or close it yourself.
+  int readable_fd() const;
+  // Called (from the actor thread, keep it short) whenever the queue turns non-empty.
+  void set_notifier(std::function<void()> notifier);
+
+  // ---- writing
+  utils::Result<void> write(std::string_view bytes, std::optional<Deadline> deadline = std::nullopt);
+  // Takes what fits the outgoing queue (possibly 0 bytes) and returns at once.
+  utils::Result<std::size_t> try_write(std::string_view bytes);
+  // Readable while `try_write` would take at least one byte, or the channel is closed.
+  int writable_fd() const;
+  // Sends end of file after everything queued before it.
+  utils::Result<void> send_eof();
+
+  // ---- requests; each waits for the server's answer (or the deadline)
+  utils::Result<void> request_exec(std::string_view command, std::optional<Deadline> deadline = std::nullopt);
+  utils::Result<void> request_pty(std::string_view term, int cols, int rows,
+                                  std::optional<Deadline> deadline = std::nullopt);
+  utils::Result<void> change_pty_size(int cols, int rows);
+  utils::Result<void> request_shell(std::optional<Deadline> deadline = std::nullopt);
+  // Records the cookie on the connection first (its x11 channels accept any cookie requested on
+  // it), then asks for "MIT-MAGIC-COOKIE-1" forwarding with that cookie (32 hex characters).
+  utils::Result<void> request_x11(std::string cookie_hex, int screen_number = 0, bool single_connection = false,
+                                  std::optional<Deadline> deadline = std::nullopt);
+  // Sends a "subsystem" request and returns as soon as it is handed to the connection; the
+  // server's reply is never examined.
+  utils::Result<void> send_subsystem_request(std::string_view name);
+
+  // Closes the channel (asynchronously, on the actor). Idempotent.
+  void close();
+  // The server closed it, we closed it, or the connection ended.
+  bool is_closed() const;
+
+  std::shared_ptr<SshConnection> connection() const;
+
+ private:
+  friend class SshConnection;
+  friend struct detail::ConnectionCore;
+  SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection);
+  std::optional<ChannelEvent> next_impl(std::optional<Deadline> deadline, bool wait);
+  std::shared_ptr<detail::ChannelCore> core_;
+  std::shared_ptr<SshConnection> connection_;
+};
+
+// What a `ChannelPump` copies: for forwarded copies 8192 bytes, for X server reads 4096.
+struct PumpOptions {
+  std::size_t buffer_size = 8192;
+};
+
+// Remote forwards of one connection: where a server-opened "forwarded-tcpip" channel goes.
+struct RemoteForward {
+  std::string host;  // as sent in the forward request
+  std::uint16_t port = 0;
+  std::string target_host;
+  std::uint16_t target_port = 0;
+};
+
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+ public:
+  struct Private {};  // construction goes through connect.hpp
+  SshConnection(Private, std::shared_ptr<detail::ConnectionCore> core);
+  ~SshConnection();  // disconnects ("Bey bey") and joins the actor
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  // Runs `fn(ssh_session)` on the actor and hands its result back. The future holds an error when
+  // the connection is gone before the closure ran. `fn` must not block.
+  template <class F>
+  auto post(F&& fn) -> std::future<utils::Result<std::invoke_result_t<F&, ssh_session>>>;
+
+  // Runs `step(ssh_session)` on the actor on every wake until it returns a value: for libssh calls
+  // that answer SSH_AGAIN in non-blocking mode. Fails with "timed out" at the deadline.
+  template <class F>
+  auto post_until(F&& step, std::optional<Deadline> deadline)
+      -> std::future<typename std::invoke_result_t<F&, ssh_session>::value_type>;
+
+  bool is_closed() const;
+  // Why the connection ended; empty while it runs.
+  std::string closed_reason() const;
+  const ConnectionSettings& settings() const;
+
+  // Opens a "session" channel. A refusal carries libssh's text ("Channel opening failure: channel
+  // N error (CODE) …"); a connection that is gone gives the texts above.
+  utils::Result<SshChannel> open_session_channel(ChannelOptions options = {},
+                                                 std::optional<Deadline> deadline = std::nullopt);
+  // Opens a "direct-tcpip" channel to host:port with originator 127.0.0.1:0.
+  utils::Result<SshChannel> open_direct_tcpip(std::string host, std::uint16_t port, ChannelOptions options = {},
+                                              std::optional<Deadline> deadline = std::nullopt);
+
+  // Joins the channel to `fd` (a socketpair end or a TCP socket) on the actor until both
+  // directions are done or either fails; `to_fd_first` is written to the fd before anything else
+  // (for example bytes held back while an X11 setup was checked). Events still queued on the
+  // channel are delivered to the fd before newer data.
+  void start_pump(SshChannel channel, proxy::UniqueFd fd, std::string to_fd_first = {}, PumpOptions options = {});
+
+  // Remote forwards of this connection only. `listen_forward` sends "tcpip-forward" and gives the
+  // bound port; it shares the one-global-request-at-a-time gate with the keepalive.
+  void add_remote_forward(RemoteForward forward);
+  void remove_remote_forward(std::string_view host, std::uint16_t port);
+  std::vector<RemoteForward> remote_forwards() const;
+  utils::Result<int> listen_forward(std::string address, int port, std::optional<Deadline> deadline = std::nullopt);
+  utils::Result<void> cancel_forward(std::string address, int port, std::optional<Deadline> deadline = std::nullopt);
+
+  // Cookies of every X11 request made on this connection (hex text).
+  void add_x11_cookie(std::string cookie_hex);
+  std::vector<std::string> x11_cookies() const;
+
+  // Sends the disconnect message "Bey bey" and ends the connection; waits for the actor to end
+  // (unless called on the actor). Idempotent; failures are ignored.
+  void disconnect();
+
+  // True on the actor's own thread, where blocking members must not be called.
+  bool on_actor_thread() const;
+
+ private:
+  friend class SshChannel;
+  friend struct detail::ConnectionCore;
+  void post_task(std::function<void(ssh_session)> task, std::function<void(std::string_view)> on_fail);
+  void post_retry(std::function<bool(ssh_session)> step, std::function<void(std::string_view)> on_fail,
+                  std::optional<Deadline> deadline);
+  std::shared_ptr<detail::ConnectionCore> core_;
+};
+
+// Receives every server-opened "x11" channel (after the log line), on the actor thread: it must not
+// block. Set once, before connections are made; without a handler such channels are closed.
+using X11ChannelHandler = std::function<void(SshChannel channel, std::shared_ptr<SshConnection> connection)>;
+void set_x11_channel_handler(X11ChannelHandler handler);
+
+// ---------------------------------------------------------------------------------------------
+// Template members.
+
+template <class F>
+auto SshConnection::post(F&& fn) -> std::future<utils::Result<std::invoke_result_t<F&, ssh_session>>> {
+  using R = std::invoke_result_t<F&, ssh_session>;
+  auto promise = std::make_shared<std::promise<utils::Result<R>>>();
+  auto future = promise->get_future();
+  post_task(
+      [promise, fn = std::forward<F>(fn)](ssh_session session) mutable {
+        if constexpr (std::is_void_v<R>) {
+          fn(session);
+          promise->set_value({});
+        } else {
+          promise->set_value(fn(session));
+        }
+      },
+      [promise](std::string_view reason) { promise->set_value(utils::fail(std::string(reason))); });
+  return future;
+}
+
+template <class F>
+auto SshConnection::post_until(F&& step, std::optional<Deadline> deadline)
+    -> std::future<typename std::invoke_result_t<F&, ssh_session>::value_type> {
+  using R = typename std::invoke_result_t<F&, ssh_session>::value_type;
+  static_assert(std::is_same_v<R, utils::Result<typename R::value_type>>,
+                "post_until steps return std::optional<utils::Result<T>>");
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  post_retry(
+      [promise, step = std::forward<F>(step)](ssh_session session) mutable {
+        auto outcome = step(session);
+        if (!outcome) return false;
+        promise->set_value(std::move(*outcome));
+        return true;
+      },
+      [promise](std::string_view reason) { promise->set_value(utils::fail(std::string(reason))); }, deadline);
+  return future;
+}
+
+}  // namespace core::ssh

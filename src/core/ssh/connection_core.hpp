@@ -1,0 +1,182 @@
+#pragma once
+// Inside of the connection actor: what connect.cpp needs to start one, and what the channel
+// handles share with the actor. Not for other callers; they use connection.hpp.
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ssh/connection.hpp"
+
+namespace core::ssh::detail {
+
+// Owns an ssh_session until it is handed to an actor.
+struct SessionDeleter {
+  void operator()(ssh_session s) const noexcept {
+    if (s) ssh_free(s);
+  }
+};
+using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
+
+struct Pump;
+
+struct ChannelCore {
+  // ---- shared with the handle (guarded by mutex)
+  std::mutex mutex;
+  std::condition_variable readable_cv;
+  std::condition_variable writable_cv;
+  std::deque<ChannelEvent> queue;
+  std::size_t capacity = 100;
+  bool ended = false;   // Close or ConnectionClosed is queued: nothing more comes
+  bool closed = false;  // no more writes are possible
+  bool read_fd_set = false;
+  bool write_fd_set = false;
+  std::function<void()> notifier;
+  struct Outgoing {
+    std::string bytes;
+    std::size_t offset = 0;
+    bool eof = false;
+  };
+  std::deque<Outgoing> out;
+  std::size_t out_bytes = 0;
+  std::size_t out_capacity = 256 * 1024;
+  proxy::UniqueFd read_efd;
+  proxy::UniqueFd write_efd;
+  std::atomic<bool> close_requested{false};
+  std::atomic<bool> is_closed_flag{false};
+
+  // ---- actor only
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  bool callbacks_set = false;
+  std::uint32_t window_target = 0;  // read mode: the actor reads, the callback never consumes
+  struct Backlog {
+    enum class Kind { Data, Control } kind = Kind::Data;
+    int stream = 0;
+    std::size_t count = 0;
+    ChannelEvent event;
+  };
+  std::deque<Backlog> backlog;
+  std::size_t leftover[2] = {0, 0};
+  bool read_pending[2] = {false, false};  // read mode: libssh holds data for this stream
+  std::size_t read_since_grow = 0;
+  bool remote_closed = false;
+  bool open = false;  // confirmed by the server
+  std::unique_ptr<Pump> pump;
+
+  ChannelCore();
+  ~ChannelCore();
+
+  // Queue access (any thread).
+  void push(ChannelEvent event, bool bypass_capacity);
+  bool has_room();
+  void mark_closed();
+  void end_with(ChannelEvent event);  // queue a final event and close
+  std::optional<ChannelEvent> pop(std::optional<Deadline> deadline, bool wait);
+  void sync_write_fd_locked();
+};
+
+struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
+  ConnectionSettings settings;
+  SessionPtr session_owner;
+  ssh_session session = nullptr;
+  std::shared_ptr<void> transport_hold;  // a jump hop or a pump the session's stream depends on
+  std::weak_ptr<SshConnection> self;
+
+  std::thread thread;
+  std::thread::id actor_id;
+  proxy::UniqueFd wake_fd;
+  std::atomic<bool> running{false};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stop_requested{false};
+
+  mutable std::mutex mutex;  // tasks, closed_reason, forwards, cookies
+  struct Task {
+    std::function<void(ssh_session)> run;
+    std::function<void(std::string_view)> fail;
+  };
+  std::deque<Task> tasks;
+  struct Retry {
+    std::function<bool(ssh_session)> step;
+    std::function<void(std::string_view)> fail;
+    std::optional<Deadline> deadline;
+  };
+  std::deque<Retry> incoming_retries;
+  std::string closed_reason;
+  std::vector<RemoteForward> forwards;
+  std::vector<std::string> cookies;
+
+  // Global requests: one in flight at a time, shared by keepalives and forward requests.
+  struct GlobalOp {
+    bool listen = true;
+    std::string address;
+    int port = 0;
+    std::optional<Deadline> deadline;
+    std::function<void(utils::Result<int>)> done;
+  };
+  std::deque<GlobalOp> incoming_global;
+
+  // ---- actor only
+  ssh_event event = nullptr;
+  ssh_callbacks_struct session_callbacks{};
+  ssh_counter_struct socket_counter{};
+  ssh_counter_struct raw_counter{};
+  std::vector<std::shared_ptr<ChannelCore>> channels;
+  std::vector<Retry> retries;
+  std::deque<GlobalOp> global_queue;
+  enum class GlobalState { Idle, KeepalivePending, OpPending } global_state = GlobalState::Idle;
+  std::optional<GlobalOp> global_in_flight;
+  Deadline next_keepalive{};
+  std::uint64_t keepalive_seen_bytes = 0;
+  unsigned keepalive_missed = 0;
+
+  ~ConnectionCore();
+
+  static SshChannel make_handle(std::shared_ptr<ChannelCore> channel, std::shared_ptr<SshConnection> owner) {
+    return SshChannel(std::move(channel), std::move(owner));
+  }
+
+  // Starts the actor thread: `setup` (handshake, host key, authentication) runs there, blocking,
+  // before the loop. The result arrives once setup finished.
+  static utils::Result<std::shared_ptr<SshConnection>> start(
+      SessionPtr session, ConnectionSettings settings, std::shared_ptr<void> transport_hold,
+      std::function<utils::Result<void>(ssh_session)> setup);
+
+  void wake();
+  void enqueue_task(Task task);
+  void enqueue_retry(Retry retry);
+  void enqueue_global(GlobalOp op);
+  void request_stop();
+  void join();
+
+  // Actor side.
+  void run(std::function<utils::Result<void>(ssh_session)> setup,
+           std::shared_ptr<std::promise<utils::Result<void>>> started);
+  void loop();
+  void teardown(std::string reason);
+  std::shared_ptr<ChannelCore> adopt_channel(ssh_channel channel, std::size_t capacity, std::uint32_t window);
+  void release_channel(ChannelCore& ch);
+  void drain_channel(ChannelCore& ch);
+  void flush_channel(ChannelCore& ch);
+  void grow_window(ChannelCore& ch);
+  void run_global_gate(Clock::time_point now);
+  void run_keepalive(Clock::time_point now);
+  int next_timeout_ms(Clock::time_point now) const;
+  void attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::UniqueFd fd, std::string to_fd_first,
+                   PumpOptions options);
+  void service_pump(ChannelCore& ch);
+  void update_pump_events(ChannelCore& ch);
+  void on_forwarded_tcpip(ssh_message message);
+  ssh_channel on_x11_open(const char* originator, int port);
+};
+
+}  // namespace core::ssh::detail

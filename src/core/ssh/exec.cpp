@@ -1,0 +1,176 @@
+#include "core/ssh/exec.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/proxy/http_connect.hpp"
+#include "utils/log.hpp"
+#include "utils/shell_quote.hpp"
+
+namespace core::ssh {
+
+namespace {
+
+constexpr std::string_view kTarget = "Norvik::core::ssh";
+
+bool shown_as_escape(char32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+         (cp >= 0x200B && cp <= 0x200F) || cp == 0xFEFF;
+}
+
+// Decodes one code point of well-formed UTF-8 (the text comes from decode_utf8_lossy).
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = b(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t cp = lead & (0x3F >> extra);
+  for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t at = begin;
+    if (!is_unicode_space(next_code_point(text, at))) break;
+    begin = at;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    bool space = is_unicode_space(next_code_point(text, i));
+    if (!space) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+int permission_digit(const std::vector<std::string>& words) {
+  auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  return (has("read") ? 4 : 0) + (has("write") ? 2 : 0) + (has("exec") ? 1 : 0);
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (shown_as_escape(cp)) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+}
+
+std::string optional_text_form(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  append_escaped(out, *text);
+  out += "\")";
+  return out;
+}
+
+utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
+                                                              std::optional<Deadline> deadline) {
+  std::optional<std::string> bytes;
+  std::optional<int> status;
+  if (auto sent = channel.request_exec(command, deadline); !sent) {
+    auto connection = channel.connection();
+    if (!connection || connection->is_closed() || (deadline && Clock::now() >= *deadline)) {
+      channel.close();
+      return std::unexpected(sent.error());
+    }
+    // The server refused the command: nothing ran, so there is no status and no output.
+    channel.close();
+    return utils::fail(fmt::format("Command exited with status: None errMsg: None"));
+  }
+  for (;;) {
+    auto ev = channel.next(deadline);
+    if (!ev) {
+      channel.close();
+      return utils::fail("command timed out");
+    }
+    if (ev->kind == ChannelEvent::Kind::Data) {
+      // Collected as bytes: a character split between two chunks is decoded whole at the end.
+      if (!bytes) bytes.emplace();
+      *bytes += ev->data;
+    } else if (ev->kind == ChannelEvent::Kind::ExitStatus) {
+      status = ev->exit_status;
+    } else if (ev->kind == ChannelEvent::Kind::ConnectionClosed) {
+      channel.close();
+      return utils::fail(ev->data.empty() ? std::string(kDisconnectedText) : ev->data);
+    } else if (ev->kind == ChannelEvent::Kind::Close) {
+      break;
+    }
+  }
+  channel.close();
+  std::optional<std::string> output;
+  if (bytes) output = proxy::decode_utf8_lossy(*bytes);
+  if (status && *status == 0) return output;
+  return utils::fail(fmt::format("Command exited with status: {} errMsg: {}",
+                                 status ? fmt::format("Some({})", static_cast<std::uint32_t>(*status)) : "None",
+                                 optional_text_form(output)));
+}
+
+utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
+                                                  std::optional<Deadline> deadline) {
+  auto channel = connection.open_session_channel({}, deadline);
+  if (!channel) return std::unexpected(channel.error());
+  return exec_remote_command(*channel, command, deadline);
+}
+
+utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view path, bool is_dir,
+                                       std::optional<Deadline> deadline) {
+  std::string command = fmt::format("test {}   {} && echo exists || echo not exists", is_dir ? "-d" : "-f",
+                                    utils::shell_quote_path(path));
+  auto out = exec_remote_command(channel, command, deadline);
+  if (!out) return std::unexpected(out.error());
+  if (!*out) return utils::fail("文件是否存在命令执行失败");
+  return trim_unicode(**out) == "exists";
+}
+
+utils::Result<void> remote_extract_tar_gz(const SharedClient& client, std::string_view archive,
+                                          std::string_view target_dir, std::optional<std::string> transform) {
+  utils::log::info(kTarget, "remote_path [{}]", archive);
+  utils::log::info(kTarget, "extract_to [{}]", target_dir);
+  auto connection = client.get();
+  if (!connection) return utils::fail(std::string(kNotRunningText));
+  auto channel = connection->open_session_channel();
+  if (!channel) return std::unexpected(channel.error());
+  std::string command =
+      fmt::format("tar xzf {} -C {}", utils::shell_quote_path(archive), utils::shell_quote_path(target_dir));
+  if (transform) command += " --transform=" + utils::shell_quote(*transform);
+  utils::log::debug(kTarget, "{}", command);
+  auto out = exec_remote_command(*channel, command);
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+std::string build_chmod_command(const std::vector<std::string>& owner, const std::vector<std::string>& group,
+                                const std::vector<std::string>& other, bool recursive, std::string_view path) {
+  return fmt::format("chmod {}{}{}{} {}", recursive ? "-R " : "", permission_digit(owner), permission_digit(group),
+                     permission_digit(other), utils::shell_quote_path(path));
+}
+
+}  // namespace core::ssh

@@ -1,0 +1,39 @@
+#pragma once
+// Opens SFTP sessions on a live SSH connection: a fresh "session" channel, the "sftp" subsystem
+// request (handed over, its answer never examined), then the SFTP start-up on the channel.
+#include <memory>
+#include <string_view>
+
+#include "core/ssh/connection.hpp"
+#include "core/ssh/sftp/byte_channel.hpp"
+#include "core/ssh/sftp/session.hpp"
+#include "utils/error.hpp"
+
+namespace core::ssh::sftp {
+
+// An SSH channel seen as a byte stream. Data is taken off the channel's queue on the runtime pool
+// (one drain at a time, woken by the channel's notifier), so no thread waits on it. Dropping it
+// closes the channel on the actor.
+class SshByteChannel : public ByteChannel {
+ public:
+  explicit SshByteChannel(SshChannel channel, std::chrono::milliseconds write_timeout = std::chrono::seconds(10));
+  ~SshByteChannel() override;
+
+  void start(DataHandler on_data, EndHandler on_end) override;
+  utils::Result<void> write(std::span<const std::uint8_t> data) override;
+  void close() override;
+
+  struct Inner;
+
+ private:
+  std::shared_ptr<Inner> inner_;
+  std::chrono::milliseconds write_timeout_;
+};
+
+// "Failed to open channel (AdministrativelyProhibited)" and the others, from libssh's refusal text
+// ("… error (1) …"); other texts pass through unchanged.
+std::string channel_open_error_text(std::string_view libssh_text);
+
+utils::Result<std::unique_ptr<SftpSession>> open_sftp_session(SshConnection& connection, SessionOptions options = {});
+
+}  // namespace core::ssh::sftp

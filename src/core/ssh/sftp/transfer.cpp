@@ -1,0 +1,257 @@
+#include "core/ssh/sftp/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "core/transfer/transfer_tuning.hpp"
+#include "utils/log.hpp"
+
+namespace core::ssh::sftp {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "Norvik::core::ssh";
+using Clock = std::chrono::steady_clock;
+using core::transfer::ChunkProgress;
+
+std::string os_error(int error) { return std::system_category().message(error); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;  // the sequence runs past the end
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Chunk {
+  std::uint64_t length = 0;
+  Clock::time_point first_send;
+  std::vector<PendingReply> replies;
+};
+
+class LocalFile {
+ public:
+  explicit LocalFile(int fd) : fd_(fd) {}
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> local_file_name(std::string_view path) {
+  std::string_view last;
+  bool found = false;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    // Empty parts and "." do not name anything of their own.
+    if (!part.empty() && part != ".") {
+      last = part;
+      found = true;
+    }
+    pos = slash + 1;
+  }
+  if (!found || last == ".." || !valid_utf8(last)) return std::nullopt;
+  return std::string(last);
+}
+
+utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_dir, std::string_view local_path,
+                                  std::optional<ProgressSender> progress, StopPredicate should_stop) {
+  auto name = local_file_name(local_path);
+  if (!name) return utils::fail("Invalid file name");
+  const std::string remote_path = std::string(remote_dir) + "/" + *name;
+
+  LocalFile local(::open(std::string(local_path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (local.fd() < 0) return utils::fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(local.fd(), &st) != 0) return utils::fail(os_error(errno));
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+
+  auto remote = session.open(remote_path, open_flag::kWrite | open_flag::kCreate | open_flag::kTruncate);
+  if (!remote) return std::unexpected(remote.error());
+
+  auto tuning = core::transfer::default_transfer_tuning();
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t written = 0;
+  std::uint64_t sent = 0;
+  const auto start = Clock::now();
+  auto last_report = start;
+  std::uint64_t last_count = 0;
+  const std::uint64_t request_length = session.write_request_length();
+
+  std::deque<Chunk> in_flight;
+  bool stopped = false;
+  bool at_end = false;
+
+  // Waits for the oldest chunk's statuses, then times it, counts it and reports it.
+  auto complete_oldest = [&]() -> utils::Result<void> {
+    Chunk chunk = std::move(in_flight.front());
+    in_flight.pop_front();
+    for (auto& reply : chunk.replies) {
+      if (auto ok = reply.wait_ok(); !ok) return ok;
+    }
+    core::transfer::adapt_transfer_chunk_size(tuning, seconds(Clock::now() - chunk.first_send), chunk.length);
+    written += chunk.length;
+    if (progress) {
+      const auto now = Clock::now();
+      const double dt = seconds(now - last_report);
+      ChunkProgress record;
+      record.speed = dt > 0 ? static_cast<double>(written - last_count) / dt : 0.0;
+      record.percent = static_cast<double>(written) / static_cast<double>(total) * 100.0;
+      record.transferred = written;
+      record.total = total;
+      if (auto ok = progress->send(record); !ok) return ok;
+      last_report = now;
+      last_count = written;
+    }
+    return {};
+  };
+
+  for (;;) {
+    while (!stopped && !at_end && in_flight.size() < kUploadChunksInFlight) {
+      buffer.resize(tuning.chunk);
+      if (should_stop && should_stop()) {
+        stopped = true;
+        break;
+      }
+      ssize_t n;
+      do {
+        n = ::read(local.fd(), buffer.data(), buffer.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return utils::fail(os_error(errno));
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
+      Chunk chunk;
+      chunk.length = static_cast<std::uint64_t>(n);
+      chunk.first_send = Clock::now();
+      std::span<const std::uint8_t> rest(buffer.data(), static_cast<std::size_t>(n));
+      while (!rest.empty()) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(request_length, rest.size()));
+        auto reply = remote->start_write(sent, rest.first(piece));
+        if (!reply) return std::unexpected(reply.error());
+        chunk.replies.push_back(std::move(*reply));
+        sent += piece;
+        rest = rest.subspan(piece);
+      }
+      in_flight.push_back(std::move(chunk));
+    }
+    if (in_flight.empty()) break;
+    if (auto ok = complete_oldest(); !ok) return ok;
+  }
+
+  if (progress) {
+    const double elapsed = seconds(Clock::now() - start);
+    ChunkProgress record;
+    record.percent = 100.0;
+    record.speed = elapsed > 0 ? static_cast<double>(written) / elapsed : 0.0;
+    record.transferred = written;
+    record.total = total;
+    if (auto ok = progress->send(record); !ok) return ok;
+  }
+  remote->close_in_background();
+  return {};
+}
+
+utils::Result<void> remove_remote_path(SftpSession& session, std::string_view path, bool is_dir) {
+  auto log_removal = [](std::string_view p, bool dir) {
+    utils::log::info(kLogTarget, "remove_file [{}]  is_dir:[{}]", p, dir ? "true" : "false");
+  };
+  log_removal(path, is_dir);
+  if (!is_dir) return session.remove(path);
+
+  struct Level {
+    std::string path;
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+  };
+  // One level per directory on the way down; each keeps its own listing, read whole and closed
+  // before anything below it is touched, so at most one directory handle is open at a time.
+  auto list = [&](std::string dir) -> utils::Result<Level> {
+    auto entries = session.read_dir(dir);
+    if (!entries) return std::unexpected(entries.error());
+    Level level{std::move(dir), {}, 0};
+    for (auto& e : *entries) {
+      if (e.name == "." || e.name == "..") continue;
+      if (e.name.empty() || e.name.find('/') != std::string::npos || e.name.find('\0') != std::string::npos) {
+        return utils::fail("invalid name in directory listing: " + e.name);
+      }
+      level.entries.push_back(std::move(e));
+    }
+    return level;
+  };
+
+  std::vector<Level> stack;
+  {
+    auto top = list(std::string(path));
+    if (!top) return std::unexpected(top.error());
+    stack.push_back(std::move(*top));
+  }
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      if (auto r = session.rmdir(level.path); !r) return r;
+      stack.pop_back();
+      continue;
+    }
+    const DirEntry& entry = level.entries[level.next++];
+    std::string child = level.path + "/" + entry.name;
+    if (entry.attrs.is_directory()) {
+      log_removal(child, true);
+      auto below = list(std::move(child));
+      if (!below) return std::unexpected(below.error());
+      stack.push_back(std::move(*below));  // `level` is not used past this point
+    } else if (auto r = session.remove(child); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace core::ssh::sftp

@@ -1,0 +1,37 @@
+#pragma once
+// File operations on an open SFTP session: a single-file upload with progress and early stop, and
+// the removal of a remote file or directory tree.
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/ssh/sftp/session.hpp"
+#include "core/transfer/bounded_channel.hpp"
+#include "core/transfer/chunk_progress.hpp"
+#include "utils/error.hpp"
+
+namespace core::ssh::sftp {
+
+using ProgressSender = core::transfer::BoundedSender<core::transfer::ChunkProgress>;
+using StopPredicate = std::function<bool()>;
+
+// Chunks kept in flight by `transfer_file`, so a link with a long round trip keeps pace.
+inline constexpr std::size_t kUploadChunksInFlight = 4;
+
+// Copies `local_path` to `remote_dir` + "/" + its file name (joined as given), replacing a remote
+// file of that name. Chunk sizes adapt to the measured write time; a progress record goes out per
+// acknowledged chunk, in chunk order, and once at the end. `should_stop` is asked before each local
+// read; a stop sends nothing new, collects the chunks in flight and succeeds.
+utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_dir, std::string_view local_path,
+                                  std::optional<ProgressSender> progress = std::nullopt,
+                                  StopPredicate should_stop = nullptr);
+
+// Removes a file, or a directory with everything below it, depth first in listing order. Links are
+// removed, never followed. The first failure ends the removal with that failure.
+utils::Result<void> remove_remote_path(SftpSession& session, std::string_view path, bool is_dir);
+
+// The last component of a local path, or nothing when it has none (ends in "..", is a root) or is
+// not UTF-8.
+std::optional<std::string> local_file_name(std::string_view path);
+
+}  // namespace core::ssh::sftp

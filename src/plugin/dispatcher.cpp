@@ -1,0 +1,279 @@
+#include "plugin/dispatcher.hpp"
+
+#include "tty/shell_manager/token.hpp"
+#include "utils/error.hpp"
+#include "utils/json/reader.hpp"
+#include "utils/json/text_source.hpp"
+#include "utils/log.hpp"
+#include "utils/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+namespace plugin {
+namespace {
+
+// Argument texts never carry a line and column: the page built the object, the user never saw it.
+class WithoutPositions final : public utils::json::EventSource {
+ public:
+  explicit WithoutPositions(utils::json::EventSource& inner) : inner_(inner) {}
+  utils::json::Event next() override {
+    auto event = inner_.next();
+    event.begin = {};
+    return event;
+  }
+  utils::json::Position position() const override { return {}; }
+
+ private:
+  utils::json::EventSource& inner_;
+};
+
+std::expected<Json, std::string> parse_arguments(const Payload& payload) {
+  if (std::holds_alternative<RawBytes>(payload)) {
+    return std::unexpected(std::string("the call carried raw bytes, not a JSON object"));
+  }
+  utils::json::TextSource text(std::get<JsonText>(payload).text);
+  WithoutPositions source(text);
+  utils::json::Reader reader(source);
+  Json tree;
+  auto first = reader.next();
+  if (reader.ok() && reader.read_tree(first, tree) && reader.expect_end()) return tree;
+  return std::unexpected("the call's arguments are not valid JSON: " + reader.error());
+}
+
+// Length first, then bytes: most names differ in length, so a lookup compares few bytes.
+bool name_less(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+[[noreturn]] void registration_error(const std::string& text) {
+  std::fputs(("command table: " + text + "\n").c_str(), stderr);
+  std::abort();
+}
+
+// The channel an ordered call belongs to, or none when its arguments name no readable token (the
+// handler then rejects the call, and order does not matter).
+std::optional<std::string> channel_key(Call& call) {
+  const auto& arguments = call.arguments();
+  if (!arguments || !arguments->is_object()) return std::nullopt;
+  auto it = arguments->find("channelId");
+  if (it == arguments->end() || !it->is_string()) return std::nullopt;
+  auto token = tty::ChannelToken::parse(it->get_ref<const std::string&>());
+  if (!token) return std::nullopt;
+  return token->to_string();
+}
+
+}  // namespace
+
+// Jobs that share a key run one after another, in the order they were posted; different keys run
+// concurrently on the executor. A lane exists only while it has work, so keys never pile up.
+class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  explicit SerialLanes(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void post(std::string key, Job job) {
+    std::lock_guard lock(mutex_);
+    auto [lane, created] = lanes_.try_emplace(key);
+    lane->second.push_back(std::move(job));
+    if (created) schedule(std::move(key));
+  }
+
+ private:
+  // One job per turn, then back to the pool's queue: a busy lane never starves other work.
+  void schedule(std::string key) {
+    boost::asio::post(executor_, [self = shared_from_this(), key = std::move(key)]() mutable { self->run_next(std::move(key)); });
+  }
+
+  void run_next(std::string key) {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      job = std::move(lanes_.at(key).front());
+    }
+    try {
+      job();
+    } catch (...) {
+      // Jobs answer their own calls; a throw here must not stall the jobs queued behind it.
+      utils::log::error("app", "an ordered command job failed unexpectedly");
+    }
+    std::lock_guard lock(mutex_);
+    auto lane = lanes_.find(key);
+    lane->second.pop_front();
+    if (lane->second.empty()) {
+      lanes_.erase(lane);
+    } else {
+      schedule(std::move(key));
+    }
+  }
+
+  boost::asio::any_io_executor executor_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::deque<Job>> lanes_;
+};
+
+// ---- Responder ----
+
+Responder::Responder(std::string command, Reply reply) : command_(std::move(command)), reply_(std::move(reply)) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : command_(std::move(other.command_)), reply_(std::exchange(other.reply_, nullptr)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    Responder previous(std::move(*this));  // an unanswered call being replaced still gets its answer
+    command_ = std::move(other.command_);
+    reply_ = std::exchange(other.reply_, nullptr);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!reply_) return;
+  try {
+    answer(Outcome::rejected, Json(fmt::format("command `{}` ended without an answer", command_)));
+  } catch (...) {
+    // Destructors must not throw; the reply channel is gone.
+  }
+}
+
+void Responder::resolve(Json value) { answer(Outcome::resolved, std::move(value)); }
+
+void Responder::reject(Json value) { answer(Outcome::rejected, std::move(value)); }
+
+void Responder::answer(Outcome outcome, Json value) {
+  if (!reply_) return;
+  auto reply = std::exchange(reply_, nullptr);
+  reply(outcome, std::move(value));
+}
+
+// ---- Call ----
+
+Call::Call(std::shared_ptr<const std::string> command, Payload payload, Responder responder,
+           std::shared_ptr<const StateRegistry> state)
+    : command_(std::move(command)),
+      payload_(std::move(payload)),
+      responder_(std::move(responder)),
+      state_(std::move(state)) {}
+
+const std::expected<Json, std::string>& Call::arguments() {
+  if (!arguments_) arguments_ = parse_arguments(payload_);
+  return *arguments_;
+}
+
+// ---- running a handler ----
+
+void run_guarded(const Handler& handler, Call& call) {
+  auto internal_failure = [&call](std::string_view what) {
+    auto text = fmt::format("command `{}` failed with an internal error", call.command());
+    utils::log::error("app", "{}: {}", text, what);
+    call.responder().reject(text);
+  };
+  try {
+    handler(call);
+  } catch (const utils::Error& error) {
+    call.responder().reject(error.message);
+  } catch (const std::exception& error) {
+    internal_failure(error.what());
+  } catch (...) {
+    internal_failure("unknown exception");
+  }
+}
+
+// ---- Dispatcher ----
+
+struct Dispatcher::Entry {
+  std::string_view name;  // into command->name
+  std::shared_ptr<const Command> command;
+};
+
+Dispatcher::Dispatcher(std::shared_ptr<StateRegistry> state) : Dispatcher(utils::runtime::executor(), std::move(state)) {}
+
+Dispatcher::Dispatcher(boost::asio::any_io_executor executor, std::shared_ptr<StateRegistry> state)
+    : executor_(std::move(executor)), state_(std::move(state)), lanes_(std::make_shared<SerialLanes>(executor_)) {}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::add(Command command) {
+  if (frozen_.load()) registration_error(fmt::format("`{}` added after the table was frozen", command.name));
+  if (!command.handler) registration_error(fmt::format("`{}` has no handler", command.name));
+  auto shared = std::make_shared<const Command>(std::move(command));
+  auto at = std::lower_bound(table_.begin(), table_.end(), shared->name,
+                             [](const Entry& entry, std::string_view name) { return name_less(entry.name, name); });
+  if (at != table_.end() && at->name == shared->name) {
+    registration_error(fmt::format("`{}` registered twice", shared->name));
+  }
+  table_.insert(at, Entry{shared->name, shared});
+}
+
+void Dispatcher::freeze() { frozen_.store(true); }
+
+const Dispatcher::Entry* Dispatcher::find(std::string_view name) const {
+  auto at = std::lower_bound(table_.begin(), table_.end(), name,
+                             [](const Entry& entry, std::string_view key) { return name_less(entry.name, key); });
+  if (at == table_.end() || at->name != name) return nullptr;
+  return &*at;
+}
+
+bool Dispatcher::invoke(Invocation& call) {
+  freeze();
+  const Entry* entry = find(call.name);
+  if (entry == nullptr) return false;
+
+  std::shared_ptr<const Command> command = entry->command;
+  Call running(std::shared_ptr<const std::string>(command, &command->name), std::move(call.payload),
+               std::move(call.responder), state_);
+
+  switch (command->mode) {
+    case Mode::synchronous:
+      run_guarded(command->handler, running);
+      break;
+    case Mode::task:
+      boost::asio::post(executor_, [command, running = std::move(running)]() mutable {
+        run_guarded(command->handler, running);
+      });
+      break;
+    case Mode::channel_ordered:
+      // The sorting lane reads each call's token in arrival order (parsing off the calling thread)
+      // and queues the call on its channel's lane; channels run independently of each other.
+      lanes_->post(std::string(), [command, lanes = lanes_, executor = executor_,
+                                   running = std::move(running)]() mutable {
+        auto key = channel_key(running);
+        auto job = [command, running = std::move(running)]() mutable { run_guarded(command->handler, running); };
+        if (key) {
+          lanes->post(std::move(*key), std::move(job));
+        } else {
+          boost::asio::post(executor, std::move(job));
+        }
+      });
+      break;
+  }
+  return true;
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("command `{}` not found", name); }
+
+std::vector<std::string_view> Dispatcher::names() const {
+  std::vector<std::string_view> out;
+  out.reserve(table_.size());
+  for (const auto& entry : table_) out.push_back(entry.name);
+  return out;
+}
+
+std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
+  const Entry* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->command->mode;
+}
+
+}  // namespace plugin

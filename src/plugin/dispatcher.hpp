@@ -1,0 +1,165 @@
+#pragma once
+// The one entry of every UI call: a table of named commands, built once from the plugins'
+// register_commands(Dispatcher&) and then frozen. The shell hands each call over as an Invocation;
+// the dispatcher starts the command's handler and answers through the call's one-shot Responder.
+//
+//   Responder answer("utils_read_file", [](Responder::Outcome outcome, Json value) { ... });
+//   Invocation call{"utils_read_file", JsonText{R"({"filePath":"/tmp/k"})"}, std::move(answer)};
+//   if (!dispatcher.invoke(call)) call.responder.reject(Dispatcher::not_found_text(call.name));
+//
+// Commands are registered with the typed forms of plugin/args.hpp.
+#include "plugin/state.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace plugin {
+
+using Json = nlohmann::ordered_json;
+
+// The arguments of a call as the page sent them: JSON text (parsed only inside the command's task,
+// so big payloads never hold up the main loop) or raw bytes, which no command reads.
+struct JsonText {
+  std::string text;
+};
+struct RawBytes {
+  std::vector<std::uint8_t> bytes;
+};
+using Payload = std::variant<JsonText, RawBytes>;
+
+// Answers one call exactly once. A responder destroyed without an answer rejects the call with
+// "command `NAME` ended without an answer", so the page never waits forever; a moved-from one
+// answers nothing. Move-only; not for concurrent use (one owner answers).
+class Responder {
+ public:
+  enum class Outcome { resolved, rejected };
+  using Reply = std::move_only_function<void(Outcome, Json)>;
+
+  Responder() = default;
+  Responder(std::string command, Reply reply);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  // Only the first answer counts; later ones are ignored.
+  void resolve(Json value);
+  void reject(Json value);  // an error text travels as a JSON string
+
+  // True once answered (or when there is nobody to answer).
+  bool answered() const { return !reply_; }
+  const std::string& command() const { return command_; }
+
+ private:
+  void answer(Outcome outcome, Json value);
+
+  std::string command_;
+  Reply reply_;
+};
+
+struct Invocation {
+  std::string name;
+  Payload payload;
+  Responder responder;
+};
+
+// One call as its handler sees it.
+class Call {
+ public:
+  Call(std::shared_ptr<const std::string> command, Payload payload, Responder responder,
+       std::shared_ptr<const StateRegistry> state);
+
+  const std::string& command() const { return *command_; }
+  const Payload& payload() const { return payload_; }
+  Responder& responder() { return responder_; }
+  const StateRegistry& state() const { return *state_; }
+
+  // The parsed JSON text, parsed on first use. Fails with the reason an argument could not be
+  // read: the call carried raw bytes, or its text is not JSON.
+  const std::expected<Json, std::string>& arguments();
+
+ private:
+  std::shared_ptr<const std::string> command_;
+  Payload payload_;
+  Responder responder_;
+  std::shared_ptr<const StateRegistry> state_;
+  std::optional<std::expected<Json, std::string>> arguments_;
+};
+
+enum class Mode {
+  // A detached task on the runtime; calls run concurrently and may answer in any order.
+  task,
+  // On the calling thread, answered before invoke returns (only quick local work).
+  synchronous,
+  // A task that runs after every earlier call of this mode naming the same `channelId` token:
+  // terminal input must reach its terminal in the order it was typed.
+  channel_ordered,
+};
+
+using Handler = std::function<void(Call&)>;
+
+struct Command {
+  std::string name;
+  Mode mode = Mode::task;
+  Handler handler;
+};
+
+class SerialLanes;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>());
+  explicit Dispatcher(boost::asio::any_io_executor executor,
+                      std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>());
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Adds a command. A name given twice, or a command added after the table was frozen, is a
+  // programming error and aborts.
+  void add(Command command);
+
+  // Ends registration; the first invoke does it too.
+  void freeze();
+
+  // Starts the named command and returns true: a synchronous command has answered by then, a task
+  // has been started. Returns false for a name that is not a command, leaving `call` untouched;
+  // the caller rejects it with not_found_text(call.name). The name is compared byte for byte.
+  bool invoke(Invocation& call);
+
+  static std::string not_found_text(std::string_view name);
+
+  // The registered names in table order, and the mode of one of them.
+  std::vector<std::string_view> names() const;
+  std::optional<Mode> mode_of(std::string_view name) const;
+
+  StateRegistry& state() { return *state_; }
+
+ private:
+  struct Entry;
+  const Entry* find(std::string_view name) const;
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<StateRegistry> state_;
+  std::shared_ptr<SerialLanes> lanes_;
+  std::vector<Entry> table_;  // sorted by (length, bytes)
+  std::atomic<bool> frozen_{false};
+};
+
+// Runs `call` through `handler` and makes sure it is answered: a thrown utils::Error rejects with
+// its text, anything else with a fixed text naming the command (and is logged on `app`).
+void run_guarded(const Handler& handler, Call& call);
+
+}  // namespace plugin

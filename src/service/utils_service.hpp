@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers the page cannot do itself: open a folder, probe a latency, draw a QR code, read a
+// local text file. Every failure is also written, alone, as an Error record on `app`.
+#include "service/system/opener.hpp"
+#include "utils/error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace service {
+
+class UtilsService {
+ public:
+  explicit UtilsService(std::shared_ptr<system::Opener> opener = std::make_shared<system::XdgOpener>());
+
+  utils::Result<void> open_dir(const std::string& path) const;
+
+  // Connect time in whole milliseconds, or -1; `done` is called once from the probe's completion
+  // handler on `executor`.
+  void measure_latency(boost::asio::any_io_executor executor, std::string address,
+                       std::move_only_function<void(std::int64_t)> done) const;
+
+  // PNG bytes of the QR code of `data`.
+  utils::Result<std::vector<std::uint8_t>> native_qr(const std::string& data) const;
+
+  // The whole file as UTF-8 text.
+  utils::Result<std::string> read_file(const std::string& path) const;
+
+ private:
+  std::shared_ptr<system::Opener> opener_;
+};
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace service

@@ -1,0 +1,106 @@
+#include "utils/dirs.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "utils/app_handle.hpp"
+#include "utils/log.hpp"
+
+namespace utils::dirs {
+namespace {
+
+constexpr const char* kHomeName = "norvik";
+constexpr const char* kMarkerName = "PORTABLE";
+
+enum class Portable { Unset, No, Yes };
+std::atomic<Portable> portable_flag{Portable::Unset};
+std::once_flag portable_once;
+
+// Both the marker lookup and the portable home use the resolved executable, so starting Norvik
+// through a link finds the marker where the program really lies.
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return path;
+}
+
+}  // namespace
+
+Result<void> init_portable_flag() {
+  auto exe = executable_path();
+  if (!exe) return std::unexpected(exe.error());
+  std::call_once(portable_once, [&] {
+    bool marker = false;
+    if (exe->has_parent_path()) {
+      struct stat st {};
+      marker = ::stat((exe->parent_path() / kMarkerName).c_str(), &st) == 0;
+    }
+    portable_flag.store(marker ? Portable::Yes : Portable::No);
+  });
+  return {};
+}
+
+bool is_portable() { return portable_flag.load() == Portable::Yes; }
+
+Result<std::filesystem::path> portable_app_dir() {
+  auto exe = executable_path();
+  if (!exe) return std::unexpected(exe.error());
+  if (!exe->has_parent_path()) return fail("failed to get the portable app dir");
+  return exe->parent_path();
+}
+
+Result<std::filesystem::path> app_home_dir() {
+  if (is_portable()) {
+    auto exe = executable_path();
+    if (!exe) return exe;
+    if (!exe->has_parent_path()) return fail("failed to get the portable app dir");
+    auto home = exe->parent_path() / kHomeName;
+    // The executable is itself called `norvik`, so beside it the home's name may already be taken
+    // by the program. Say so plainly instead of failing later on a database under a file.
+    std::error_code ec;
+    if (std::filesystem::equivalent(home, *exe, ec)) {
+      return fail(fmt::format("the portable home {} is the executable itself; rename the executable or remove {}",
+                              home.string(), (exe->parent_path() / kMarkerName).string()));
+    }
+    return home;
+  }
+  return app_handle_cell().with([](const AppHandle* handle) -> Result<std::filesystem::path> {
+    if (handle == nullptr) return fail("failed to get the app home dir");
+    auto data = handle->path().data_dir();
+    if (!data) {
+      log::error("Norvik::utils::dirs", "Failed to get the app home directory: {}", data.error().message);
+      return fail("Failed to get the app homedirectory");
+    }
+    return *data / kHomeName;
+  });
+}
+
+Result<std::filesystem::path> app_log_dir() {
+  auto home = app_home_dir();
+  if (!home) return home;
+  return *home / "logs";
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& path) {
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return fail(std::system_category().message(errno));
+  }
+  // An existing entry that is not a directory must not pass for one.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(std::system_category().message(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(std::system_category().message(ENOTDIR));
+  return {};
+}
+
+}  // namespace utils::dirs

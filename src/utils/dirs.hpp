@@ -1,0 +1,31 @@
+#pragma once
+// Where Norvik keeps its data: `norvik` in the user's data folder, or `norvik` beside the
+// executable when a `PORTABLE` file or directory lies next to it, so program and data can travel
+// together. Every call works its answer out afresh; only the portable flag is decided once.
+#include <filesystem>
+
+#include "utils/error.hpp"
+
+namespace utils::dirs {
+
+// Decides portable mode from the marker beside the executable. The first decision holds for the
+// life of the process; later calls keep it. Fails only when the executable's path is unavailable.
+Result<void> init_portable_flag();
+
+// False until init_portable_flag has decided otherwise.
+bool is_portable();
+
+// The application home. Not created here.
+Result<std::filesystem::path> app_home_dir();
+
+// The home joined with `logs`, whether or not it exists.
+Result<std::filesystem::path> app_log_dir();
+
+// The canonical directory holding the executable.
+Result<std::filesystem::path> portable_app_dir();
+
+// Creates `path` and its missing parents, each new directory with mode 0700: the home holds
+// secrets. Existing directories are left as they are.
+Result<void> create_private_dirs(const std::filesystem::path& path);
+
+}  // namespace utils::dirs

@@ -1,0 +1,201 @@
+// The connection actor against a real sshd: channels, exec, back-pressure, window, close.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <thread>
+
+#include "core/ssh/connect.hpp"
+#include "core/ssh/exec.hpp"
+#include "integration/ssh/peers.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using core::ssh::ChannelEvent;
+using ssh_test::Peer;
+using ssh_test::TestUser;
+
+module::SshParam password_param(std::uint16_t port) {
+  module::SshParam p;
+  p.username = TestUser::get()->name;
+  p.pwd = TestUser::get()->password;
+  p.auth_type = module::AuthType::Pwd;
+  p.ip = "127.0.0.1";
+  p.port = port;
+  return p;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestUser::get()) return;
+    sshd_ = new Peer("sshd.sh", "actor-sshd");
+    if (sshd_->ok()) {
+      auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
+      if (c) conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
+      else ADD_FAILURE() << c.error().message;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete conn_;
+    conn_ = nullptr;
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+  void SetUp() override {
+    if (!conn_) GTEST_SKIP() << "no sshd or test user (needs root)";
+  }
+  core::ssh::SshConnection& conn() { return **conn_; }
+  static Peer* sshd_;
+  static std::shared_ptr<core::ssh::SshConnection>* conn_;
+};
+Peer* ConnectionTest::sshd_ = nullptr;
+std::shared_ptr<core::ssh::SshConnection>* ConnectionTest::conn_ = nullptr;
+
+TEST_F(ConnectionTest, ExecCollectsOutputAndStatus) {
+  struct Case {
+    const char* command;
+    bool ok;
+    std::optional<std::string> output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"true", true, std::nullopt, ""},
+      {"echo", true, std::string("\n"), ""},
+      {"echo out; echo err >&2", true, std::string("out\nerr\n"), ""},
+      {"printf 'tar: x: Cannot open\\n' >&2; exit 2", false, {}, "Command exited with status: Some(2) errMsg: Some(\"tar: x: Cannot open\\n\")"},
+      {"kill -9 $$", false, {}, "Command exited with status: None errMsg: None"},
+      {"printf '\\303'; sleep 0.2; printf '\\251\\033[1m'", true, std::string("é\x1b[1m"), ""},
+      {"printf '\\033x'; exit 1", false, {}, "Command exited with status: Some(1) errMsg: Some(\"\\u{1b}x\")"},
+      {"printf '中文\\377'; exit 3", false, {}, "Command exited with status: Some(3) errMsg: Some(\"中文\xEF\xBF\xBD\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto out = core::ssh::exec_on(conn(), c.command, core::ssh::Clock::now() + 10s);
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(*out, c.output);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(ConnectionTest, StdoutAndStderrKeepArrivalOrder) {
+  auto out = core::ssh::exec_on(conn(), "for i in 1 2 3 4 5; do echo o$i; sleep 0.02; echo e$i >&2; sleep 0.02; done",
+                                core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(**out, "o1\ne1\no2\ne2\no3\ne3\no4\ne4\no5\ne5\n");
+}
+
+TEST_F(ConnectionTest, ManySequentialExecsLeaveNoChannelOpen) {
+  for (int i = 0; i < 100; ++i) {
+    auto out = core::ssh::exec_on(conn(), "echo x", core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(out) << i << ": " << out.error().message;
+  }
+  // sshd's MaxSessions (10) would refuse new channels if any were left open. Nine, so that their
+  // closes still in flight never crowd out the next test's channel.
+  std::vector<core::ssh::SshChannel> open;
+  for (int i = 0; i < 9; ++i) {
+    auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(ch) << ch.error().message;
+    open.push_back(std::move(*ch));
+  }
+}
+
+TEST_F(ConnectionTest, AFullQueueHoldsDataBackWithoutLosingIt) {
+  // A queue of 2 events against 4 MiB of output: nothing is lost and order is kept while the
+  // reader is slow, and another channel stays responsive meanwhile.
+  auto ch = conn().open_session_channel({2, 0}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch) << ch.error().message;
+  ASSERT_TRUE(ch->request_exec("head -c 4194304 /dev/zero | tr '\\0' 'a'; echo END >&2"));
+  std::this_thread::sleep_for(300ms);
+  auto quick = core::ssh::exec_on(conn(), "echo quick", core::ssh::Clock::now() + 5s);
+  ASSERT_TRUE(quick) << quick.error().message;
+  std::size_t total = 0;
+  std::string err;
+  std::optional<int> status;
+  for (;;) {
+    auto ev = ch->next(core::ssh::Clock::now() + 20s);
+    ASSERT_TRUE(ev);
+    if (ev->kind == ChannelEvent::Kind::Data) {
+      if (ev->is_stderr) {
+        err += ev->data;
+      } else {
+        EXPECT_EQ(ev->data.find_first_not_of('a'), std::string::npos);
+        EXPECT_TRUE(err.empty()) << "stderr arrived before the end of stdout";
+        total += ev->data.size();
+      }
+    }
+    if (ev->kind == ChannelEvent::Kind::ExitStatus) status = ev->exit_status;
+    if (ev->is_end()) break;
+  }
+  EXPECT_EQ(total, 4194304u);
+  EXPECT_EQ(err, "END\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ConnectionTest, WritesReachTheServerAndEofEndsTheCommand) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->request_exec("wc -c"));
+  std::string block(1 << 20, 'z');
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ch->write(block, core::ssh::Clock::now() + 20s));
+  ASSERT_TRUE(ch->send_eof());
+  std::string out;
+  for (;;) {
+    auto ev = ch->next(core::ssh::Clock::now() + 20s);
+    ASSERT_TRUE(ev);
+    if (ev->kind == ChannelEvent::Kind::Data) out += ev->data;
+    if (ev->is_end()) break;
+  }
+  EXPECT_EQ(out, "5242880\n");
+}
+
+TEST_F(ConnectionTest, TryWriteAndFdsSignalReadiness) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->request_exec("cat"));
+  std::string big(4 << 20, 'q');
+  auto taken = ch->try_write(big);
+  ASSERT_TRUE(taken);
+  EXPECT_GT(*taken, 0u);
+  EXPECT_LT(*taken, big.size());  // the outgoing queue is bounded
+  pollfd p{ch->readable_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);  // cat echoes what it got
+  pollfd w{ch->writable_fd(), POLLIN, 0};
+  // The reader must drain for cat to keep going; read until writable again.
+  for (int i = 0; i < 2000 && ::poll(&w, 1, 0) == 0; ++i) {
+    ch->next(core::ssh::Clock::now() + 100ms);
+  }
+  EXPECT_EQ(::poll(&w, 1, 0), 1);
+  ch->close();
+}
+
+TEST_F(ConnectionTest, RequestsAfterDisconnectFailWithoutWaiting) {
+  auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
+  ASSERT_TRUE(c) << c.error().message;
+  auto ch = (*c)->open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->request_exec("sleep 30"));
+  (*c)->disconnect();
+  EXPECT_TRUE((*c)->is_closed());
+  auto ev = ch->next(core::ssh::Clock::now() + 5s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->kind, ChannelEvent::Kind::ConnectionClosed);
+  auto again = (*c)->open_session_channel({}, core::ssh::Clock::now() + 5s);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Channel send error");
+  EXPECT_FALSE(ch->write("x"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ssh_test::PrivateHome);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A SOCKS5 proxy (dante) for the tests, on a free loopback port.
+#
+#   tests/peers/dante.sh start DIR     prints the port
+#   tests/peers/dante.sh stop DIR
+#
+# `socksmethod: username none`: clients without credentials pass, and clients that offer user
+# name/password are checked against the system's users (the test user of test_user.sh works).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+if [ "$cmd" = stop ]; then
+  stop_pidfile "$dir/danted.pid"
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+stop_pidfile "$dir/danted.pid"
+
+for attempt in $(seq 1 10); do
+  port="$(free_port)"
+  cat > "$dir/danted.conf" <<CONF
+logoutput: $dir/danted.log
+internal: 127.0.0.1 port = $port
+external: 127.0.0.1
+socksmethod: username none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
+socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
+CONF
+  if danted -f "$dir/danted.conf" -D -p "$dir/danted.pid" && wait_listening 127.0.0.1 "$port"; then
+    echo "$port"
+    exit 0
+  fi
+  stop_pidfile "$dir/danted.pid"
+done
+echo "dante.sh: could not start danted (see $dir/danted.log)" >&2
+exit 1

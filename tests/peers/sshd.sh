@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# An OpenSSH server for the tests, on a free loopback port.
+#
+#   tests/peers/sshd.sh start DIR [options]    starts it, prints the port
+#   tests/peers/sshd.sh stop DIR
+#
+# Options:
+#   --listen ADDR          listen address (default 127.0.0.1; 127.0.0.2 for a jump host)
+#   --kbdint-only          keyboard-interactive only (no "password" method, no keys)
+#   --publickey-only       public keys only
+#   --rsa-sha2-256-only    PubkeyAcceptedAlgorithms rsa-sha2-256
+#   --no-tcp-forwarding    AllowTcpForwarding no
+#   --max-sessions N       MaxSessions N
+#   --new-hostkey          replace the host key (a "changed" server)
+#   --x11                  X11Forwarding yes
+# DIR keeps the configuration, the host key (kept across restarts unless --new-hostkey), the pid
+# file and sshd.log. Run as root; the test user comes from test_user.sh.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [options]" >&2; exit 2; }
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"   # sshd wants absolute paths
+
+if [ "$cmd" = stop ]; then
+  stop_pidfile "$dir/sshd.pid"
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+shift 2
+
+listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --listen) listen="$2"; shift ;;
+    --kbdint-only) password=no; kbdint=yes; pubkey=no ;;
+    --publickey-only) password=no; kbdint=no; pubkey=yes ;;
+    --rsa-sha2-256-only) algorithms="rsa-sha2-256" ;;
+    --no-tcp-forwarding) forwarding=no ;;
+    --max-sessions) max_sessions="$2"; shift ;;
+    --new-hostkey) new_key=yes ;;
+    --x11) x11=yes ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+stop_pidfile "$dir/sshd.pid"
+if [ "$new_key" = yes ] || [ ! -f "$dir/hostkey" ]; then
+  rm -f "$dir/hostkey" "$dir/hostkey.pub"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey"
+fi
+mkdir -p /run/sshd
+
+for attempt in $(seq 1 10); do
+  port="$(free_port "$listen")"
+  {
+    echo "Port $port"
+    echo "ListenAddress $listen"
+    echo "HostKey $dir/hostkey"
+    echo "PidFile $dir/sshd.pid"
+    echo "UsePAM yes"
+    echo "PasswordAuthentication $password"
+    echo "KbdInteractiveAuthentication $kbdint"
+    echo "PubkeyAuthentication $pubkey"
+    [ -n "$algorithms" ] && echo "PubkeyAcceptedAlgorithms $algorithms"
+    echo "Subsystem sftp internal-sftp"
+    echo "AllowTcpForwarding $forwarding"
+    echo "GatewayPorts clientspecified"
+    echo "X11Forwarding $x11"
+    [ -n "$max_sessions" ] && echo "MaxSessions $max_sessions"
+    echo "PermitRootLogin no"
+    echo "MaxStartups 100:30:200"
+    echo "LogLevel VERBOSE"
+  } > "$dir/sshd_config"
+  if /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" && wait_listening "$listen" "$port"; then
+    echo "$port"
+    exit 0
+  fi
+  stop_pidfile "$dir/sshd.pid"
+done
+echo "sshd.sh: could not start sshd (see $dir/sshd.log)" >&2
+exit 1

@@ -1,0 +1,45 @@
+import { fileURLToPath, URL } from 'node:url'
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+import { iconSubset } from './build/icon-subset'
+import { buildSetting } from './build/build-settings'
+
+const srcDir = fileURLToPath(new URL('./src', import.meta.url))
+
+// The local-storage passphrase is one value shared with the native build: CMake hands it over in the
+// environment, and a plain `npm run build` reads the same cache default, so there is never a second copy.
+const localStoragePassphrase = buildSetting('NORVIK_LOCAL_STORAGE_PASSPHRASE')
+
+export default defineConfig({
+  // Absolute asset paths: windows load deep routes such as "/norvik/editor?…", against which
+  // relative "./assets/…" would resolve to "/norvik/assets/…" and miss the asset table.
+  base: '/',
+  plugins: [vue(), iconSubset(srcDir)],
+  resolve: {
+    alias: { '@': srcDir },
+  },
+  define: {
+    __LOCAL_STORAGE_PASSPHRASE__: JSON.stringify(localStoragePassphrase),
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+  },
+  server: {
+    port: 3201,
+    strictPort: true,
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // naive-ui alone is larger than the default warning limit; every asset is served locally.
+    chunkSizeWarningLimit: 2048,
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+    restoreMocks: true,
+  },
+})
