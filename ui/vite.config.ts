@@ -39,7 +39,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.ts', 'build/**/*.test.ts'],
     restoreMocks: true,
+    // the frame and router tests load the whole module graph afresh
+    testTimeout: 30000,
   },
 })

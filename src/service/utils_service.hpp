@@ -35,7 +35,4 @@ class UtilsService {
   std::shared_ptr<system::Opener> opener_;
 };
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace service

@@ -9,12 +9,13 @@
 namespace utils::log {
 namespace {
 
-// Namespace-scope and constant-initialised, so they exist before any code can log and outlive
-// the runtime's threads at exit.
 struct FileLogger {
   std::shared_ptr<spdlog::logger> logger;
-  const time::Clock* clock;
+  const time::Clock* clock;  // stamps the lines; lives as long as the process
 };
+
+// Namespace-scope and constant-initialised, so they exist before any code can log and outlive
+// the runtime's threads at exit.
 const time::SystemClock system_clock;
 std::mutex installed_mutex;
 std::shared_ptr<const FileLogger> installed;
@@ -59,6 +60,13 @@ void write(std::string_view target, Level level, std::string_view message) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(now.unix_seconds())));
   file->logger->log(stamp, spdlog::source_loc{}, to_spdlog(level),
                     spdlog::string_view_t(message.data(), message.size()));
+}
+
+bool enabled(std::string_view target, Level level) {
+  if (capture_count.load(std::memory_order_acquire) > 0) return true;
+  if (!logging::reaches_file(target, level)) return false;
+  std::lock_guard lock(installed_mutex);
+  return installed != nullptr;
 }
 
 Result<void> init_logging() {

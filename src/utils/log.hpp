@@ -18,6 +18,10 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 // Hands one record to the installed sink (the daily file) and to every test capture.
 void write(std::string_view target, Level level, std::string_view message);
 
+// Whether a record of this target and level would reach anything (the file or a test capture), so
+// a caller can skip building a costly message that nobody receives.
+bool enabled(std::string_view target, Level level);
+
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   write(target, Level::Error, fmt::format(f, std::forward<Args>(args)...));

@@ -13,6 +13,7 @@
 #   --max-sessions N       MaxSessions N
 #   --new-hostkey          replace the host key (a "changed" server)
 #   --x11                  X11Forwarding yes
+#   --port N               this port instead of a free one (to restart a server in place)
 # DIR keeps the configuration, the host key (kept across restarts unless --new-hostkey), the pid
 # file and sshd.log. Run as root; the test user comes from test_user.sh.
 set -euo pipefail
@@ -31,7 +32,7 @@ fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
 shift 2
 
-listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no
+fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --listen) listen="$2"; shift ;;
@@ -42,6 +43,7 @@ while [ $# -gt 0 ]; do
     --max-sessions) max_sessions="$2"; shift ;;
     --new-hostkey) new_key=yes ;;
     --x11) x11=yes ;;
+    --port) fixed_port="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -55,7 +57,7 @@ fi
 mkdir -p /run/sshd
 
 for attempt in $(seq 1 10); do
-  port="$(free_port "$listen")"
+  if [ -n "$fixed_port" ]; then port="$fixed_port"; else port="$(free_port "$listen")"; fi
   {
     echo "Port $port"
     echo "ListenAddress $listen"

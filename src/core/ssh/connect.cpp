@@ -38,20 +38,6 @@ constexpr const char* kMacs =
     "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,"
     "hmac-sha1-etm@openssh.com,hmac-sha1";
 
-void route_libssh_log(int priority, const char* function, const char* buffer, void*) {
-  auto level = priority <= SSH_LOG_WARN ? utils::log::Level::Warn : utils::log::Level::Debug;
-  utils::log::write(kTarget, level, buffer ? buffer : "");
-}
-
-void init_libssh() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ssh_init();
-    ssh_set_log_callback(route_libssh_log);
-    ssh_set_log_level(SSH_LOG_WARN);
-  });
-}
-
 std::string libssh_error(ssh_session session) {
   const char* text = ssh_get_error(session);
   return text && *text ? text : "SSH error";
@@ -254,7 +240,7 @@ std::string describe_key_failure(std::string_view key_text, bool has_passphrase)
 
 utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam& param, bool tune_for_sftp,
                                                           std::stop_token stop) {
-  init_libssh();
+  detail::init_libssh_on_this_thread();
   if (module::jump_depth(param.proxy_type) > module::kMaxJumpHops)
     return utils::fail(std::string(module::kJumpChainTooLongText));
   bool intranet = is_intranet_host(param.ip);
@@ -296,7 +282,7 @@ utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam
   ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, profile.compression.c_str());
   std::uint64_t rekey_data = 1073741824ULL;
   ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_data);
-  std::uint32_t rekey_time = 3600 * 1000;
+  std::uint32_t rekey_time = 3600;  // seconds
   ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time);
   if (auto ok = configure_known_hosts(s); !ok) return std::unexpected(ok.error());
   // libssh closes this fd when the session is freed.

@@ -47,7 +47,19 @@ std::string session_error(ssh_session session) {
   return text && *text ? std::string(text) : std::string("SSH error");
 }
 
+void route_libssh_log(int priority, const char*, const char* buffer, void*) {
+  auto level = priority <= SSH_LOG_WARN ? utils::log::Level::Warn : utils::log::Level::Debug;
+  utils::log::write(kTarget, level, buffer ? buffer : "");
+}
+
 }  // namespace
+
+void detail::init_libssh_on_this_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { ssh_init(); });
+  ssh_set_log_callback(route_libssh_log);
+  ssh_set_log_level(SSH_LOG_WARN);
+}
 
 void set_x11_channel_handler(X11ChannelHandler handler) {
   std::lock_guard lock(g_x11_mutex);
@@ -383,6 +395,7 @@ void ConnectionCore::run(std::function<utils::Result<void>(ssh_session)> setup,
                          std::shared_ptr<std::promise<utils::Result<void>>> started) {
   // Server-opened x11 channels are offered through this callback, so it must be in place before
   // the handshake.
+  init_libssh_on_this_thread();
   session_callbacks = {};
   ssh_callbacks_init(&session_callbacks);
   session_callbacks.userdata = this;

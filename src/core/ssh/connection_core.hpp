@@ -19,6 +19,10 @@
 
 namespace core::ssh::detail {
 
+// ssh_init() once per process, and libssh's log callback and level on the calling thread: libssh
+// keeps both per thread, so every thread that drives a session calls this first.
+void init_libssh_on_this_thread();
+
 // Owns an ssh_session until it is handed to an actor.
 struct SessionDeleter {
   void operator()(ssh_session s) const noexcept {

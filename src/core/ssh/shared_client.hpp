@@ -8,17 +8,18 @@
 
 namespace core::ssh {
 
-class SharedClient {
+template <class Connection>
+class BasicSharedClient {
  public:
-  explicit SharedClient(std::shared_ptr<SshConnection> connection) : connection_(std::move(connection)) {}
+  explicit BasicSharedClient(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-  std::shared_ptr<SshConnection> get() const {
+  std::shared_ptr<Connection> get() const {
     std::lock_guard lock(mutex_);
     return connection_;
   }
-  // Swaps in `fresh` only while the current connection is closed (a reconnect that lost the race
-  // keeps the winner's). Gives the connection in use afterwards.
-  std::shared_ptr<SshConnection> replace_if_closed(std::shared_ptr<SshConnection> fresh) {
+  // Swaps in `fresh` only while the current connection is closed, so a reconnect that lost the
+  // race keeps the winner's. Gives the connection in use afterwards.
+  std::shared_ptr<Connection> replace_if_closed(std::shared_ptr<Connection> fresh) {
     std::lock_guard lock(mutex_);
     if (!connection_ || connection_->is_closed()) connection_ = std::move(fresh);
     return connection_;
@@ -26,7 +27,9 @@ class SharedClient {
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<SshConnection> connection_;
+  std::shared_ptr<Connection> connection_;
 };
+
+using SharedClient = BasicSharedClient<SshConnection>;
 
 }  // namespace core::ssh

@@ -5,7 +5,9 @@
 #include <exception>
 #include <filesystem>
 
+#include "entity/frame/notifier.hpp"
 #include "migration/runner.hpp"
+#include "service/config_service.hpp"
 #include "service/mod/database.hpp"
 #include "utils/dirs.hpp"
 #include "utils/log.hpp"
@@ -61,7 +63,17 @@ utils::Result<void> run_sequence(std::shared_ptr<utils::AppHandle> handle, const
 
 }  // namespace
 
-OptionalSteps default_optional_steps() { return {}; }
+OptionalSteps default_optional_steps() {
+  OptionalSteps steps;
+  steps.load_default_config = [] { return service::ConfigService::shared()->load_default_config(); };
+  // Registered only after the settings row exists, so creating or completing it stamps nothing.
+  steps.register_data_changed = []() -> utils::Result<void> {
+    entity::set_data_changed_callback(
+        [service = service::ConfigService::shared()] { service->spawn_last_modified_update(); });
+    return {};
+  };
+  return steps;
+}
 
 void run_optional_steps(const OptionalSteps& steps) {
   for (const OptionalStep* step : {&steps.load_default_config, &steps.register_data_changed,

@@ -167,6 +167,17 @@ std::string_view Statement::sql() const {
 
 // ---------------------------------------------------------------- Connection
 
+struct Connection::CacheEntry {
+  Statement statement;
+  bool in_use = false;
+};
+
+namespace {
+// Enough for every statement shape the entity layer renders in practice; texts beyond it are
+// prepared privately rather than letting the cache grow without bound.
+constexpr std::size_t kStatementCacheLimit = 512;
+}  // namespace
+
 Connection::Connection(sqlite3* db) : state_(std::make_unique<State>()) { state_->db = db; }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -237,6 +248,34 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  sqlite3* db = handle();
+  if (!db) return std::unexpected(Error(std::string(Database::closed_text()), SQLITE_MISUSE));
+  auto found = state_->cache.find(std::string(sql));
+  if (found != state_->cache.end() && !found->second->in_use) {
+    found->second->in_use = true;
+    return CachedStatement(found->second);
+  }
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(Error("SQL statement too long", SQLITE_TOOBIG));
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  auto entry = std::make_shared<CacheEntry>();
+  entry->statement = Statement(stmt, db);
+  if (!stmt) return std::unexpected(Error("empty SQL statement", SQLITE_MISUSE));
+  std::string_view rest = tail ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view();
+  if (!trivially_empty(rest)) {
+    return std::unexpected(Error("more than one SQL statement in the text; run a script with exec_script", SQLITE_MISUSE));
+  }
+  entry->in_use = true;
+  // A nested borrow of a text in use keeps its statement private, and so does a full cache.
+  if (found == state_->cache.end() && state_->cache.size() < kStatementCacheLimit) {
+    state_->cache.emplace(std::string(sql), entry);
+  }
+  return CachedStatement(std::move(entry));
+}
+
 Result<void> Connection::exec(std::string_view sql) {
   auto statement = prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -305,12 +344,29 @@ bool Connection::in_transaction() const { return handle() && sqlite3_get_autocom
 
 Result<void> Connection::close() {
   if (!state_ || !state_->db) return {};
+  // Cached statements go first; one still borrowed is finalised when its borrow ends.
+  state_->cache.clear();
   sqlite3* db = std::exchange(state_->db, nullptr);
   // close_v2 defers the real close until the last statement is finalised instead of failing
   // with SQLITE_BUSY; an open transaction is rolled back by SQLite.
   int rc = sqlite3_close_v2(db);
   if (rc != SQLITE_OK) return std::unexpected(Error(sqlite3_errstr(rc), rc & 0xff));
   return {};
+}
+
+// ---------------------------------------------------------------- CachedStatement
+
+CachedStatement::CachedStatement(std::shared_ptr<Connection::CacheEntry> entry)
+    : entry_(std::move(entry)), statement_(&entry_->statement) {}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : entry_(std::move(other.entry_)), statement_(std::exchange(other.statement_, nullptr)) {}
+
+CachedStatement::~CachedStatement() {
+  if (!entry_) return;
+  sqlite3_reset(statement_->handle());
+  sqlite3_clear_bindings(statement_->handle());
+  entry_->in_use = false;
 }
 
 // ---------------------------------------------------------------- Lease

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,7 @@ enum class ColumnType { Integer, Float, Text, Blob, Null };
 using TraceHook = std::function<void(std::string_view sql)>;
 
 class Connection;
+class CachedStatement;
 
 class Statement {
  public:
@@ -97,6 +99,7 @@ class Statement {
 
  private:
   friend class Connection;
+  friend class CachedStatement;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   Error error(int rc) const;
 
@@ -124,6 +127,11 @@ class Connection {
 
   // Prepares exactly one statement; trailing text other than blanks, comments and ';' is refused.
   Result<Statement> prepare(std::string_view sql);
+  // The statement for `sql` from the connection's cache, prepared on first use (as a persistent
+  // statement) and kept until the connection closes. Meant for statement texts our own code
+  // renders, which repeat; a text already borrowed (a nested use) gets a private statement of its
+  // own. The borrow resets the statement and clears its bindings when it ends.
+  Result<CachedStatement> prepare_cached(std::string_view sql);
   // Runs one statement that takes no parameters (rows it returns are skipped).
   Result<void> exec(std::string_view sql);
   // Runs a raw multi-statement script through sqlite3_exec, stopping at the first error.
@@ -151,15 +159,42 @@ class Connection {
   Error last_error() const;
 
  private:
+  friend class CachedStatement;
+  struct CacheEntry;
   // Held behind a pointer so the address given to sqlite3_trace_v2 survives moves.
   struct State {
     sqlite3* db = nullptr;
     TraceHook trace;
+    // Prepared statements by SQL text. Entries are shared with their borrows, so a borrow that
+    // outlives close() still finalises its own statement.
+    std::unordered_map<std::string, std::shared_ptr<CacheEntry>> cache;
   };
   explicit Connection(sqlite3* db);
   static int on_trace(unsigned type, void* context, void* p, void* x);
 
   std::unique_ptr<State> state_;
+};
+
+// A statement borrowed from Connection::prepare_cached. Used like a Statement; when the borrow ends
+// the statement is reset and its bindings cleared, so the next borrower starts afresh and no bound
+// text outlives the values it pointed to.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() const noexcept { return *statement_; }
+  Statement* operator->() const noexcept { return statement_; }
+
+ private:
+  friend class Connection;
+  explicit CachedStatement(std::shared_ptr<Connection::CacheEntry> entry);
+
+  std::shared_ptr<Connection::CacheEntry> entry_;
+  Statement* statement_ = nullptr;
 };
 
 class Database;

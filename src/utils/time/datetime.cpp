@@ -1,5 +1,7 @@
 #include "utils/time/datetime.hpp"
 
+#include "utils/json/writer.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -304,6 +306,35 @@ std::expected<DateTime, std::string> parse_json_datetime(std::string_view text) 
 }
 
 std::expected<DateTime, std::string> parse_db_text(std::string_view text) { return parse_json_datetime(text); }
+
+namespace {
+
+// "…[ T]HH:MM" followed by the end or a zone: the position just behind the minutes, else npos.
+std::size_t end_of_hours_and_minutes(std::string_view text) {
+  const std::size_t sep = text.find_first_of("Tt ", 1);
+  if (sep == std::string_view::npos || sep + 6 > text.size()) return std::string_view::npos;
+  const std::string_view t = text.substr(sep + 1, 5);
+  if (!is_digit(t[0]) || !is_digit(t[1]) || t[2] != ':' || !is_digit(t[3]) || !is_digit(t[4])) return std::string_view::npos;
+  const std::size_t end = sep + 6;
+  if (end == text.size()) return end;
+  const char next = text[end];
+  if (next == 'Z' || next == 'z' || next == '+' || next == '-') return end;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<DateTime, std::string> read_db_datetime_text(std::string_view text) {
+  if (auto parsed = parse_datetime(text)) return *parsed;
+  if (const std::size_t end = end_of_hours_and_minutes(text); end != std::string_view::npos) {
+    std::string with_seconds(text.substr(0, end));
+    with_seconds += ":00";
+    with_seconds += text.substr(end);
+    if (auto parsed = parse_datetime(with_seconds)) return *parsed;
+  }
+  // Messages reach the UI as JSON text; a stored value that is not UTF-8 must not break that.
+  return std::unexpected(std::string(kInvalidDatetimePrefix) + json::to_valid_utf8(text));
+}
 
 DateTime from_db_integer(std::int64_t unix_seconds) { return DateTime::from_unix_seconds(unix_seconds); }
 

@@ -91,6 +91,11 @@ std::expected<DateTime, std::string> parse_json_datetime(std::string_view text);
 // TEXT: RFC 3339 with any offset, or "YYYY-MM-DD HH:MM:SS[.f]" / with "T" and no zone (UTC; what
 // CURRENT_TIMESTAMP writes). Same messages as the JSON reader.
 std::expected<DateTime, std::string> parse_db_text(std::string_view text);
+// TEXT as the row reader takes it: every form parse_db_text reads, and also a time of hours and
+// minutes only ("2025-03-17 08:05", "2025-03-17T08:05+02:00"). A failure is
+// kInvalidDatetimePrefix followed by the stored text (invalid UTF-8 replaced by U+FFFD).
+inline constexpr std::string_view kInvalidDatetimePrefix = "invalid datetime: ";
+std::expected<DateTime, std::string> read_db_datetime_text(std::string_view text);
 // INTEGER: Unix seconds.
 DateTime from_db_integer(std::int64_t unix_seconds);
 // REAL: a Julian day number (2440587.5 is the epoch), taken to the nearest millisecond.

@@ -7,7 +7,7 @@
 
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
-#include "integration/ssh/peers.hpp"
+#include "integration/ssh/common.hpp"
 
 using namespace std::chrono_literals;
 
@@ -17,21 +17,13 @@ using core::ssh::ChannelEvent;
 using ssh_test::Peer;
 using ssh_test::TestUser;
 
-module::SshParam password_param(std::uint16_t port) {
-  module::SshParam p;
-  p.username = TestUser::get()->name;
-  p.pwd = TestUser::get()->password;
-  p.auth_type = module::AuthType::Pwd;
-  p.ip = "127.0.0.1";
-  p.port = port;
-  return p;
-}
+using ssh_test::password_param;
 
 class ConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!TestUser::get()) return;
-    sshd_ = new Peer("sshd.sh", "actor-sshd");
+    sshd_ = &ssh_test::shared_peer("sshd", "sshd.sh");
     if (sshd_->ok()) {
       auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
       if (c) conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
@@ -41,7 +33,6 @@ class ConnectionTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete conn_;
     conn_ = nullptr;
-    delete sshd_;
     sshd_ = nullptr;
   }
   void SetUp() override {
@@ -193,9 +184,3 @@ TEST_F(ConnectionTest, RequestsAfterDisconnectFailWithoutWaiting) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new ssh_test::PrivateHome);
-  return RUN_ALL_TESTS();
-}

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -101,6 +103,17 @@ class Peer {
   std::uint16_t port_ = 0;
 };
 
+// Peers shared by the tests of one executable, started on first use and stopped at its end.
+inline std::map<std::string, std::unique_ptr<Peer>>& shared_peers() {
+  static std::map<std::string, std::unique_ptr<Peer>> peers;
+  return peers;
+}
+inline Peer& shared_peer(const std::string& name, const std::string& script, std::vector<std::string> args = {}) {
+  auto& slot = shared_peers()[name];
+  if (!slot) slot = std::make_unique<Peer>(script, name, std::move(args));
+  return *slot;
+}
+
 // Points HOME and XDG_DATA_HOME at a private directory before anything reads them, so the
 // application home (and its known_hosts) is the test's own.
 class PrivateHome : public ::testing::Environment {
@@ -111,6 +124,11 @@ class PrivateHome : public ::testing::Environment {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
+  }
+  void TearDown() override {
+    shared_peers().clear();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_root(), ec);
   }
 };
 

@@ -74,6 +74,36 @@ struct Member {
   time_t mtime = 0;
 };
 
+Member file(std::string name, std::string data, mode_t perm = 0644, time_t mtime = 0) {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  m.perm = perm;
+  m.mtime = mtime;
+  return m;
+}
+Member symlink_to(std::string name, std::string target) {
+  Member m;
+  m.name = std::move(name);
+  m.type = AE_IFLNK;
+  m.perm = 0777;
+  m.link = std::move(target);
+  return m;
+}
+Member hard_link_to(std::string name, std::string target) {
+  Member m;
+  m.name = std::move(name);
+  m.link = std::move(target);
+  m.hard = true;
+  return m;
+}
+Member special(std::string name, mode_t type) {
+  Member m;
+  m.name = std::move(name);
+  m.type = type;
+  return m;
+}
+
 void make_targz(const std::string& path, const std::vector<Member>& members) {
   struct archive* a = archive_write_new();
   archive_write_set_format_gnutar(a);
@@ -261,7 +291,7 @@ TEST_F(LocalArchive, ExtractRefusesWhatIsNotGzip) {
 
 TEST_F(LocalArchive, ExtractReplacesFilesAndRestoresTimes) {
   write(p("dest/f.txt"), "old and longer");
-  make_targz(p("r.tar.gz"), {{.name = "f.txt", .data = "new", .mtime = 1000000000}});
+  make_targz(p("r.tar.gz"), {file("f.txt", "new", 0644, 1000000000)});
   ASSERT_TRUE(extract_local_targz(p("r.tar.gz"), p("dest")));
   EXPECT_EQ(read(p("dest/f.txt")), "new");
   struct stat st {};
@@ -278,43 +308,41 @@ TEST_F(LocalArchive, ExtractKeepsHostileMembersInside) {
   };
   const std::vector<Case> cases = {
       {"absolute path is stripped",
-       {{.name = outside + "/abs.txt", .data = "abs"}},
+       {file(outside + "/abs.txt", "abs")},
        [&] {
          EXPECT_FALSE(fs::exists(outside + "/abs.txt"));
          EXPECT_EQ(read(p("X") + outside + "/abs.txt"), "abs");
        }},
       {"dot-dot is skipped",
-       {{.name = "../outside/up.txt", .data = "up"}, {.name = "ok.txt", .data = "ok"}},
+       {file("../outside/up.txt", "up"), file("ok.txt", "ok")},
        [&] {
          EXPECT_FALSE(fs::exists(outside + "/up.txt"));
          EXPECT_EQ(read(p("X/ok.txt")), "ok");
        }},
       {"nothing is written through a link",
-       {{.name = "l", .type = AE_IFLNK, .perm = 0777, .link = outside}, {.name = "l/through.txt", .data = "bad"}},
+       {symlink_to("l", outside), file("l/through.txt", "bad")},
        [&] { EXPECT_FALSE(fs::exists(outside + "/through.txt")); }},
       {"hard link out of the target is skipped",
-       {{.name = "l", .type = AE_IFLNK, .perm = 0777, .link = outside},
-        {.name = "h", .link = "l/secret", .hard = true},
-        {.name = "h2", .link = "../outside/secret", .hard = true}},
+       {symlink_to("l", outside), hard_link_to("h", "l/secret"), hard_link_to("h2", "../outside/secret")},
        [&] {
          EXPECT_FALSE(fs::exists(p("X/h")));
          EXPECT_FALSE(fs::exists(p("X/h2")));
          EXPECT_EQ(fs::hard_link_count(outside + "/secret"), 1u);
        }},
       {"hard link inside works",
-       {{.name = "a", .data = "same"}, {.name = "b", .link = "a", .hard = true}},
+       {file("a", "same"), hard_link_to("b", "a")},
        [&] {
          EXPECT_EQ(read(p("X/b")), "same");
          EXPECT_EQ(fs::hard_link_count(p("X/a")), 2u);
        }},
       {"fifo and device are skipped",
-       {{.name = "pipe", .type = AE_IFIFO}, {.name = "null", .type = AE_IFCHR}},
+       {special("pipe", AE_IFIFO), special("null", AE_IFCHR)},
        [&] {
          EXPECT_FALSE(fs::exists(fs::symlink_status(p("X/pipe"))));
          EXPECT_FALSE(fs::exists(fs::symlink_status(p("X/null"))));
        }},
       {"setuid, setgid and sticky bits are dropped",
-       {{.name = "suid", .perm = 07755, .data = "#!/bin/sh\n"}},
+       {file("suid", "#!/bin/sh\n", 07755)},
        [&] {
          struct stat st {};
          ASSERT_EQ(::stat(p("X/suid").c_str(), &st), 0);

@@ -766,16 +766,16 @@ utils::Result<void> SftpFileWriter::write(std::span<const std::uint8_t> data) {
     while (!requests_.empty() && in_flight_ + std::min<std::uint64_t>(length, data.size()) > window_.limit()) {
       if (auto r = collect_one(); !r) return r;
     }
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size()));
-    auto pending = file_.start_write(next_offset_, data.first(piece));
+    const std::size_t slice = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size()));
+    auto pending = file_.start_write(next_offset_, data.first(slice));
     if (!pending) {
       failed_ = pending.error();
       return std::unexpected(*failed_);
     }
-    requests_.push_back({piece, std::move(*pending)});
-    in_flight_ += piece;
-    next_offset_ += piece;
-    data = data.subspan(piece);
+    requests_.push_back({slice, std::move(*pending)});
+    in_flight_ += slice;
+    next_offset_ += slice;
+    data = data.subspan(slice);
   }
   return {};
 }

@@ -142,7 +142,8 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
       const double dt = seconds(now - last_report);
       ChunkProgress record;
       record.speed = dt > 0 ? static_cast<double>(written - last_count) / dt : 0.0;
-      record.percent = static_cast<double>(written) / static_cast<double>(total) * 100.0;
+      // A file that grew after its length was read has no meaningful share; call it done.
+      record.percent = total > 0 ? static_cast<double>(written) / static_cast<double>(total) * 100.0 : 100.0;
       record.transferred = written;
       record.total = total;
       if (auto ok = progress->send(record); !ok) return ok;
@@ -173,12 +174,12 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
       chunk.first_send = Clock::now();
       std::span<const std::uint8_t> rest(buffer.data(), static_cast<std::size_t>(n));
       while (!rest.empty()) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(request_length, rest.size()));
-        auto reply = remote->start_write(sent, rest.first(piece));
+        const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(request_length, rest.size()));
+        auto reply = remote->start_write(sent, rest.first(slice));
         if (!reply) return std::unexpected(reply.error());
         chunk.replies.push_back(std::move(*reply));
-        sent += piece;
-        rest = rest.subspan(piece);
+        sent += slice;
+        rest = rest.subspan(slice);
       }
       in_flight.push_back(std::move(chunk));
     }

@@ -1,0 +1,56 @@
+#pragma once
+// The process entry: assemble the application on the desktop shell, run its event loop and handle
+// the few application-level events (ready, exit, a second launch, the main window's close).
+// Written against the shell's interfaces, so it runs with a fake toolkit in tests.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/builder.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "utils/app_handle.hpp"
+#include "utils/error.hpp"
+
+namespace entry {
+
+struct Hooks {
+  // The start-up sequence; a failure ends the process with its text on standard error.
+  std::function<utils::Result<void>(std::shared_ptr<utils::AppHandle>)> start_up;
+  // The exit step: closes the database (and logs its failure).
+  std::function<void()> close_database;
+  // Where "程序启动" and "程序退出" go.
+  std::FILE* out = stdout;
+  // Ends the process after a fatal start-up failure (std::exit in the program).
+  std::function<void(int)> end_process;
+};
+
+// The program's hooks: the real start-up sequence and exit step.
+Hooks default_hooks();
+
+// Every registration, in order: the eight shell plugins, the three managers, the setup hook, the
+// command handler, and last the single-instance guard.
+shell::Builder make_builder(const Hooks& hooks);
+
+// Registers ShellManager, SftpManager and ConnectionManager, in this order.
+void manage_state(shell::Builder& builder);
+
+// The application's commands, from every area's plugin.
+std::shared_ptr<plugin::Dispatcher> make_dispatcher();
+
+// Produces the context on its own named thread with an 8 MiB stack and waits for it. A thread
+// that cannot be created aborts the process; a failed context comes back as its text.
+utils::Result<shell::Context> generate_context(const std::function<utils::Result<shell::Context>()>& produce);
+
+// Builds and runs. The exit code of the event loop, or the build failure as "err building: …".
+// A context that cannot be produced prints one line and gives 101.
+utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
+                           Hooks hooks);
+
+// The callbacks, exposed for tests.
+void on_run_event(shell::App& app, shell::RunEvent event, const Hooks& hooks);
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+shell::Window::Listener main_window_event_closure(shell::App& app);
+
+}  // namespace entry

@@ -1,0 +1,11 @@
+#pragma once
+// The local-shell session records' commands: local_shell_session_add, local_shell_session_upd,
+// local_shell_session_find, local_shell_session_delete (by row id), local_shell_session_delete_batch
+// and local_shell_session_delete_by_session_id.
+#include "plugin/dispatcher.hpp"
+
+namespace plugin::local_session_plugin {
+
+void register_commands(Dispatcher& dispatcher);
+
+}  // namespace plugin::local_session_plugin

@@ -1,0 +1,28 @@
+#include "plugin/login_credentials_plugin.hpp"
+
+#include "plugin/args.hpp"
+#include "plugin/session_plugin_support.hpp"
+#include "service/login_credentials_service.hpp"
+
+namespace plugin::login_credentials_plugin {
+
+void register_commands(Dispatcher& dispatcher) {
+  using namespace arg;
+  using session_support::logged;
+  using session_support::strict_record;
+  using session_support::strict_records;
+  dispatcher.add(task("login_credentials_list", [] { return logged(service::login_credentials_list()); }));
+  dispatcher.add(task("login_credentials_add", params(strict_record<service::LoginCredentialsDto>("loginCredentialsDto")),
+                      [](const service::LoginCredentialsDto& dto) { return logged(service::login_credentials_add(dto)); }));
+  dispatcher.add(task("login_credentials_upd",
+                      params(text("id"), strict_record<service::LoginCredentialsDto>("loginCredentialsDto")),
+                      [](const std::string& id, const service::LoginCredentialsDto& dto) {
+                        return logged(service::login_credentials_upd(id, dto));
+                      }));
+  dispatcher.add(task("login_credentials_del", params(text("id")),
+                      [](const std::string& id) { return logged(service::login_credentials_del(id)); }));
+  dispatcher.add(task("login_credentials_find_by_id", params(text("id")),
+                      [](const std::string& id) { return logged(service::login_credentials_find_by_id(id)); }));
+}
+
+}  // namespace plugin::login_credentials_plugin

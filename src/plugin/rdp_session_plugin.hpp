@@ -1,0 +1,16 @@
+#pragma once
+// The RDP session records' commands: rdp_session_add, rdp_session_upd, rdp_session_find,
+// rdp_session_run and the three detail-row deletes (rdp_session_delete, rdp_session_delete_batch,
+// rdp_session_delete_by_session_id).
+#include <memory>
+
+#include "plugin/dispatcher.hpp"
+#include "service/rdp/rdp_launcher.hpp"
+
+namespace plugin::rdp_session_plugin {
+
+// rdp_session_run starts sessions through `launcher` (this platform's client by default).
+void register_commands(Dispatcher& dispatcher,
+                       std::shared_ptr<service::RdpLauncher> launcher = std::make_shared<service::ClientRdpLauncher>());
+
+}  // namespace plugin::rdp_session_plugin

@@ -1,0 +1,15 @@
+#pragma once
+// The terminal commands: terminal_open (SSH), telnet_terminal_open, local_terminal_open,
+// terminal_write, terminal_resize, terminal_broadcast, terminal_close. They only read arguments
+// and call the terminal service. terminal_write and terminal_resize are kept in arrival order per
+// channelId, so keystrokes reach their terminal in the order they were typed.
+#include <memory>
+
+#include "plugin/dispatcher.hpp"
+#include "service/terminal_service.hpp"
+
+namespace plugin::terminal_plugin {
+
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::TerminalService> service);
+
+}  // namespace plugin::terminal_plugin

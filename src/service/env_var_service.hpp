@@ -1,0 +1,42 @@
+#pragma once
+// Environment variables: named values filed under environment groups (`group` rows of type Env),
+// and their lookup by name in the active group, from which the UI fills shortcut-command
+// parameters. The back end substitutes nothing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "entity/entities/env_var.hpp"
+#include "service/config_service.hpp"
+#include "service/env_var_service_dto.hpp"
+#include "utils/error.hpp"
+
+namespace service {
+
+using EnvVarRecord = entity::entities::env_var::Model;
+
+// Each writer runs in one transaction (the group found or created, then the variable; or the
+// delete and its deletion-log entry) and notifies after the commit.
+//
+// Gives the new variable's id. Names need not be unique.
+utils::Result<std::string> env_var_add(const EnvVarDto& dto);
+// Rewrites group, name, value and order (absent ones cleared). Unknown id: "None of the records are
+// updated", and no group is left behind.
+utils::Result<void> env_var_upd(const std::string& id, const EnvVarDto& dto);
+// Logs ("env_var", id) also when no row had the id.
+utils::Result<void> env_var_del(const std::string& id);
+
+// The variables of a group (exactly `group_id`) whose names hold `name` (a LIKE pattern between
+// "%"s: case-sensitive, its own wildcards live); absent filters keep everything. Ordered by `order`
+// (none first), then newest first.
+utils::Result<std::vector<EnvVarRecord>> env_var_find(const std::optional<std::string>& group_id,
+                                                      const std::optional<std::string>& name);
+// None when the variable or its group is gone.
+utils::Result<std::optional<EnvVarVO>> env_var_find_by_id(const std::string& id);
+// One member per distinct name, in first-asked order: the value the name has in the active group,
+// or null (not there, no value, or no active group at all).
+utils::Result<nlohmann::ordered_json> env_var_match_var(const ConfigService& config, const std::vector<std::string>& vars);
+
+}  // namespace service

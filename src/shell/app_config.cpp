@@ -1,0 +1,55 @@
+#include "shell/app_config.hpp"
+
+#include "build_settings.hpp"
+
+namespace shell {
+namespace {
+
+AppConfig make_config() {
+  AppConfig config;
+  config.product_name = "Norvik";
+  config.version = "2.0.2";
+  config.identifier = build_settings::kAppIdentifier;
+  config.package = {"Norvik", "2.0.2", "Vantor", "Norvik", "Norvik"};
+
+  WindowConfig main;
+  main.label = std::string(kMainWindowLabel);
+  main.url = "index.html";
+  main.title = "Norvik";
+  main.width = 1200;
+  main.height = 700;
+  main.min_width = 1000;
+  main.min_height = 700;
+  main.center = true;
+  main.decorations = false;
+  main.transparent = true;
+  main.shadow = false;
+  main.drag_drop_enabled = false;
+  main.zoom_hotkeys_enabled = false;
+  config.windows.push_back(main);
+
+  config.dev_url = "http://localhost:3201/";
+  config.frontend_dist = "../dist";
+  config.icons = {"icons/new/icon_32x32.png",      "icons/new/icon_128x128.png", "icons/new/icon_128x128@2x.png",
+                  "icons/new/icon_256x256@2x.png", "icons/new/icon_256x256.png", "icons/icon.icns",
+                  "icons/icon.ico"};
+  config.updater.active = true;
+  config.updater.dialog = false;
+  config.updater.endpoints = {build_settings::kUpdateEndpoint};
+  config.updater.pubkey = build_settings::kUpdatePublicKey;
+  config.csp = std::nullopt;
+  config.capabilities = {"desktop-capability", "migrated", "windows-desktop-capability"};
+  config.plugins = {"updater", "clipboard-manager", "os", "process", "dialog", "fs", "shell", "store"};
+  return config;
+}
+
+}  // namespace
+
+const AppConfig& app_config() {
+  static const AppConfig config = make_config();
+  return config;
+}
+
+const WindowConfig& main_window_config() { return app_config().windows.front(); }
+
+}  // namespace shell

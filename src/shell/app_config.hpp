@@ -1,0 +1,81 @@
+#pragma once
+// The application's fixed configuration: who it is, the one window that exists from the start,
+// where its pages come from, and the updater's settings. Built once per process and never changed.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// A window as the shell creates it. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label;
+  std::string url;  // an application route ("/", "/norvik/editor?…") or "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool focus = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool drag_drop_enabled = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool zoom_hotkeys_enabled = false;
+  bool create = true;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct UpdaterConfig {
+  bool active = true;
+  bool dialog = false;
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  PackageInfo package;
+  std::vector<WindowConfig> windows;  // those created at start-up
+  // The development server a dev build loads the UI from.
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> icons;
+  UpdaterConfig updater;
+  std::optional<std::string> csp;  // none: no policy header is ever sent
+  std::vector<std::string> capabilities;
+  std::vector<std::string> plugins;  // in the order the builder registers them
+};
+
+inline constexpr std::string_view kMainWindowLabel = "Norvik";
+inline constexpr std::string_view kAppOrigin = "norvik://localhost";
+inline constexpr std::string_view kAppScheme = "norvik";
+
+// The record, with the identifier, updater endpoint and public key of the build settings.
+const AppConfig& app_config();
+
+// The main window's record (label `Norvik`).
+const WindowConfig& main_window_config();
+
+}  // namespace shell

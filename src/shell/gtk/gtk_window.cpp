@@ -1,0 +1,392 @@
+// One window: a GtkWindow holding a WebKitWebView with its own user-content manager, so every
+// message names the window it came from.
+#include <gdk/gdkx.h>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_internal.hpp"
+#include "shell/ipc.hpp"
+#include "shell/origin.hpp"
+#include "utils/log.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr int kResizeBorder = 6;
+constexpr guint kMaximizeGraceMs = 500;
+constexpr guint kCloseGraceMs = 5000;
+constexpr const char* kHandlerName = "norvik";
+
+std::string js_text(JSCValue* object, const char* name, bool& ok) {
+  GRef<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) {
+    ok = false;
+    return {};
+  }
+  char* text = jsc_value_to_string(value.get());
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+// The reply to one message. Answered once, on the main thread, while the page can still take it.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;  // a boxed type: its own ref and unref
+  GRef<JSCContext> context;
+  std::weak_ptr<GtkWindowImpl> window;
+
+  ~PendingReply() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+  }
+};
+
+void deliver(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
+  if (pending->window.expired()) return;  // the view is gone: nobody is listening
+  GRef<JSCValue> value(jsc_value_new_from_json(pending->context.get(), text.c_str()));
+  if (!value) {
+    webkit_script_message_reply_return_error_message(pending->reply, "the shell produced an unreadable reply");
+    return;
+  }
+  webkit_script_message_reply_return_value(pending->reply, value.get());
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (maximize_timeout_ != 0) g_source_remove(maximize_timeout_);
+  if (close_timeout_ != 0) g_source_remove(close_timeout_);
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (!destroyed_ && window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void GtkWindowImpl::open() {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::norvik", G_CALLBACK(on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(), "user-content-manager",
+                                       content_, "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE,
+                                       nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_web_view_set_zoom_level(view_, 1.0);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec_.title.c_str());
+  gtk_window_set_default_size(window, spec_.width, spec_.height);
+  gtk_window_set_decorated(window, spec_.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, spec_.resizable ? TRUE : FALSE);
+  if (spec_.min_width || spec_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width.value_or(1);
+    hints.min_height = spec_.min_height.value_or(1);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (shell_.icon() != nullptr) gtk_window_set_icon(window, shell_.icon());
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, spec_.focus ? TRUE : FALSE);
+
+  if (spec_.transparent) {
+    // Only a composited screen shows what lies behind; elsewhere a transparent window is black.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, visual);
+      gtk_widget_set_app_paintable(window_, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  if (spec_.visible) gtk_widget_show_all(window_);
+  else gtk_widget_realize(window_);
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->handle_message(message, reply);
+  return TRUE;  // we answer, maybe later
+}
+
+void GtkWindowImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = GRef<JSCContext>::adopt_new_ref(jsc_value_get_context(message));
+  pending->window = weak_from_this();
+  auto answer = [pending, &shell = shell_](IpcReply outcome) {
+    // Serialised where the answer was made (often a worker); only the hand-over needs the main thread.
+    auto text = std::make_shared<std::string>(outcome.text());
+    shell.post([pending, text] { deliver(pending, *text); });
+  };
+
+  bool ok = jsc_value_is_object(message) && !jsc_value_is_array(message);
+  std::string cmd, args;
+  if (ok) cmd = js_text(message, "cmd", ok);
+  if (ok) args = js_text(message, "args", ok);
+  if (!ok) {
+    return answer(IpcReply::failure(invalid_message_text("expected {cmd, args} with two texts")));
+  }
+  Router* router = shell_.router();
+  if (router == nullptr) return answer(IpcReply::failure(std::string("the shell is not serving calls yet")));
+  const char* uri = webkit_web_view_get_uri(view_);
+  IpcRequest request{std::move(cmd), std::move(args), spec_.label,
+                     uri != nullptr && is_app_page(uri, shell_.dev_server())};
+  if (!request.from_our_page) {
+    utils::log::warn("app", "refused a call from {} in window {}", uri != nullptr ? uri : "(no page)", spec_.label);
+  }
+  router->handle(std::move(request), std::move(answer));
+}
+
+void GtkWindowImpl::emit(WindowEvent event) {
+  // A listener may add listeners; iterate over a copy.
+  auto listeners = listeners_;
+  for (auto& listener : listeners) listener(event);
+}
+
+bool GtkWindowImpl::set_focus() {
+  if (window_ == nullptr || destroyed_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return false;
+  guint32 time = GDK_CURRENT_TIME;
+  if (GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gdk_window_focus(gdk, time);
+  return true;
+}
+
+void GtkWindowImpl::show() {
+  if (window_ != nullptr && !destroyed_) gtk_widget_show_all(window_);
+}
+
+void GtkWindowImpl::minimize() {
+  if (window_ != nullptr && !destroyed_) gtk_window_iconify(gtk_window());
+}
+
+void GtkWindowImpl::toggle_maximize(std::function<void()> done) {
+  if (window_ == nullptr || destroyed_) return done();
+  maximize_waits_.push_back(std::move(done));
+  if (maximize_timeout_ == 0) {
+    // A window manager that ignores the request never answers; the page still gets its reply.
+    maximize_timeout_ = g_timeout_add(kMaximizeGraceMs, +[](gpointer self) -> gboolean {
+      auto* window = static_cast<GtkWindowImpl*>(self);
+      window->maximize_timeout_ = 0;
+      window->finish_maximize_waits();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  if (maximized_) gtk_window_unmaximize(gtk_window());
+  else gtk_window_maximize(gtk_window());
+}
+
+void GtkWindowImpl::finish_maximize_waits() {
+  if (maximize_timeout_ != 0) {
+    g_source_remove(maximize_timeout_);
+    maximize_timeout_ = 0;
+  }
+  auto waits = std::move(maximize_waits_);
+  maximize_waits_.clear();
+  for (auto& done : waits) done();
+}
+
+bool GtkWindowImpl::request_close() {
+  if (closing_ || destroyed_) return false;
+  closing_ = true;
+  emit(WindowEvent::close_requested);
+  if (destroyed_) return true;
+  // The page gets its "beforeunload" (theme and tabs are stored there); WebKit then emits "close".
+  close_timeout_ = g_timeout_add(kCloseGraceMs, +[](gpointer self) -> gboolean {
+    auto* window = static_cast<GtkWindowImpl*>(self);
+    window->close_timeout_ = 0;
+    utils::log::warn("app", "window {} did not close in time; closing it now", window->spec_.label);
+    window->destroy_now();
+    return G_SOURCE_REMOVE;
+  }, this);
+  webkit_web_view_try_close(view_);
+  return true;
+}
+
+void GtkWindowImpl::destroy_now() {
+  if (destroyed_ || window_ == nullptr) return;
+  gtk_widget_destroy(window_);  // "destroy" does the rest
+}
+
+void GtkWindowImpl::start_dragging() {
+  if (!last_press_ || window_ == nullptr || destroyed_) return;
+  gtk_window_begin_move_drag(gtk_window(), last_press_->button, last_press_->root_x, last_press_->root_y,
+                             last_press_->time);
+}
+
+void GtkWindowImpl::run_script(const std::string& script) {
+  if (destroyed_ || view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->request_close();
+  return TRUE;  // the page decides through "beforeunload"; "close" destroys the window
+}
+
+void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (!window->closing_) {
+    // The page closed itself (window.close()): the same road as the close button.
+    window->closing_ = true;
+    window->emit(WindowEvent::close_requested);
+  }
+  window->destroy_now();
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (window->destroyed_) return;
+  window->destroyed_ = true;
+  window->finish_maximize_waits();
+  if (window->close_timeout_ != 0) {
+    g_source_remove(window->close_timeout_);
+    window->close_timeout_ = 0;
+  }
+  auto keep = window->shared_from_this();  // the shell drops its reference below
+  window->emit(WindowEvent::destroyed);
+  window->shell_.window_gone(window->spec_.label);
+}
+
+gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) window->finish_maximize_waits();
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing the page fetches becomes a download on disk.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri != nullptr ? uri : "";
+  switch (judge_navigation(target, webkit_navigation_action_is_user_gesture(action), window->shell_.dev_server())) {
+    case Navigation::allow:
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No new views: our pages open windows through the shell, never through window.open.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    case Navigation::open_externally:
+      webkit_policy_decision_ignore(decision);
+      window->shell_.open_externally(target);
+      return TRUE;
+    case Navigation::refuse:
+      break;
+  }
+  utils::log::warn("app", "window {} refused to navigate to {}", window->spec_.label, target);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkWindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // A page's "beforeunload" never keeps a window open: the close was asked for by the user.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+std::optional<GdkWindowEdge> GtkWindowImpl::edge_at(double x, double y) const {
+  if (spec_.decorations || !spec_.resizable || maximized_ || view_ == nullptr) return std::nullopt;
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+  const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+gboolean GtkWindowImpl::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  window->last_press_ = Press{static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                              static_cast<gint>(event->y_root), event->time};
+  // A frameless window has no border from the window manager: its outer pixels resize it.
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    if (auto edge = window->edge_at(event->x, event->y)) {
+      gtk_window_begin_resize_drag(window->gtk_window(), *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  static constexpr const char* kCursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                             "e-resize",  "sw-resize", "s-resize", "se-resize"};
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk == nullptr) return FALSE;
+  if (auto edge = window->edge_at(event->x, event->y)) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), kCursors[*edge]);
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+    window->edge_cursor_ = true;
+  } else if (window->edge_cursor_) {
+    gdk_window_set_cursor(gdk, nullptr);
+    window->edge_cursor_ = false;
+  }
+  return FALSE;
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<GtkWindowImpl*>(self);
+  utils::log::error("app", "the page of window {} stopped (reason {})", window->spec_.label, static_cast<int>(reason));
+}
+
+}  // namespace shell::gtk

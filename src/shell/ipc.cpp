@@ -1,0 +1,88 @@
+#include "shell/ipc.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "utils/json/writer.hpp"
+
+namespace shell {
+
+std::string IpcReply::text() const {
+  std::string out;
+  utils::json::TextWriter writer(out);
+  writer.begin_object();
+  writer.key("ok");
+  writer.boolean(ok);
+  writer.key(ok ? "value" : "error");
+  writer.value(value);
+  writer.end_object();
+  return out;
+}
+
+std::string invalid_message_text(std::string_view reason) { return fmt::format("invalid IPC message: {}", reason); }
+
+bool is_json_object_text(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  return nlohmann::json::accept(text.begin(), text.end());
+}
+
+Router::Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> builtins, std::shared_ptr<plugin::Dispatcher> dispatcher,
+               Post off_main, Post to_main, std::size_t inline_check_limit)
+    : allowlist_(allowlist),
+      builtins_(std::move(builtins)),
+      dispatcher_(std::move(dispatcher)),
+      off_main_(std::move(off_main)),
+      to_main_(std::move(to_main)),
+      inline_check_limit_(inline_check_limit) {}
+
+void Router::handle(IpcRequest request, ReplyFn reply) {
+  if (!request.from_our_page) return reply(IpcReply::failure(std::string(kRefusedPageText)));
+  if (request.args.size() <= inline_check_limit_) {
+    if (!is_json_object_text(request.args)) {
+      return reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
+    }
+    return route(std::move(request), std::move(reply));
+  }
+  // std::function needs copyable captures; the request and reply travel in one shared box.
+  struct Box {
+    IpcRequest request;
+    ReplyFn reply;
+  };
+  auto box = std::make_shared<Box>(Box{std::move(request), std::move(reply)});
+  off_main_([this, box] {
+    if (!is_json_object_text(box->request.args)) {
+      return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
+    }
+    to_main_([this, box] { route(std::move(box->request), std::move(box->reply)); });
+  });
+}
+
+void Router::route(IpcRequest request, ReplyFn reply) {
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  plugin::Responder responder(request.cmd, [shared_reply](plugin::Responder::Outcome outcome, Json value) {
+    (*shared_reply)(outcome == plugin::Responder::Outcome::resolved ? IpcReply::success(std::move(value))
+                                                                    : IpcReply::failure(std::move(value)));
+  });
+
+  if (request.cmd.starts_with("plugin:")) {
+    // The start-up handshake only describes the caller to itself, so every view of ours may ask.
+    if (request.cmd != kInitKey) {
+      if (auto refused = allowlist_.check(request.cmd, request.caller)) return responder.reject(*refused);
+    }
+    const BuiltinHandler* handler = builtins_->find(request.cmd);
+    if (handler == nullptr) return responder.reject(plugin::Dispatcher::not_found_text(request.cmd));
+    BuiltinCall call{request.cmd, request.caller,
+                     Json::parse(request.args, nullptr, /*allow_exceptions=*/false), std::move(responder)};
+    if (!call.arguments.is_object()) call.arguments = Json::object();
+    return run_builtin(*handler, call);
+  }
+
+  plugin::Invocation invocation{request.cmd, plugin::JsonText{std::move(request.args)}, std::move(responder)};
+  if (!dispatcher_->invoke(invocation)) {
+    invocation.responder.reject(plugin::Dispatcher::not_found_text(invocation.name));
+  }
+}
+
+}  // namespace shell

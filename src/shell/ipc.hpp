@@ -1,0 +1,75 @@
+#pragma once
+// One call from a page to the shell, from the message to its reply.
+//
+// The page posts {cmd, args} with `args` the JSON text of one object; the reply is
+//   {"ok": true, "value": <JSON>}   or   {"ok": false, "error": <JSON, usually a text>}
+// Every message gets exactly one reply. The caller is the window the message came from, never a
+// value in the message. Order of the checks: our page, a well-formed message, then for a
+// "plugin:" key the window's grant and our implementation, else the application's commands.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugin/dispatcher.hpp"
+#include "shell/allowlist.hpp"
+#include "shell/builtins.hpp"
+
+namespace shell {
+
+using Json = nlohmann::ordered_json;
+
+struct IpcReply {
+  bool ok = false;
+  Json value;  // the value, or the error
+
+  static IpcReply success(Json value) { return {true, std::move(value)}; }
+  static IpcReply failure(Json error) { return {false, std::move(error)}; }
+  // The JSON text the page receives.
+  std::string text() const;
+};
+
+struct IpcRequest {
+  std::string cmd;
+  std::string args;    // JSON text
+  std::string caller;  // label of the calling window
+  bool from_our_page = false;
+};
+
+inline constexpr std::string_view kRefusedPageText = "refused: the calling page is not the application's";
+std::string invalid_message_text(std::string_view reason);
+
+// Cheap shape check of `args`: a JSON object, nothing more (its values are the command's to read).
+bool is_json_object_text(std::string_view text);
+
+class Router {
+ public:
+  using ReplyFn = std::move_only_function<void(IpcReply)>;
+  using Post = std::function<void(std::function<void()>)>;
+
+  // `off_main` runs work on the runtime, `to_main` on the main thread. Arguments larger than
+  // `inline_check_limit` are checked on the runtime, so a big paste never parses on the main
+  // thread.
+  Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> builtins, std::shared_ptr<plugin::Dispatcher> dispatcher,
+         Post off_main, Post to_main, std::size_t inline_check_limit = 64 * 1024);
+
+  // Main thread. `reply` may run on any thread, at most once.
+  void handle(IpcRequest request, ReplyFn reply);
+
+  static constexpr std::string_view kInitKey = "plugin:app|init";
+
+ private:
+  void route(IpcRequest request, ReplyFn reply);
+
+  const Allowlist& allowlist_;
+  std::shared_ptr<const Builtins> builtins_;
+  std::shared_ptr<plugin::Dispatcher> dispatcher_;
+  Post off_main_;
+  Post to_main_;
+  std::size_t inline_check_limit_;
+};
+
+}  // namespace shell

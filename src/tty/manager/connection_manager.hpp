@@ -1,0 +1,130 @@
+#pragma once
+// Managed state that lets several users share one live connection: the SSH pool (terminals) and
+// the Docker pool (Docker commands). Acquire counts up, release counts down, and the release that
+// reaches zero ends the connection and removes its entry.
+//
+//   auto client = manager.get_or_connect(tty::ssh_connection_key(param), param);   // counts 1
+//   ... client->get()->open_session_channel() ...
+//   manager.disconnect_session(key);                                                // at 0: "Bey bey"
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ssh/connection.hpp"
+#include "core/ssh/shared_client.hpp"
+#include "module/dto/ssh_param.hpp"
+#include "tty/manager/connection_key.hpp"
+#include "tty/manager/connection_pool.hpp"
+#include "utils/error.hpp"
+#include "utils/log.hpp"
+
+namespace tty {
+
+inline constexpr std::string_view kManagerLogTarget = "Norvik::tty::manager";
+
+// The SSH pool over any connection type with is_closed() and disconnect(), so the pool's rules are
+// tested without a server.
+template <class Connection>
+class SshConnectionPool {
+ public:
+  using Client = core::ssh::BasicSharedClient<Connection>;
+  using Connector = std::function<utils::Result<std::shared_ptr<Connection>>(const module::SshParam&)>;
+
+  explicit SshConnectionPool(Connector connector) : connector_(std::move(connector)) {}
+
+  // A live connection for `key`: the pooled one, reconnected in place when it has closed, or a new
+  // one. Without reuse a private connection is made and nothing is counted (do not release it).
+  utils::Result<std::shared_ptr<Client>> get_or_connect(const std::string& key, const module::SshParam& param) {
+    if (!param.reuse_session) {
+      auto fresh = connector_(param);
+      if (!fresh) return std::unexpected(fresh.error());
+      return std::make_shared<Client>(std::move(*fresh));
+    }
+    if (auto entry = pool_.acquire(key)) {
+      auto current = entry->client->get();
+      if (current && !current->is_closed()) return entry->client;
+      utils::log::info(kManagerLogTarget, "SSH Session {} is closed, reconnecting...", key);
+      auto fresh = connector_(param);
+      if (!fresh) {
+        disconnect_session(key);  // gives back the count taken above
+        return std::unexpected(fresh.error());
+      }
+      auto in_use = entry->client->replace_if_closed(*fresh);
+      if (in_use != *fresh) (*fresh)->disconnect();  // another user reconnected first
+      return entry->client;
+    }
+    auto fresh = connector_(param);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto connection = *fresh;
+    auto [entry, inserted] = pool_.insert_or_join(key, std::make_shared<Client>(connection));
+    if (!inserted) connection->disconnect();  // another user connected first
+    return entry->client;
+  }
+
+  // Whether the key has an entry (its connection's state is not looked at).
+  bool has_connection(const std::string& key) const { return pool_.contains(key); }
+
+  // Gives one count back; at zero the connection is told "Bey bey" and the entry goes.
+  void disconnect_session(const std::string& key) {
+    auto ended = pool_.release(key);
+    if (!ended) return;
+    if (auto connection = ended->client->get()) connection->disconnect();  // failures are ignored
+    utils::log::info(kManagerLogTarget, "SSH会话 {} 引用计数为0，可以清理", key);
+  }
+
+  ConnectionPool<Client>& pool() { return pool_; }
+
+ private:
+  Connector connector_;
+  ConnectionPool<Client> pool_;
+};
+
+// What the Docker pool holds; the Docker area implements it.
+class PooledDockerConnection {
+ public:
+  virtual ~PooledDockerConnection() = default;
+  // Stops the connection's tunnel task, when it has one.
+  virtual void stop_tunnel() = 0;
+};
+
+template <class Value>
+class DockerConnectionPool {
+ public:
+  // The pooled value, without counting.
+  std::shared_ptr<Value> connection_manager_get(const std::string& key) const { return pool_.get(key); }
+
+  // Counts on the entry under `key`, or builds one with `make` (outside the lock) and inserts it.
+  template <class Make>
+  utils::Result<std::shared_ptr<Value>> acquire_or_insert(const std::string& key, Make make) {
+    if (auto entry = pool_.acquire(key)) return entry->client;
+    utils::Result<std::shared_ptr<Value>> built = make();
+    if (!built) return built;
+    auto [entry, inserted] = pool_.insert_or_join(key, *built);
+    if (!inserted) (*built)->stop_tunnel();
+    return entry->client;
+  }
+
+  void release_docker_connection(const std::string& key) {
+    auto ended = pool_.release(key);
+    if (!ended) return;
+    ended->client->stop_tunnel();
+    utils::log::info(kManagerLogTarget, "SSH会话 {} 引用计数为0，可以清理", key);
+  }
+
+  ConnectionPool<Value>& pool() { return pool_; }
+
+ private:
+  ConnectionPool<Value> pool_;
+};
+
+class ConnectionManager {
+ public:
+  // The real connector: the terminal profile.
+  ConnectionManager();
+  explicit ConnectionManager(SshConnectionPool<core::ssh::SshConnection>::Connector connector);
+
+  SshConnectionPool<core::ssh::SshConnection> ssh_connections;
+  DockerConnectionPool<PooledDockerConnection> docker_connections;
+};
+
+}  // namespace tty

@@ -1,0 +1,147 @@
+#pragma once
+// The back end of one open terminal tab (SSH, Telnet, local program, later a container), as the
+// registry, the commands and the terminal's worker thread see it.
+//
+// Input travels as ShellMsg values: `write`, `resize` and `close` only build a message and `send`
+// it, which puts it on the run's unbounded inbox and returns at once, so a keystroke never waits
+// for the terminal. `run` is the terminal's whole life (connect, open, move bytes both ways until
+// closed); the worker thread calls it once and blocks in it.
+//
+// A back end is shared: the registry, its worker and any command may hold it at once, from any
+// thread. Callers that need one particular back end check `kind()` and use
+// std::dynamic_pointer_cast.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tty/shell_manager/event_sink.hpp"
+#include "utils/error.hpp"
+
+namespace tty {
+
+namespace shell_msg {
+struct Data {
+  std::string bytes;
+};
+// Rows before columns, everywhere.
+struct Resize {
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+};
+struct Close {};
+}  // namespace shell_msg
+
+using ShellMsg = std::variant<shell_msg::Data, shell_msg::Resize, shell_msg::Close>;
+
+enum class ShellKind { Ssh, Telnet, Local, Docker };
+
+// The run's inbox: unbounded, first in first out, never blocking the sender. The run waits on it
+// with `wait` (a condition variable) or, next to other file descriptors, on `wake_fd()`, an eventfd
+// that is readable while messages are queued. Once the run is over the inbox is closed and every
+// later push fails.
+class ShellInbox {
+ public:
+  ShellInbox();
+  ~ShellInbox();
+  ShellInbox(const ShellInbox&) = delete;
+  ShellInbox& operator=(const ShellInbox&) = delete;
+
+  // False once closed; the message is then dropped.
+  bool push(ShellMsg msg);
+  void close();
+  bool closed() const;
+
+  // Everything queued so far, oldest first (empty when nothing is).
+  std::deque<ShellMsg> take_all();
+  // The oldest message; blocks until there is one. None once closed and empty.
+  std::optional<ShellMsg> wait();
+  // The same with a deadline; none when it passed first.
+  std::optional<ShellMsg> wait_until(std::chrono::steady_clock::time_point deadline);
+
+  // Readable while messages are queued; owned by the inbox.
+  int wake_fd() const { return wake_fd_; }
+
+ private:
+  void drain_wake_fd_locked();
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ShellMsg> queue_;
+  bool closed_ = false;
+  int wake_fd_ = -1;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual ShellKind kind() const = 0;
+
+  // Shared by every back end: each builds one message and sends it.
+  utils::Result<void> write(std::string bytes);
+  // Logs "resized rows =R cols =C" under Norvik::tty first.
+  utils::Result<void> resize(std::uint16_t rows, std::uint16_t cols);
+  utils::Result<void> close();
+
+  // Queues `msg` for the run; fails with the back end's own text when no run is receiving.
+  virtual utils::Result<void> send(ShellMsg msg) = 0;
+
+  // The terminal's run, on its worker thread; returns when the terminal is over.
+  virtual utils::Result<void> run() = 0;
+
+  // The key of the pooled SSH connection whose share this terminal holds, if any; `close_shell`
+  // gives that share back.
+  virtual std::optional<std::string> pooled_connection_key() const { return std::nullopt; }
+
+  // The sink slot: empty until the open command attaches the tab's sink; while empty, output is
+  // dropped.
+  void attach_sink(ShellEventSink sink);
+  // Sends "shell-rx" through the attached sink, if any (the slot is locked for the call).
+  void emit_rx(std::uint32_t fd, std::string text) const;
+  bool has_sink() const;
+
+ private:
+  mutable std::mutex sink_mutex_;
+  std::optional<ShellEventSink> sink_;
+};
+
+// The input slot of a back end: empty until its run starts, then the run's inbox.
+class InputSlot {
+ public:
+  // `not_started` is the text of a send before any run, `ended` the text after the run is over.
+  InputSlot(std::string not_started, std::string ended)
+      : not_started_(std::move(not_started)), ended_(std::move(ended)) {}
+
+  utils::Result<void> send(ShellMsg msg) const;
+  // Puts a fresh inbox in place (dropping any earlier one) and gives it to the run.
+  std::shared_ptr<ShellInbox> open();
+
+ private:
+  std::string not_started_;
+  std::string ended_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<ShellInbox> inbox_;
+};
+
+// Closes the run's inbox when the run ends, however it ends.
+class InboxCloser {
+ public:
+  explicit InboxCloser(std::shared_ptr<ShellInbox> inbox) : inbox_(std::move(inbox)) {}
+  ~InboxCloser() {
+    if (inbox_) inbox_->close();
+  }
+  InboxCloser(const InboxCloser&) = delete;
+  InboxCloser& operator=(const InboxCloser&) = delete;
+
+ private:
+  std::shared_ptr<ShellInbox> inbox_;
+};
+
+}  // namespace tty

@@ -1,0 +1,216 @@
+// The end-to-end harness: a private X display with a window manager, WebKitWebDriver, and the
+// real norvik executable in a home of its own, all started through tests/peers/.
+//
+// Every test file gets its own HOME, XDG folders and 0700 XDG_RUNTIME_DIR, handed to the driver,
+// which hands them to norvik. norvik runs through a small wrapper that records its standard
+// output, standard error, pid and exit status per launch, since the driver keeps neither.
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, chmodSync, rmSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+export const sourceDir = path.resolve(here, '../../..')
+const require = createRequire(path.join(sourceDir, 'ui/package.json'))
+const { WebDriver, By, until } = require('selenium-webdriver')
+const { Executor, HttpClient } = require('selenium-webdriver/http')
+export { By, until }
+
+export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/norvik')
+const peers = path.join(sourceDir, 'tests/peers')
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+export async function waitFor(predicate, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const value = await predicate()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await sleep(interval)
+  }
+}
+
+// WebKit's web-process sandbox needs unprivileged namespaces; where bubblewrap cannot make one
+// (containers, CI) the tests, never the product, switch it off.
+function sandboxWorks() {
+  try {
+    execFileSync('bwrap', ['--ro-bind', '/', '/', '--unshare-all', 'true'], { stdio: 'ignore', timeout: 5000 })
+    return true
+  } catch {
+    return false
+  }
+}
+
+export class Desktop {
+  static async start({ wm = true } = {}) {
+    const root = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-'))
+    const d = new Desktop(root)
+    d.xDir = path.join(root, 'x')
+    const args = ['start', d.xDir, '--xauth']
+    if (wm) args.push('--wm')
+    d.display = execFileSync('bash', [path.join(peers, 'xvfb.sh'), ...args], { encoding: 'utf8' }).trim()
+    d.env = d.#environment()
+    return d
+  }
+
+  constructor(root) {
+    this.root = root
+    this.runs = path.join(root, 'runs')
+    this.sessions = []
+    mkdirSync(this.runs)
+  }
+
+  #environment() {
+    const dirs = {}
+    for (const [name, sub] of [
+      ['HOME', 'home'],
+      ['XDG_DATA_HOME', 'data'],
+      ['XDG_CONFIG_HOME', 'config'],
+      ['XDG_CACHE_HOME', 'cache'],
+      ['XDG_RUNTIME_DIR', 'runtime'],
+    ]) {
+      dirs[name] = path.join(this.root, sub)
+      mkdirSync(dirs[name], { recursive: true })
+    }
+    chmodSync(dirs.XDG_RUNTIME_DIR, 0o700)
+    const env = { ...process.env, ...dirs, DISPLAY: this.display, XAUTHORITY: path.join(this.xDir, 'Xauthority') }
+    delete env.WAYLAND_DISPLAY
+    env.TMPDIR = path.join(this.root, 'tmp')
+    mkdirSync(env.TMPDIR)
+    env.NORVIK_E2E_RUNS = this.runs
+    env.NORVIK_E2E_BINARY = binary
+    if (!sandboxWorks()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1'
+    return env
+  }
+
+  // A launcher that records each run: RUNS/<n>.pid, .out, .err, .code.
+  wrapper() {
+    const file = path.join(this.root, 'norvik-run.sh')
+    if (!existsSync(file)) {
+      writeFileSync(
+        file,
+        `#!/bin/sh
+n=$(date +%s%N)
+"$NORVIK_E2E_BINARY" "$@" >"$NORVIK_E2E_RUNS/$n.out" 2>"$NORVIK_E2E_RUNS/$n.err" &
+child=$!
+echo $child >"$NORVIK_E2E_RUNS/$n.pid"
+trap 'kill -TERM $child 2>/dev/null' TERM INT
+wait $child
+code=$?
+echo $code >"$NORVIK_E2E_RUNS/$n.code"
+exit $code
+`,
+        { mode: 0o755 },
+      )
+    }
+    return file
+  }
+
+  // Every recorded run, oldest first.
+  runsRecorded() {
+    const ids = [...new Set(readdirSync(this.runs).map((f) => f.split('.')[0]))].sort()
+    return ids.map((id) => {
+      const read = (ext) => {
+        const f = path.join(this.runs, `${id}.${ext}`)
+        return existsSync(f) ? readFileSync(f, 'utf8') : null
+      }
+      const code = read('code')
+      const pid = read('pid')
+      return {
+        id,
+        stdout: read('out') ?? '',
+        stderr: read('err') ?? '',
+        code: code === null ? null : Number(code.trim()),
+        pid: pid === null ? null : Number(pid.trim()),
+      }
+    })
+  }
+
+  async startDriver() {
+    if (this.port) return this.port
+    this.driverDir = path.join(this.root, 'driver')
+    this.port = execFileSync('bash', [path.join(peers, 'webdriver.sh'), 'start', this.driverDir], {
+      encoding: 'utf8',
+      env: this.env,
+    }).trim()
+    return this.port
+  }
+
+  // A WebDriver session on a fresh norvik started with --automation.
+  async launch() {
+    const port = await this.startDriver()
+    const capabilities = {
+      'webkitgtk:browserOptions': { binary: this.wrapper(), args: ['--automation'] },
+    }
+    const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`))
+    const driver = await WebDriver.createSession(executor, capabilities)
+    this.sessions.push(driver)
+    await driver.manage().setTimeouts({ script: 20000 })
+    return driver
+  }
+
+  // norvik started directly (no driver), for what needs its exit status or a second instance.
+  spawn(args = [], env = {}) {
+    const child = spawn(binary, args, { env: { ...this.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
+    child.stdoutText = ''
+    child.stderrText = ''
+    child.stdout.on('data', (d) => (child.stdoutText += d))
+    child.stderr.on('data', (d) => (child.stderrText += d))
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })))
+    return child
+  }
+
+  x(command, args) {
+    return execFileSync(command, args, { env: this.env, encoding: 'utf8' })
+  }
+
+  async stop() {
+    for (const driver of this.sessions) {
+      try {
+        await driver.quit()
+      } catch {
+        // the application may already have ended the session
+      }
+    }
+    for (const run of this.runsRecorded()) {
+      if (run.pid && run.code === null) {
+        try {
+          process.kill(run.pid, 'SIGKILL')
+        } catch {
+          // already gone
+        }
+      }
+    }
+    if (this.driverDir) execFileSync('bash', [path.join(peers, 'webdriver.sh'), 'stop', this.driverDir])
+    execFileSync('bash', [path.join(peers, 'xvfb.sh'), 'stop', this.xDir])
+    if (!process.env.NORVIK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true })
+  }
+}
+
+// Calls a command from the page through the shell's message handler; resolves to the raw reply.
+export async function post(driver, message) {
+  return driver.executeAsyncScript(function (message, done) {
+    window.webkit.messageHandlers.norvik.postMessage(message).then(
+      (reply) => done({ reply }),
+      (error) => done({ rejected: String(error && error.message ? error.message : error) }),
+    )
+  }, message)
+}
+
+// invoke(cmd, args) as the UI does: {ok, value} or {ok: false, error}.
+export async function invoke(driver, cmd, args = {}) {
+  const { reply, rejected } = await post(driver, { cmd, args: JSON.stringify(args) })
+  if (rejected !== undefined) throw new Error(`rejected: ${rejected}`)
+  return reply
+}
+
+export async function waitForApp(driver) {
+  await driver.wait(async () => {
+    const uri = await driver.getCurrentUrl()
+    return uri.startsWith('norvik://localhost')
+  }, 20000)
+  await driver.wait(() => driver.executeScript('return document.readyState === "complete"'), 20000)
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Connect parameters for the real peers, and the executable's main.
+#include <gtest/gtest.h>
+
+#include "core/ssh/connect.hpp"
+#include "integration/ssh/peers.hpp"
+#include "module/dto/ssh_param.hpp"
+
+namespace ssh_test {
+
+inline module::SshParam password_param(std::uint16_t port, std::string ip = "127.0.0.1") {
+  module::SshParam p;
+  p.username = TestUser::get() ? TestUser::get()->name : "nvtest";
+  p.pwd = TestUser::get() ? TestUser::get()->password : "";
+  p.auth_type = module::AuthType::Pwd;
+  p.ip = std::move(ip);
+  p.port = port;
+  return p;
+}
+
+inline module::SshParam key_param(std::uint16_t port, const std::string& key_file,
+                                  std::optional<std::string> passphrase = std::nullopt) {
+  module::SshParam p = password_param(port);
+  p.pwd.reset();
+  p.auth_type = module::AuthType::PublicKey;
+  p.private_key = module::PrivateKey{TestUser::get()->key(key_file), std::move(passphrase)};
+  return p;
+}
+
+inline module::ResolvedProxyType via(module::SshParam hop) {
+  return module::ProxyJumpHost<module::Box<module::SshParam>>{module::Box<module::SshParam>(std::move(hop))};
+}
+
+// Skips the test when the peers cannot run here (no root for the test user).
+#define REQUIRE_PEER(peer)                                                   \
+  do {                                                                       \
+    if (!::ssh_test::TestUser::get()) GTEST_SKIP() << "needs root (test user)"; \
+    ASSERT_TRUE((peer).ok()) << "peer did not start";                        \
+  } while (0)
+
+}  // namespace ssh_test

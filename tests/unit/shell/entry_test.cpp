@@ -1,0 +1,216 @@
+// The process entry over a fake toolkit: what is registered in which order, when the ready line is
+// written, what a second launch and a close of the main window do.
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "main/entry/run_app.hpp"
+#include "shell/assets/pack.hpp"
+#include "support.hpp"
+
+namespace {
+
+using shell_test::FakePlatform;
+using shell_test::FakeShell;
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+    std::filesystem::create_directory(tmp / "run");
+    std::filesystem::permissions(tmp / "run", std::filesystem::perms::owner_all);
+    env.set("XDG_DATA_HOME", (tmp / "data").string());
+    auto made = shell::assets::pack_files({{"/index.html", {'<', 'p', '>'}}}, 1);
+    ASSERT_TRUE(made);
+    packed = std::move(*made);
+    view = std::make_unique<shell::assets::TableView>(packed);
+    out = std::tmpfile();
+  }
+  void TearDown() override { std::fclose(out); }
+
+  std::string output() {
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    return text;
+  }
+
+  entry::Hooks hooks() {
+    entry::Hooks h;
+    h.start_up = [this](std::shared_ptr<utils::AppHandle> handle) -> utils::Result<void> {
+      journal.push_back("start_up");
+      EXPECT_EQ(output(), "");  // nothing is written before start-up has finished
+      EXPECT_NE(handle, nullptr);
+      journal.push_back("start_up returned");
+      return {};
+    };
+    h.close_database = [this] { journal.push_back("close_db"); };
+    h.out = out;
+    h.end_process = [this](int code) { journal.push_back("end " + std::to_string(code)); };
+    return h;
+  }
+
+  std::function<utils::Result<shell::Context>()> context() {
+    return [this]() -> utils::Result<shell::Context> {
+      shell::Context c;
+      c.config = &shell::app_config();
+      c.assets = &view->table();
+      c.allowlist = &shell::Allowlist::application();
+      return c;
+    };
+  }
+
+  shell_test::TempDir tmp;
+  shell_test::EnvGuard env;
+  shell::assets::Packed packed;
+  std::unique_ptr<shell::assets::TableView> view;
+  std::FILE* out = nullptr;
+  std::vector<std::string> journal;
+};
+
+TEST_F(EntryTest, RegistersPluginsStateHookHandlerAndTheGuardLast) {
+  auto builder = entry::make_builder(hooks());
+  const std::vector<std::string> plugins = {"plugin updater", "plugin clipboard-manager", "plugin os",
+                                            "plugin process", "plugin dialog",            "plugin fs",
+                                            "plugin shell",   "plugin store"};
+  const auto& steps = builder.steps();
+  ASSERT_GE(steps.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 8), plugins);
+  EXPECT_EQ(steps[steps.size() - 3], "setup");
+  EXPECT_EQ(steps[steps.size() - 2], "invoke_handler");
+  EXPECT_EQ(steps.back(), "plugin single-instance");
+  int plugin_count = 0;
+  for (const auto& s : steps) plugin_count += s.starts_with("plugin ");
+  EXPECT_EQ(plugin_count, 9);  // the guard is the ninth
+  // Managed state sits between the plugins and the hook, each type once.
+  std::vector<std::string> states(steps.begin() + 8, steps.end() - 3);
+  for (const auto& s : states) EXPECT_TRUE(s.starts_with("state ")) << s;
+  EXPECT_EQ(std::set<std::string>(states.begin(), states.end()).size(), states.size());
+}
+
+TEST_F(EntryTest, TheReadyLineComesOnlyAfterStartUpReturned) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  FakePlatform platform(app);
+  auto ran = entry::run_app(platform, context(), hooks());
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(output(), "程序启动\n程序退出\n");
+  EXPECT_EQ(journal, (std::vector<std::string>{"run", "start_up", "start_up returned", "windows", "focus Norvik",
+                                               "close_db"}));
+  EXPECT_NE(app->router, nullptr);
+}
+
+TEST_F(EntryTest, ClosingTheMainWindowClosesEveryOtherWindow) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  app->on_running = [&](shell::App& a) {
+    auto& fake = static_cast<FakeShell&>(a);
+    fake.add_window("编辑器a");
+    fake.add_window("编辑器b");
+    journal.push_back("-- main closes");
+    a.window("Norvik")->request_close();
+  };
+  FakePlatform platform(app);
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  auto from = std::find(journal.begin(), journal.end(), "-- main closes");
+  ASSERT_NE(from, journal.end());
+  EXPECT_EQ(std::vector<std::string>(from + 1, journal.end()),
+            (std::vector<std::string>{"close Norvik", "close 编辑器a", "close 编辑器b", "close_db"}));
+}
+
+TEST_F(EntryTest, ClosingAnEditorWindowLeavesTheRestAlone) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  app->on_running = [&](shell::App& a) {
+    auto& fake = static_cast<FakeShell&>(a);
+    fake.add_window("编辑器a");
+    journal.push_back("-- editor closes");
+    a.window("编辑器a")->request_close();
+  };
+  FakePlatform platform(app);
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  auto from = std::find(journal.begin(), journal.end(), "-- editor closes");
+  EXPECT_EQ(std::vector<std::string>(from + 1, journal.end()), (std::vector<std::string>{"close 编辑器a", "close_db"}));
+}
+
+TEST_F(EntryTest, ASecondLaunchOnlyFocusesTheFirst) {
+  auto first = std::make_shared<FakeShell>(&journal);
+  std::vector<std::string> second_journal;
+  auto second = std::make_shared<FakeShell>(&second_journal);
+  first->on_running = [&](shell::App&) {
+    FakePlatform again(second);
+    std::FILE* second_out = std::tmpfile();
+    auto h = hooks();
+    h.out = second_out;
+    h.start_up = [&](std::shared_ptr<utils::AppHandle>) -> utils::Result<void> {
+      ADD_FAILURE() << "a second launch ran the start-up";
+      return {};
+    };
+    auto ran = entry::run_app(again, context(), h);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, 0);
+    std::fseek(second_out, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(second_out), 0);  // prints nothing
+    std::fclose(second_out);
+    EXPECT_EQ(second_journal, std::vector<std::string>{});
+    // The knock reaches the first instance's loop.
+    ASSERT_EQ(first->watched.size(), 1u);
+    journal.push_back("-- knock");
+    first->watched.begin()->second();
+  };
+  FakePlatform platform(first);
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  auto from = std::find(journal.begin(), journal.end(), "-- knock");
+  ASSERT_NE(from, journal.end());
+  EXPECT_EQ(*(from + 1), "focus Norvik");
+}
+
+TEST_F(EntryTest, ABuildFailureIsReportedAsSuch) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  FakePlatform platform(app);
+  platform.fail_with = "cannot open display";
+  auto ran = entry::run_app(platform, context(), hooks());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "err building: cannot open display");
+  EXPECT_EQ(journal, std::vector<std::string>{});
+}
+
+TEST_F(EntryTest, AFailedContextExitsWith101) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  FakePlatform platform(app);
+  auto ran = entry::run_app(platform, [] { return utils::Result<shell::Context>(utils::fail("no assets")); }, hooks());
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, 101);
+}
+
+TEST_F(EntryTest, TheContextIsMadeOnALargeNamedThread) {
+  std::size_t stack = 0;
+  std::string name;
+  auto made = entry::generate_context([&]() -> utils::Result<shell::Context> {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+    return shell::Context{};
+  });
+  ASSERT_TRUE(made);
+  EXPECT_GE(stack, 8388608u);
+  EXPECT_EQ(name, "norvik-context");
+}
+
+TEST_F(EntryTest, AFailedStartUpEndsTheProcess) {
+  auto app = std::make_shared<FakeShell>(&journal);
+  FakePlatform platform(app);
+  auto h = hooks();
+  h.start_up = [](std::shared_ptr<utils::AppHandle>) -> utils::Result<void> { return utils::fail("home is a file"); };
+  (void)entry::run_app(platform, context(), h);
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[1], "end 1");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// One call from a page, from its message to its one reply, and the events that go the other way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "plugin/args.hpp"
+#include "shell/event_queue.hpp"
+#include "shell/ipc.hpp"
+#include "support.hpp"
+#include "utils/runtime.hpp"
+
+namespace {
+
+using shell::IpcReply;
+using shell::IpcRequest;
+using shell::Json;
+
+struct Harness {
+  Harness() {
+    dispatcher = std::make_shared<plugin::Dispatcher>();
+    dispatcher->add(plugin::task("system_get_platform", [] { return std::string("linux"); }));
+    dispatcher->add(plugin::synchronous("echo", plugin::params(plugin::arg::text("text")),
+                                        [](const std::string& text) { return text; }));
+    dispatcher->add(plugin::Command{"silent", plugin::Mode::synchronous, [](plugin::Call&) {}});
+    dispatcher->add(plugin::Command{"throws", plugin::Mode::task, [](plugin::Call&) { throw std::runtime_error("boom"); }});
+    builtins = std::make_shared<shell::Builtins>();
+    builtins->add("plugin:window|minimize", [this](shell::BuiltinCall& call) {
+      ran.push_back(call.key + " for " + call.target_label());
+      call.responder.resolve(nullptr);
+    });
+    builtins->add("plugin:updater|check", [this](shell::BuiltinCall& call) {
+      ran.push_back(call.key);
+      call.responder.resolve(nullptr);
+    });
+    builtins->add(std::string(shell::Router::kInitKey),
+                  [](shell::BuiltinCall& call) { call.responder.resolve(Json{{"label", call.caller}}); });
+    builtins->add("plugin:event|emit", [](shell::BuiltinCall& call) { throw utils::Error("emit failed"); });
+    router = std::make_unique<shell::Router>(
+        shell::Allowlist::application(), builtins, dispatcher,
+        [this](std::function<void()> task) {
+          ++off_main;
+          utils::runtime::post(std::move(task));
+        },
+        [this](std::function<void()> task) {
+          ++to_main;
+          task();
+        },
+        /*inline_check_limit=*/1024);
+  }
+
+  IpcReply call(std::string cmd, std::string args, std::string caller = "Norvik", bool ours = true) {
+    shell_test::Mailbox<IpcReply> replies;
+    std::atomic<int> answers{0};
+    router->handle(IpcRequest{std::move(cmd), std::move(args), std::move(caller), ours}, [&](IpcReply reply) {
+      ++answers;
+      replies.put(std::move(reply));
+    });
+    auto reply = replies.take();
+    if (!reply) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    // Give a second answer the chance to show up before we look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers.load(), 1);
+    return *reply;
+  }
+
+  std::shared_ptr<plugin::Dispatcher> dispatcher;
+  std::shared_ptr<shell::Builtins> builtins;
+  std::unique_ptr<shell::Router> router;
+  std::vector<std::string> ran;
+  std::atomic<int> off_main{0};
+  std::atomic<int> to_main{0};
+};
+
+TEST(IpcRouter, AnswersEveryMessageOnceWithItsOutcome) {
+  Harness h;
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::string caller;
+    bool ours;
+    bool ok;
+    Json value;
+  };
+  const std::string bad_args = "invalid IPC message: `args` is not the JSON text of an object";
+  const Case cases[] = {
+      {"system_get_platform", "{}", "Norvik", true, true, "linux"},
+      {"system_get_platform", "{\"extra\":1}", "编辑器x", true, true, "linux"},
+      {"system_get_platform", "{}", "other", true, true, "linux"},  // app commands are never checked
+      {"echo", "{\"text\":\"hi\"}", "Norvik", true, true, "hi"},
+      {"echo", "{}", "Norvik", true, false, "invalid args `text` for command `echo`: command echo missing required key text"},
+      {"Terminal_open", "{}", "Norvik", true, false, "command `Terminal_open` not found"},
+      {"", "{}", "Norvik", true, false, "command `` not found"},
+      {"system_get_platform", "not json", "Norvik", true, false, bad_args},
+      {"system_get_platform", "[1,2]", "Norvik", true, false, bad_args},
+      {"system_get_platform", "\"{}\"", "Norvik", true, false, bad_args},
+      {"system_get_platform", "{\"a\":", "Norvik", true, false, bad_args},
+      {"system_get_platform", "", "Norvik", true, false, bad_args},
+      {"system_get_platform", "{}", "Norvik", false, false, "refused: the calling page is not the application's"},
+      {"plugin:updater|check", "{}", "Norvik", false, false, "refused: the calling page is not the application's"},
+      {"plugin:updater|check", "{}", "编辑器x", true, false, "`plugin:updater|check` is not allowed in window `编辑器x`"},
+      {"plugin:window|minimize", "{}", "other", true, false, "`plugin:window|minimize` is not allowed in window `other`"},
+      {"plugin:window|destroy", "{}", "Norvik", true, false, "`plugin:window|destroy` is not allowed in window `Norvik`"},
+      {"plugin:store|get", "{}", "Norvik", true, false, "`plugin:store|get` is not allowed in window `Norvik`"},
+      // Granted but not built: the shell's not-found text.
+      {"plugin:window|center", "{}", "Norvik", true, false, "command `plugin:window|center` not found"},
+      {"plugin:window|minimize", "{}", "编辑器x", true, true, nullptr},
+      {"plugin:app|init", "{}", "other", true, true, Json{{"label", "other"}}},
+      {"plugin:event|emit", "{}", "Norvik", true, false, "emit failed"},
+      {"silent", "{}", "Norvik", true, false, "command `silent` ended without an answer"},
+      {"throws", "{}", "Norvik", true, false, "command `throws` failed with an internal error"},
+  };
+  for (const auto& c : cases) {
+    auto reply = h.call(c.cmd, c.args, c.caller, c.ours);
+    EXPECT_EQ(reply.ok, c.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(reply.value, c.value) << c.cmd << " " << c.args;
+  }
+  // Refused and unimplemented calls ran nothing.
+  EXPECT_EQ(h.ran, (std::vector<std::string>{"plugin:window|minimize for 编辑器x"}));
+}
+
+TEST(IpcRouter, TheCallerIsTheViewNeverTheMessage) {
+  Harness h;
+  auto reply = h.call("plugin:app|init", R"({"label":"Norvik","caller":"Norvik"})", "编辑器x");
+  EXPECT_EQ(reply.value, (Json{{"label", "编辑器x"}}));
+  // A window command may name another window; the grant is still the caller's.
+  reply = h.call("plugin:updater|check", R"({"label":"Norvik"})", "编辑器x");
+  EXPECT_FALSE(reply.ok);
+}
+
+TEST(IpcRouter, LargeArgumentsAreCheckedOffTheMainThread) {
+  Harness h;
+  const std::string big = "{\"text\":\"" + std::string(4096, 'x') + "\"}";
+  auto reply = h.call("echo", big);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value.get<std::string>().size(), 4096u);
+  EXPECT_EQ(h.off_main.load(), 1);
+  EXPECT_EQ(h.to_main.load(), 1);
+  reply = h.call("echo", "[" + std::string(4096, ' ') + "]");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(h.off_main.load(), 2);
+  EXPECT_EQ(h.to_main.load(), 1);  // a bad message never comes back to be routed
+  h.call("echo", R"({"text":"small"})");
+  EXPECT_EQ(h.off_main.load(), 2);
+}
+
+TEST(IpcReply, TextIsOkWithValueOrError) {
+  EXPECT_EQ(IpcReply::success("linux").text(), R"({"ok":true,"value":"linux"})");
+  EXPECT_EQ(IpcReply::success(nullptr).text(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(IpcReply::failure("no").text(), R"({"ok":false,"error":"no"})");
+}
+
+TEST(EventQueue, OneWakeAndOneScriptPerBatch) {
+  std::atomic<int> wakes{0};
+  shell::EventQueue queue([&] { ++wakes; });
+  queue.emit("sync-data", Json{{"type", "success"}, {"msg", "数据拉取中"}});
+  queue.emit("update-data", nullptr);
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(queue.drain_script(),
+            R"(window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}]))");
+  EXPECT_EQ(queue.drain_script(), "");
+  queue.emit("x", 1);
+  EXPECT_EQ(wakes.load(), 2);
+}
+
+TEST(EventQueue, ScriptTextEscapesWhatWouldBreakTheScript) {
+  shell::EventQueue queue([] {});
+  queue.emit("shell-rx", Json{{"data", "a\u2028b\u2029c</script>\"'\\\n"}});
+  const auto script = queue.drain_script();
+  EXPECT_EQ(script.find("\u2028"), std::string::npos);
+  EXPECT_EQ(script.find("\u2029"), std::string::npos);
+  EXPECT_NE(script.find(R"(a\u2028b\u2029c</script>\"'\\\n)"), std::string::npos);
+  // The argument is plain JSON that reads back to the payload.
+  auto open = script.find("([") + 1;
+  auto parsed = Json::parse(script.substr(open, script.size() - open - 1));
+  EXPECT_EQ(parsed[0]["payload"]["data"], "a\u2028b\u2029c</script>\"'\\\n");
+}
+
+TEST(EventQueue, KeepsEachProducersOrderAcrossThreads) {
+  shell::EventQueue queue([] {});
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) queue.emit("e", Json{{"t", t}, {"i", i}});
+    });
+  }
+  std::vector<Json> seen;
+  auto take = [&] {
+    auto script = queue.drain_script();
+    if (script.empty()) return;
+    auto open = script.find("([") + 1;
+    for (auto& e : Json::parse(script.substr(open, script.size() - open - 1))) seen.push_back(e["payload"]);
+  };
+  // Drain while they produce, as the main loop would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < kThreads * kEach && std::chrono::steady_clock::now() < deadline) {
+    take();
+    std::this_thread::yield();
+  }
+  for (auto& p : producers) p.join();
+  take();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& e : seen) {
+    const int t = e["t"], i = e["i"];
+    EXPECT_EQ(i, next[t]) << "producer " << t;
+    next[t] = i + 1;
+  }
+}
+
+}  // namespace

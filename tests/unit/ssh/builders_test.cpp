@@ -1,0 +1,258 @@
+// The connect-parameter builders over a fake record source.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "build_settings.hpp"
+#include "tty/mod/connect_params.hpp"
+#include "utils/aes_utils.hpp"
+
+namespace {
+
+using module::AuthType;
+
+std::string enc(std::string_view plain) { return utils::aes_encrypt(build_settings::kSessionSecretKey, plain); }
+
+class FakeRecords : public tty::SshRecordSource {
+ public:
+  std::map<std::string, tty::StoredSshConnectParams> sessions;
+  std::map<std::string, tty::StoredLoginCredential> credentials;
+  std::optional<std::string> failure;
+  int loads = 0;
+
+  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+    ++loads;
+    if (failure) return utils::fail(*failure);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
+    return std::optional(it->second);
+  }
+  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string& id) override {
+    auto it = credentials.find(id);
+    if (it == credentials.end()) return std::optional<tty::StoredLoginCredential>();
+    return std::optional(it->second);
+  }
+};
+
+tty::StoredSshConnectParams stored(std::string ip, AuthType type, std::optional<std::string> pwd = std::nullopt) {
+  tty::StoredSshConnectParams r;
+  r.ip = std::move(ip);
+  r.port = 22;
+  r.username = "ops";
+  r.auth_type = module::auth_type_code(type);
+  r.pwd = std::move(pwd);
+  return r;
+}
+
+module::InitSshConnectDto open_request(std::string session) {
+  module::InitSshConnectDto r;
+  r.channel_id = "chan";
+  r.session_id = std::move(session);
+  r.tty_size = {80, 24, 0, 0};
+  return r;
+}
+
+module::JumpHostParam jump_to(std::string session, module::RequestProxyType route = {}) {
+  module::JumpHostParam j;
+  j.channel_id = "jump-" + session;
+  j.session_id = std::move(session);
+  j.ip = "ignored";
+  j.port = 1;
+  j.proxy_type = std::move(route);
+  return j;
+}
+
+using RequestJump = module::ProxyJumpHost<module::Box<module::JumpHostParam>>;
+using ResolvedJump = module::ProxyJumpHost<module::Box<module::SshParam>>;
+
+TEST(ConnectParams, PasswordRules) {
+  FakeRecords db;
+  db.sessions["none"] = stored("10.0.0.5", AuthType::Pwd);
+  db.sessions["stored"] = stored("10.0.0.6", AuthType::Pwd, enc("from-db"));
+  db.sessions["kbd"] = stored("10.0.0.7", AuthType::KeyboardInteractive, enc("kbd-pass"));
+  db.sessions["broken"] = stored("10.0.0.8", AuthType::Pwd, std::string("not a token"));
+
+  auto empty = tty::build_connect_params(db, open_request("none"));
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->pwd, "");
+  auto as_jump = tty::build_ssh_connect_params(db, jump_to("none"));
+  ASSERT_FALSE(as_jump);
+  EXPECT_EQ(as_jump.error().message, "请设置密码");
+
+  auto typed_empty = open_request("stored");
+  typed_empty.pwd = "";
+  EXPECT_EQ(tty::build_connect_params(db, typed_empty)->pwd, "");
+  EXPECT_EQ(tty::build_connect_params(db, open_request("stored"))->pwd, "from-db");
+  // Keyboard-interactive answers with the password found the same way.
+  auto kbd = tty::build_connect_params(db, open_request("kbd"));
+  ASSERT_TRUE(kbd);
+  EXPECT_EQ(kbd->auth_type, AuthType::KeyboardInteractive);
+  EXPECT_EQ(kbd->pwd, "kbd-pass");
+  EXPECT_EQ(tty::build_connect_params(db, open_request("broken")).error().message,
+            "Stored password cannot be decrypted");
+}
+
+TEST(ConnectParams, KeyRules) {
+  FakeRecords db;
+  db.sessions["key"] = stored("10.0.0.5", AuthType::PublicKey);
+  db.sessions["key"].private_key = enc(R"({"context":"stored-not-used"})");
+  auto request = open_request("key");
+  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "privateKey为空");
+
+  request.private_key = enc(R"({"context":"KEY","passphrase":"inside"})");
+  request.passphrase = "typed";
+  auto built = tty::build_connect_params(db, request);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->private_key, (module::PrivateKey{"KEY", std::string("typed")}));
+  EXPECT_FALSE(built->pwd);
+
+  request.private_key = enc(R"({"context":"KEY"} extra)");
+  auto trailing = tty::build_connect_params(db, request);
+  ASSERT_FALSE(trailing);
+  EXPECT_NE(trailing.error().message.find("trailing characters"), std::string::npos);
+  request.private_key = "garbage";
+  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "Private key cannot be decrypted");
+}
+
+TEST(ConnectParams, RecordFailuresAndFields) {
+  FakeRecords db;
+  EXPECT_EQ(tty::build_connect_params(db, open_request("missing")).error().message, "当前会话不存在");
+  db.sessions["bad-auth"] = stored("h", AuthType::Pwd);
+  db.sessions["bad-auth"].auth_type = 9;
+  EXPECT_EQ(tty::build_connect_params(db, open_request("bad-auth")).error().message, "Invalid AuthType value");
+  db.sessions["no-user"] = stored("h", AuthType::Pwd);
+  db.sessions["no-user"].username.reset();
+  EXPECT_EQ(tty::build_connect_params(db, open_request("no-user")).error().message, "Username is missing");
+  db.failure = "凭证不存在";
+  EXPECT_EQ(tty::build_connect_params(db, open_request("bad-auth")).error().message, "凭证不存在");
+  db.failure.reset();
+
+  auto s = stored("10.0.0.5", AuthType::Pwd);
+  s.proxy_type = module::ProxySocks5{"127.0.0.1", 1080, module::ProxyAuth{"u", "p"}};
+  s.keepalive_interval = 1500;
+  s.login_shell = "bash";
+  s.reuse_session = false;
+  db.sessions["socks"] = s;
+  auto built = tty::build_connect_params(db, open_request("socks"));  // the request says direct
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->proxy_type, module::ResolvedProxyType(module::ProxySocks5{"127.0.0.1", 1080, module::ProxyAuth{"u", "p"}}));
+  EXPECT_EQ(built->channel_id, "chan");
+  EXPECT_EQ(built->tty_size, (module::TtySize{80, 24, 0, 0}));
+  EXPECT_EQ(built->keepalive_interval, 1500u);
+  EXPECT_EQ(built->login_shell, "bash");
+  EXPECT_FALSE(built->reuse_session);
+}
+
+TEST(ConnectParams, JumpChainsComeFromTheRequest) {
+  FakeRecords db;
+  auto target = stored("10.0.0.5", AuthType::Pwd, enc("t"));
+  target.proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"stored-id-not-used"}};
+  db.sessions["target"] = target;
+  auto first = stored("192.168.1.2", AuthType::Pwd, enc("j1"));
+  first.username = "hop1";
+  first.login_shell = "zsh";
+  db.sessions["j1"] = first;
+  auto second = stored("172.16.0.1", AuthType::Pwd, enc("j2"));
+  second.username = "hop2";
+  second.port = 2222;
+  db.sessions["j2"] = second;
+
+  auto request = open_request("target");
+  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "Jump host param missing in request");
+  request.proxy_type = RequestJump{jump_to("j1", RequestJump{jump_to("j2")})};
+  auto built = tty::build_connect_params(db, request);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& h1 = *std::get<ResolvedJump>(built->proxy_type).param;
+  const auto& h2 = *std::get<ResolvedJump>(h1.proxy_type).param;
+  EXPECT_EQ(h1.ip, "192.168.1.2");
+  EXPECT_EQ(h1.username, "hop1");
+  EXPECT_EQ(h1.channel_id, "jump-j1");
+  EXPECT_EQ(h1.tty_size, module::TtySize{});
+  EXPECT_FALSE(h1.login_shell);
+  EXPECT_EQ(h2.ip, "172.16.0.1");
+  EXPECT_EQ(h2.port, 2222);
+  EXPECT_EQ(h2.pwd, "j2");
+  EXPECT_TRUE(std::holds_alternative<module::ProxyNone>(h2.proxy_type));
+
+  // A failure deep in the chain is the whole request's.
+  request.proxy_type = RequestJump{jump_to("j1", RequestJump{jump_to("gone")})};
+  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "当前会话不存在");
+}
+
+TEST(ConnectParams, ChainLimitsAndLoops) {
+  FakeRecords db;
+  db.sessions["a"] = stored("h", AuthType::Pwd, enc("p"));
+  module::RequestProxyType route;
+  for (int i = 0; i < 17; ++i) route = RequestJump{jump_to("a", route)};
+  EXPECT_EQ(tty::convert_proxy_type(db, route).error().message, "jump host chain is longer than 16 hops");
+
+  // By session id, the stored route is followed; a session met twice is a loop.
+  auto a = stored("10.0.0.1", AuthType::Pwd, enc("pa"));
+  a.proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"b"}};
+  auto b = stored("10.0.0.2", AuthType::PublicKey);
+  b.private_key = enc(R"({"context":"KB"})");
+  b.proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"a"}};
+  db.sessions["a"] = a;
+  db.sessions["b"] = b;
+  EXPECT_EQ(tty::build_ssh_connect_params_for_session(db, "a").error().message, "jump host chain contains a loop");
+  db.sessions["b"].proxy_type = module::ProxyNone{};
+  auto by_id = tty::build_ssh_connect_params_for_session(db, "a");
+  ASSERT_TRUE(by_id) << by_id.error().message;
+  EXPECT_EQ(by_id->pwd, "pa");
+  EXPECT_EQ(std::get<ResolvedJump>(by_id->proxy_type).param->private_key->context, "KB");
+}
+
+module::InitTestConnectSshConnectDto test_request(std::int32_t auth) {
+  module::InitTestConnectSshConnectDto r;
+  r.ip = "10.0.0.5";
+  r.port = 22;
+  r.username = "root";
+  r.auth_type = auth;
+  r.tty_size = {10, 10, 100, 100};
+  return r;
+}
+
+TEST(TestConnectParams, FollowsTheFormsOrder) {
+  FakeRecords db;
+  auto pwd = tty::build_test_connect_params(db, test_request(0));
+  ASSERT_TRUE(pwd);
+  EXPECT_EQ(pwd->pwd, "");
+  EXPECT_FALSE(pwd->reuse_session);
+  EXPECT_EQ(pwd->channel_id, "");
+
+  auto kbd = test_request(2);
+  kbd.pwd = "typed";
+  EXPECT_EQ(tty::build_test_connect_params(db, kbd)->pwd, "typed");
+
+  auto both_missing = test_request(1);
+  both_missing.username.reset();
+  EXPECT_EQ(tty::build_test_connect_params(db, both_missing).error().message, "privateKey为空");
+  auto no_user = test_request(0);
+  no_user.username.reset();
+  no_user.proxy_type = RequestJump{jump_to("not-loaded")};
+  EXPECT_EQ(tty::build_test_connect_params(db, no_user).error().message, "Username is missing");
+  EXPECT_EQ(db.loads, 0);  // failed before any jump-host work
+  EXPECT_EQ(tty::build_test_connect_params(db, test_request(4)).error().message, "Invalid AuthType value");
+
+  auto key = test_request(1);
+  key.private_key = enc(R"({"context":"K","passphrase":"old"})");
+  key.passphrase = "";
+  EXPECT_EQ(tty::build_test_connect_params(db, key)->private_key, (module::PrivateKey{"K", std::string("")}));
+}
+
+TEST(TestConnectParams, LoginCredentialsAreResolved) {
+  FakeRecords db;
+  auto request = test_request(3);
+  request.login_credentials_id = "cred";
+  EXPECT_EQ(tty::build_test_connect_params(db, request).error().message, "凭证不存在");
+  db.credentials["cred"] = {"cred-user", 0, enc("cred-pass"), std::nullopt};
+  auto built = tty::build_test_connect_params(db, request);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->auth_type, AuthType::Pwd);
+  EXPECT_EQ(built->username, "cred-user");
+  EXPECT_EQ(built->pwd, "cred-pass");
+  db.credentials["cred"] = {"k-user", 1, std::nullopt, enc(R"({"context":"CK"})")};
+  EXPECT_EQ(tty::build_test_connect_params(db, request)->private_key->context, "CK");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest'
+import { collectIconNames, subsetOf } from './icon-subset'
+
+describe('icon subset', () => {
+  it('finds the icon names written as literals, and nothing else', () => {
+    const found = collectIconNames([
+      `<SvgIcon icon="line-md:loading-twotone-loop" />`,
+      `const a = 'mdi:terminal'; const b = \`material-symbols:close\``,
+      `const c = "plugin:window|minimize"; const d = 'http://x'; const e = "a:b:c"`,
+      `{ icon: 'mdi:docker' }`,
+    ])
+    expect(Object.fromEntries([...found].map(([k, v]) => [k, [...v].sort()]))).toEqual({
+      'line-md': ['loading-twotone-loop'],
+      mdi: ['docker', 'terminal'],
+      'material-symbols': ['close'],
+    })
+  })
+
+  it('keeps the named icons and the parents of aliases, and drops unknown names', () => {
+    const set = {
+      prefix: 'x',
+      width: 24,
+      height: 24,
+      icons: { a: { body: '<a/>' }, b: { body: '<b/>' }, c: { body: '<c/>' } },
+      aliases: { 'a-alias': { parent: 'a' }, 'alias-of-alias': { parent: 'a-alias' } },
+    }
+    expect(subsetOf(set, new Set(['b', 'alias-of-alias', 'missing']))).toEqual({
+      prefix: 'x',
+      width: 24,
+      height: 24,
+      icons: { a: { body: '<a/>' }, b: { body: '<b/>' } },
+      aliases: { 'a-alias': { parent: 'a' }, 'alias-of-alias': { parent: 'a-alias' } },
+    })
+    expect(subsetOf(set, new Set(['missing']))).toBeNull()
+  })
+})

@@ -1,0 +1,3 @@
+export function useAppInfo() {
+  return { name: 'Norvik', title: 'Norvik', desc: 'Norvik' }
+}

@@ -1,0 +1,92 @@
+import { defineStore } from 'pinia'
+import { darkTheme } from 'naive-ui'
+import { localStg } from '@/utils/storage'
+import { getColorPalette } from '@/utils/color'
+import type { ThemeSettings } from '@/settings/theme'
+import { getNaiveThemeOverrides, initThemeSettings } from './shared'
+
+const positive = (v: unknown) => typeof v === 'number' && v > 0
+
+export const useThemeStore = defineStore('theme-store', {
+  state: (): ThemeSettings => initThemeSettings(),
+  getters: {
+    naiveThemeOverrides(state) {
+      const info = state.isCustomizeInfoColor ? state.otherColor.info : getColorPalette(state.themeColor, 7)
+      return getNaiveThemeOverrides({ primary: state.themeColor, ...state.otherColor, info })
+    },
+    naiveTheme(state) {
+      return state.darkMode ? darkTheme : undefined
+    },
+    pageAnimateMode(state): string | undefined {
+      return state.page.animate ? state.page.animateMode : undefined
+    },
+  },
+  actions: {
+    cacheThemeSettings() {
+      localStg.set('themeSettings', this.$state)
+    },
+    setDarkMode(darkMode: boolean) {
+      this.darkMode = darkMode
+    },
+    setFollowSystemTheme(follow: boolean) {
+      this.followSystemTheme = follow
+    },
+    setIsCustomizeDarkModeTransition(on: boolean) {
+      this.isCustomizeDarkModeTransition = on
+    },
+    /** Only while following the system does its preference decide the mode. */
+    setAutoFollowSystemMode(systemIsDark: boolean) {
+      if (this.followSystemTheme) this.darkMode = systemIsDark
+    },
+    toggleDarkMode() {
+      this.darkMode = !this.darkMode
+    },
+    setThemeColor(color: string) {
+      this.themeColor = color
+    },
+    setTabIsCache(isCache: boolean) {
+      this.tab.isCache = isCache
+    },
+    setLayoutMinWidth(minWidth: number) {
+      this.layout.minWidth = minWidth
+    },
+    setLayoutMode(mode: ThemeSettings['layout']['mode']) {
+      this.layout.mode = mode
+    },
+    setScrollMode(mode: ThemeSettings['scrollMode']) {
+      this.scrollMode = mode
+    },
+    setSiderInverted(inverted: boolean) {
+      this.sider.inverted = inverted
+    },
+    setIsFixedHeaderAndTab(fixed: boolean) {
+      this.fixedHeaderAndTab = fixed
+    },
+    setTabVisible(visible: boolean) {
+      this.tab.visible = visible
+    },
+    setPageIsAnimate(animate: boolean) {
+      this.page.animate = animate
+    },
+    setPageAnimateMode(mode: string) {
+      this.page.animateMode = mode
+    },
+    setHeaderHeight(height: number) {
+      if (positive(height)) this.header.height = height
+    },
+    setTabHeight(height: number) {
+      if (positive(height)) this.tab.height = height
+    },
+    setMixSiderWidth(width: number) {
+      if (positive(width)) this.sider.mixWidth = width
+    },
+    setMixSiderCollapsedWidth(width: number) {
+      this.sider.mixCollapsedWidth = width
+    },
+    setMixSiderChildMenuWidth(width: number) {
+      this.sider.mixChildMenuWidth = width
+    },
+  },
+})
+
+export { addThemeCssVarsToHtml, handleCssDarkMode } from './shared'

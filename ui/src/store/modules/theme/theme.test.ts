@@ -1,0 +1,57 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { darkTheme } from 'naive-ui'
+import { localStg } from '@/utils/storage'
+import { useThemeStore } from '.'
+
+beforeEach(() => {
+  window.localStorage.clear()
+  setActivePinia(createPinia())
+})
+
+describe('theme store at start-up', () => {
+  it.each([
+    ['a first start', () => {}, { darkMode: true, themeColor: '#1890ff', info: '#096dd9', height: 44 }],
+    ['a stored colour only', () => localStg.set('themeColor', '#f5222d'), { darkMode: true, themeColor: '#f5222d', info: '#cf1322', height: 44 }],
+    [
+      'a stored record from an older build lacking fields',
+      () => localStg.set('themeSettings', { darkMode: false, themeColor: '#52c41a', otherColor: { info: '#123456' } }),
+      { darkMode: false, themeColor: '#52c41a', info: '#123456', height: 44 },
+    ],
+    [
+      'a stored record with a damaged colour',
+      () => localStg.set('themeSettings', { darkMode: false, themeColor: 'nonsense', tab: { height: 50 } }),
+      { darkMode: false, themeColor: '#1890ff', info: '#0099ad', height: 50 },
+    ],
+    ['an unreadable record', () => window.localStorage.setItem('themeSettings', 'garbage'), { darkMode: true, themeColor: '#1890ff', info: '#096dd9', height: 44 }],
+  ])('%s', (_, prepare, expected) => {
+    prepare()
+    const theme = useThemeStore()
+    expect({ darkMode: theme.darkMode, themeColor: theme.themeColor, info: theme.otherColor.info, height: theme.tab.height }).toEqual(expected)
+    expect(theme.naiveTheme).toBe(theme.darkMode ? darkTheme : undefined)
+  })
+
+  it('follows the system only while asked to, and ignores empty sizes', () => {
+    const theme = useThemeStore()
+    theme.setAutoFollowSystemMode(false)
+    expect(theme.darkMode).toBe(true)
+    theme.setFollowSystemTheme(true)
+    theme.setAutoFollowSystemMode(false)
+    expect(theme.darkMode).toBe(false)
+    theme.setTabHeight(0)
+    theme.setHeaderHeight(60)
+    expect([theme.tab.height, theme.header.height]).toEqual([44, 60])
+    theme.setPageIsAnimate(false)
+    expect(theme.pageAnimateMode).toBeUndefined()
+  })
+
+  it('stores the whole state and starts from it', () => {
+    const theme = useThemeStore()
+    theme.setDarkMode(false)
+    theme.setIsCustomizeDarkModeTransition(true)
+    theme.cacheThemeSettings()
+    setActivePinia(createPinia())
+    const again = useThemeStore()
+    expect([again.darkMode, again.isCustomizeDarkModeTransition]).toEqual([false, true])
+  })
+})
