@@ -18,10 +18,10 @@ function(norvik_library name)
   endif()
 endfunction()
 
-# norvik_test_dir(LABEL DIR DEPS ...): every folder below tests/<label>/ is one test executable
+# norvik_test_dirs(LABEL [TIMEOUT s] [DISPLAY_DIRS dir...] DEPS ...): every folder below tests/<label>/ is one test executable
 # (unit_<folder> / integration_<folder>), registered with ctest under the label and a timeout.
 function(norvik_test_dirs label)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;DISPLAY_DIRS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -36,8 +36,14 @@ function(norvik_test_dirs label)
         target_compile_definitions(${target} PRIVATE
           NORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
           NORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-        add_test(NAME ${target} COMMAND ${target})
+        if(child IN_LIST ARG_DISPLAY_DIRS)
+          # These start the real desktop window, so they get a private X display of their own.
+          add_test(NAME ${target} COMMAND xvfb-run -a $<TARGET_FILE:${target}>)
+        else()
+          add_test(NAME ${target} COMMAND ${target})
+        endif()
         set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+        set_property(GLOBAL APPEND PROPERTY NORVIK_${label}_TESTS ${target})
       endif()
     endif()
   endforeach()

@@ -25,9 +25,11 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("base_setup", KeyKind::Text, JsonForm::WriteOnly,  //
-                        column("id", &Model::id),                          //
-                        column("sync_key", &Model::sync_key).secret(),     //
+    return table<Model>("base_setup",
+                        KeyKind::Text,
+                        JsonForm::WriteOnly,
+                        column("id", &Model::id),
+                        column("sync_key", &Model::sync_key).secret(),
                         column("sync_data_version", &Model::sync_data_version),
                         column("webdav_endpoint", &Model::webdav_endpoint).key("webdavEndpoint"),
                         column("webdav_username", &Model::webdav_username).key("webdavUsername"),

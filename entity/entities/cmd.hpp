@@ -2,11 +2,10 @@
 // `cmd`: the command dictionary behind completion, one row per command word, top-level (`p_cmd`
 // absent) or a sub-command of the command whose `cmd` text `p_cmd` holds. No time columns, no JSON
 // form of its own. `options` is stored unchanged; read_options() takes it as option entries.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/entity.hpp"
 #include "utils/json/json.hpp"
@@ -23,11 +22,13 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("cmd", KeyKind::Text, JsonForm::None,  //
-                        column("id", &Model::id),              //
-                        column("p_cmd", &Model::p_cmd),        //
-                        column("desc", &Model::desc),          //
-                        column("cmd", &Model::cmd),            //
+    return table<Model>("cmd",
+                        KeyKind::Text,
+                        JsonForm::None,
+                        column("id", &Model::id),
+                        column("p_cmd", &Model::p_cmd),
+                        column("desc", &Model::desc),
+                        column("cmd", &Model::cmd),
                         column("options", &Model::options));
   }
 };
@@ -43,7 +44,9 @@ struct COption {
   bool operator==(const COption&) const = default;
   static constexpr auto json_record() {
     using utils::json::field;
-    return utils::json::record("COption", field("names", &COption::names), field("desc", &COption::desc),
+    return utils::json::record("COption",
+                               field("names", &COption::names),
+                               field("desc", &COption::desc),
                                field("defaultValue", &COption::default_value));
   }
 };

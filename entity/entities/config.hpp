@@ -9,11 +9,10 @@
 // insert it stores "1", set to null it is refused.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/entity.hpp"
 #include "utils/json/json.hpp"
@@ -35,16 +34,18 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("config", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                      //
-                        column("terminal", &Model::terminal),          //
-                        column("hotkeys", &Model::hotkeys),            //
-                        column("app", &Model::app),                    //
-                        column("highlight", &Model::highlight),        //
-                        column("env_id", &Model::env_id),              //
+    return table<Model>("config",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("terminal", &Model::terminal),
+                        column("hotkeys", &Model::hotkeys),
+                        column("app", &Model::app),
+                        column("highlight", &Model::highlight),
+                        column("env_id", &Model::env_id),
                         column("command_prompt", &Model::command_prompt),
-                        column("sync_settings", &Model::sync_settings),  //
-                        column("created_at", &Model::created_at),        //
+                        column("sync_settings", &Model::sync_settings),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };
@@ -63,7 +64,8 @@ struct App {
   bool operator==(const App&) const = default;
   static constexpr auto json_record() {
     using utils::json::field;
-    return utils::json::record("App", field("language", &App::language),
+    return utils::json::record("App",
+                               field("language", &App::language),
                                field("enableAutoUpdate", &App::enable_auto_update),
                                field("enableAnalysis", &App::enable_analysis));
   }
@@ -102,23 +104,34 @@ struct Terminal {
   static constexpr auto json_record() {
     using utils::json::field;
     using T = Terminal;
-    return utils::json::record(
-        "Terminal", field("frontend", &T::frontend), field("fontSize", &T::font_size),
-        field("fontFamily", &T::font_family), field("fontWeight", &T::font_weight),
-        field("boldFontWeight", &T::bold_font_weight), field("fallbackFont", &T::fallback_font),
-        field("linePadding", &T::line_padding), field("bracketedPaste", &T::bracketed_paste),
-        field("ligatures", &T::ligatures), field("cursor", &T::cursor), field("cursorBlink", &T::cursor_blink),
-        field("showTabProfileIcon", &T::show_tab_profile_icon),
-        field("pasteOnMiddleClick", &T::paste_on_middle_click), field("copyOnSelect", &T::copy_on_select),
-        field("warnOnMultiLinePaste", &T::warn_on_multi_line_paste), field("scrollOnInput", &T::scroll_on_input),
-        field("wordSeparator", &T::word_separator),
-        field("trimWhitespaceAndNewlinesOnPaste", &T::trim_whitespace_and_newlines_on_paste),
-        field("drawBoldTextInBrightColors", &T::draw_bold_text_in_bright_colors),
-        field("scrollbackLines", &T::scrollback_lines), field("minimumContrastRatio", &T::minimum_contrast_ratio),
-        field("sixelGraphicsSupport", &T::sixel_graphics_support), field("useAltAsMetaKey", &T::use_alt_as_meta_key),
-        field("copyWithFormatting", &T::copy_with_formatting), field("bell", &T::bell),
-        field("restoreTerminalTabsOnAppStart", &T::restore_terminal_tabs_on_app_start),
-        field("ftpDefaultEditor", &T::ftp_default_editor));
+    return utils::json::record("Terminal",
+                               field("frontend", &T::frontend),
+                               field("fontSize", &T::font_size),
+                               field("fontFamily", &T::font_family),
+                               field("fontWeight", &T::font_weight),
+                               field("boldFontWeight", &T::bold_font_weight),
+                               field("fallbackFont", &T::fallback_font),
+                               field("linePadding", &T::line_padding),
+                               field("bracketedPaste", &T::bracketed_paste),
+                               field("ligatures", &T::ligatures),
+                               field("cursor", &T::cursor),
+                               field("cursorBlink", &T::cursor_blink),
+                               field("showTabProfileIcon", &T::show_tab_profile_icon),
+                               field("pasteOnMiddleClick", &T::paste_on_middle_click),
+                               field("copyOnSelect", &T::copy_on_select),
+                               field("warnOnMultiLinePaste", &T::warn_on_multi_line_paste),
+                               field("scrollOnInput", &T::scroll_on_input),
+                               field("wordSeparator", &T::word_separator),
+                               field("trimWhitespaceAndNewlinesOnPaste", &T::trim_whitespace_and_newlines_on_paste),
+                               field("drawBoldTextInBrightColors", &T::draw_bold_text_in_bright_colors),
+                               field("scrollbackLines", &T::scrollback_lines),
+                               field("minimumContrastRatio", &T::minimum_contrast_ratio),
+                               field("sixelGraphicsSupport", &T::sixel_graphics_support),
+                               field("useAltAsMetaKey", &T::use_alt_as_meta_key),
+                               field("copyWithFormatting", &T::copy_with_formatting),
+                               field("bell", &T::bell),
+                               field("restoreTerminalTabsOnAppStart", &T::restore_terminal_tabs_on_app_start),
+                               field("ftpDefaultEditor", &T::ftp_default_editor));
   }
 };
 
@@ -134,9 +147,13 @@ struct Highlight {
   static constexpr auto json_record() {
     using utils::json::field;
     using T = Highlight;
-    return utils::json::record("Highlight", field("regular", &T::regular), field("fontColor", &T::font_color),
-                               field("backgroundColor", &T::background_color), field("order", &T::order),
-                               field("remark", &T::remark), field("status", &T::status));
+    return utils::json::record("Highlight",
+                               field("regular", &T::regular),
+                               field("fontColor", &T::font_color),
+                               field("backgroundColor", &T::background_color),
+                               field("order", &T::order),
+                               field("remark", &T::remark),
+                               field("status", &T::status));
   }
 };
 
@@ -151,9 +168,12 @@ struct CommandPrompt {
   static constexpr auto json_record() {
     using utils::json::field;
     using T = CommandPrompt;
-    return utils::json::record("CommandPrompt", field("historicalCommandPrompt", &T::historical_command_prompt),
-                               field("dirPrompt", &T::dir_prompt), field("shortcutCmdPrompt", &T::shortcut_cmd_prompt),
-                               field("cmdPrompt", &T::cmd_prompt), field("smartBox", &T::smart_box));
+    return utils::json::record("CommandPrompt",
+                               field("historicalCommandPrompt", &T::historical_command_prompt),
+                               field("dirPrompt", &T::dir_prompt),
+                               field("shortcutCmdPrompt", &T::shortcut_cmd_prompt),
+                               field("cmdPrompt", &T::cmd_prompt),
+                               field("smartBox", &T::smart_box));
   }
 };
 
@@ -165,8 +185,8 @@ struct SyncSettings {
   static constexpr auto json_record() {
     using utils::json::field;
     using T = SyncSettings;
-    return utils::json::record("SyncSettings", field("syncType", &T::sync_type),
-                               field("autoSyncEnabled", &T::auto_sync_enabled));
+    return utils::json::record(
+        "SyncSettings", field("syncType", &T::sync_type), field("autoSyncEnabled", &T::auto_sync_enabled));
   }
 };
 

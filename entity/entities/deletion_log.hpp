@@ -17,10 +17,12 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("deletion_log", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                            //
-                        column("entity_type", &Model::entity_type),          //
-                        column("entity_id", &Model::entity_id),              //
+    return table<Model>("deletion_log",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("entity_type", &Model::entity_type),
+                        column("entity_id", &Model::entity_id),
                         column("deleted_at", &Model::deleted_at));
   }
 };

@@ -29,18 +29,20 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("docker_session", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                              //
+    return table<Model>("docker_session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
                         column("session_id", &Model::session_id).key("sessionId"),
-                        column("ip", &Model::ip),      //
-                        column("port", &Model::port),  //
+                        column("ip", &Model::ip),
+                        column("port", &Model::port),
                         column("proxy_type", &Model::proxy_type).key("proxyType"),
                         column("http_proxy_host", &Model::http_proxy_host).key("httpProxyHost"),
                         column("http_proxy_port", &Model::http_proxy_port).key("httpProxyPort"),
                         column("socket_proxy_host", &Model::socket_proxy_host).key("socketProxyHost"),
                         column("socket_proxy_port", &Model::socket_proxy_port).key("socketProxyPort"),
                         column("jump_host_id", &Model::jump_host_id).key("jumpHostId"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

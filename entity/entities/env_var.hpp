@@ -22,13 +22,15 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("env_var", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                       //
-                        column("group_id", &Model::group_id),           //
-                        column("order", &Model::order),                 //
+    return table<Model>("env_var",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("group_id", &Model::group_id),
+                        column("order", &Model::order),
                         column("var_name", &Model::var_name).key("varName"),
                         column("init_value", &Model::init_value).key("initValue"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

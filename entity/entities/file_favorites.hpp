@@ -19,12 +19,14 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("file_favorites", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                              //
-                        column("session_id", &Model::session_id),              //
-                        column("path", &Model::path),                          //
-                        column("type", &Model::type),                          //
-                        column("created_at", &Model::created_at),              //
+    return table<Model>("file_favorites",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("session_id", &Model::session_id),
+                        column("path", &Model::path),
+                        column("type", &Model::type),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

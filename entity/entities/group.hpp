@@ -21,11 +21,13 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("group", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                     //
-                        column("name", &Model::name),                 //
-                        column("type", &Model::type),                 //
-                        column("created_at", &Model::created_at),     //
+    return table<Model>("group",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("name", &Model::name),
+                        column("type", &Model::type),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -19,11 +19,13 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("history_cmd", KeyKind::AutoIncrement, JsonForm::None,  //
-                        column("id", &Model::id),                               //
-                        column("cmd", &Model::cmd),                             //
-                        column("type", &Model::type),                           //
-                        column("session_id", &Model::session_id),               //
+    return table<Model>("history_cmd",
+                        KeyKind::AutoIncrement,
+                        JsonForm::None,
+                        column("id", &Model::id),
+                        column("cmd", &Model::cmd),
+                        column("type", &Model::type),
+                        column("session_id", &Model::session_id),
                         column("index", &Model::index));
   }
 };

@@ -7,10 +7,9 @@
 // a row cannot be read. `run_as_admin` is written as INTEGER 0/1 into a column of declared type
 // blob, which converts nothing: TEXT '1' stored there by other means does not read.
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/entities/session.hpp"
 #include "entity/entity.hpp"
@@ -31,15 +30,17 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("local_shell_session", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                                   //
-                        column("session_id", &Model::session_id).key("sessionId"),  //
-                        column("command", &Model::command),                         //
-                        column("args", &Model::args),                               //
-                        column("env", &Model::env),                                 //
-                        column("cwd", &Model::cwd),                                 //
+    return table<Model>("local_shell_session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("session_id", &Model::session_id).key("sessionId"),
+                        column("command", &Model::command),
+                        column("args", &Model::args),
+                        column("env", &Model::env),
+                        column("cwd", &Model::cwd),
                         column("run_as_admin", &Model::run_as_admin).key("runAsAdmin"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -25,15 +25,17 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("login_credentials", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                                 //
-                        column("name", &Model::name),                             //
-                        column("pwd", &Model::pwd).secret(),                      //
+    return table<Model>("login_credentials",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("name", &Model::name),
+                        column("pwd", &Model::pwd).secret(),
                         column("private_key", &Model::private_key).key("privateKey").secret(),
-                        column("username", &Model::username),        //
-                        column("interactive", &Model::interactive),  //
+                        column("username", &Model::username),
+                        column("interactive", &Model::interactive),
                         column("auth_type", &Model::auth_type).key("authType"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -28,17 +28,19 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("port_forwarding", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                               //
+    return table<Model>("port_forwarding",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
                         column("session_id", &Model::session_id).key("sessionId"),
                         column("forward_type", &Model::forward_type).key("forwardType"),
-                        column("status", &Model::status),  //
-                        column("host", &Model::host),      //
-                        column("port", &Model::port),      //
+                        column("status", &Model::status),
+                        column("host", &Model::host),
+                        column("port", &Model::port),
                         column("target_host", &Model::target_host).key("targetHost"),
                         column("target_port", &Model::target_port).key("targetPort"),
-                        column("description", &Model::description),  //
-                        column("created_at", &Model::created_at),     //
+                        column("description", &Model::description),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -37,16 +37,18 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("rdp_session", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                           //
+    return table<Model>("rdp_session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
                         column("session_id", &Model::session_id).key("sessionId"),
-                        column("ip", &Model::ip),                        //
-                        column("port", &Model::port),                    //
-                        column("username", &Model::username),            //
-                        column("password", &Model::password).secret(),   //
-                        column("width", &Model::width),                  //
-                        column("height", &Model::height),                //
-                        column("fullscreen", &Model::fullscreen),        //
+                        column("ip", &Model::ip),
+                        column("port", &Model::port),
+                        column("username", &Model::username),
+                        column("password", &Model::password).secret(),
+                        column("width", &Model::width),
+                        column("height", &Model::height),
+                        column("fullscreen", &Model::fullscreen),
                         column("share_drives", &Model::share_drives).key("shareDrives"),
                         column("share_com_ports", &Model::share_com_ports).key("shareComPorts"),
                         column("share_printers", &Model::share_printers).key("sharePrinters"),
@@ -55,7 +57,7 @@ struct Model {
                         column("microphone_mode", &Model::microphone_mode).key("microphoneMode"),
                         column("keyboard_hook_mode", &Model::keyboard_hook_mode).key("keyboardHookMode"),
                         column("auto_reconnect", &Model::auto_reconnect).key("autoReconnect"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -45,21 +45,31 @@ inline constexpr auto rdp_session = rdp_session::belongs_to_session.reversed(Act
 
 constexpr RelationDef relation_def(SessionRelation relation) {
   switch (relation) {
-    case SessionRelation::Group: return joins::group.def();
-    case SessionRelation::SshSession: return joins::ssh_session.def();
-    case SessionRelation::DockerSession: return joins::docker_session.def();
-    case SessionRelation::TelnetSession: return joins::telnet_session.def();
+    case SessionRelation::Group:
+      return joins::group.def();
+    case SessionRelation::SshSession:
+      return joins::ssh_session.def();
+    case SessionRelation::DockerSession:
+      return joins::docker_session.def();
+    case SessionRelation::TelnetSession:
+      return joins::telnet_session.def();
     case SessionRelation::LocalShellSession:
       return local_shell_session::belongs_to_session.reversed(Action::Cascade).def();
-    case SessionRelation::PortForwarding: return port_forwarding::belongs_to_session.reversed(Action::Cascade).def();
-    case SessionRelation::RdpSession: return joins::rdp_session.def();
+    case SessionRelation::PortForwarding:
+      return port_forwarding::belongs_to_session.reversed(Action::Cascade).def();
+    case SessionRelation::RdpSession:
+      return joins::rdp_session.def();
   }
   return joins::group.def();
 }
 
 inline constexpr std::array<SessionRelation, 7> kRelations{
-    SessionRelation::Group,         SessionRelation::SshSession,        SessionRelation::DockerSession,
-    SessionRelation::TelnetSession, SessionRelation::LocalShellSession, SessionRelation::PortForwarding,
+    SessionRelation::Group,
+    SessionRelation::SshSession,
+    SessionRelation::DockerSession,
+    SessionRelation::TelnetSession,
+    SessionRelation::LocalShellSession,
+    SessionRelation::PortForwarding,
     SessionRelation::RdpSession,
 };
 

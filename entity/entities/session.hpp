@@ -30,15 +30,17 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("session", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                       //
-                        column("group_id", &Model::group_id),           //
-                        column("session_name", &Model::session_name),   //
-                        column("type", &Model::type),                   //
-                        column("icon", &Model::icon),                   //
-                        column("order", &Model::order),                 //
-                        column("temp", &Model::temp),                   //
-                        column("created_at", &Model::created_at),       //
+    return table<Model>("session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("group_id", &Model::group_id),
+                        column("session_name", &Model::session_name),
+                        column("type", &Model::type),
+                        column("icon", &Model::icon),
+                        column("order", &Model::order),
+                        column("temp", &Model::temp),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

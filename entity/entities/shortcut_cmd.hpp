@@ -7,10 +7,9 @@
 // has no default and not set stays NULL.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/entity.hpp"
 
@@ -30,15 +29,17 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("shortcut_cmd", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                            //
-                        column("name", &Model::name),                        //
-                        column("desc", &Model::desc),                        //
-                        column("cmd", &Model::cmd),                          //
-                        column("order", &Model::order),                      //
-                        column("args", &Model::args),                        //
-                        column("source_url", &Model::source_url),            //
-                        column("created_at", &Model::created_at),            //
+    return table<Model>("shortcut_cmd",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("name", &Model::name),
+                        column("desc", &Model::desc),
+                        column("cmd", &Model::cmd),
+                        column("order", &Model::order),
+                        column("args", &Model::args),
+                        column("source_url", &Model::source_url),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

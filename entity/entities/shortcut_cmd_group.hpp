@@ -19,11 +19,13 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("shortcut_cmd_group", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                                  //
-                        column("group_id", &Model::group_id),                      //
-                        column("shortcut_cmd_id", &Model::shortcut_cmd_id),        //
-                        column("created_at", &Model::created_at),                  //
+    return table<Model>("shortcut_cmd_group",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("group_id", &Model::group_id),
+                        column("shortcut_cmd_id", &Model::shortcut_cmd_id),
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -4,7 +4,9 @@ namespace entity::entities::ssh_session {
 
 void ssh_session_serialize(const Model& model, std::string& out) { write_json(model, out); }
 
-std::expected<Model, std::string> ssh_session_deserialize(utils::json::Reader& reader) { return read_json<Model>(reader); }
+std::expected<Model, std::string> ssh_session_deserialize(utils::json::Reader& reader) {
+  return read_json<Model>(reader);
+}
 
 std::optional<std::size_t> ssh_session_model_field_id(std::string_view key) { return json_field_id<Model>(key); }
 

@@ -10,10 +10,9 @@
 // `tty_type` is optional here but NOT NULL in the schema: an insert without it is refused.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/entities/session.hpp"
 #include "entity/entity.hpp"
@@ -57,39 +56,40 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>(
-        "ssh_session", KeyKind::Text, JsonForm::ReadWrite,  //
-        column("id", &Model::id),                           //
-        column("session_id", &Model::session_id).key("sessionId"),
-        column("proxy_type", &Model::proxy_type).key("proxyType"),
-        column("jump_host_id", &Model::jump_host_id).key("jumpHostId"),
-        column("tty_type", &Model::tty_type).key("ttyType"),  //
-        column("ip", &Model::ip),                             //
-        column("port", &Model::port),                         //
-        column("username", &Model::username),                 //
-        column("pwd", &Model::pwd).secret(),                  //
-        column("http_proxy_host", &Model::http_proxy_host).key("httpProxyHost"),
-        column("http_proxy_port", &Model::http_proxy_port).key("httpProxyPort"),
-        column("socket_proxy_host", &Model::socket_proxy_host).key("socketProxyHost"),
-        column("socket_proxy_port", &Model::socket_proxy_port).key("socketProxyPort"),
-        column("proxy_username", &Model::proxy_username).key("proxyUsername"),
-        column("proxy_pwd", &Model::proxy_pwd).key("proxyPwd").secret(),
-        column("auth_type", &Model::auth_type).key("authType"),  //
-        column("forwards", &Model::forwards),                    //
-        column("x11", &Model::x11),                              //
-        column("agent_forward", &Model::agent_forward).key("agentForward"),
-        column("inactivity_timeout", &Model::inactivity_timeout).key("inactivityTimeout"),
-        column("keepalive_max", &Model::keepalive_max).key("keepaliveMax"),
-        column("keepalive_interval", &Model::keepalive_interval).key("keepaliveInterval"),
-        column("login_shell", &Model::login_shell).key("loginShell"),
-        column("private_key", &Model::private_key).key("privateKey").secret(),
-        column("interactive", &Model::interactive),
-        column("login_credentials_id", &Model::login_credentials_id).key("loginCredentialsId"),
-        column("reuse_session", &Model::reuse_session).key("reuseSession"),
-        column("monitor_enabled", &Model::monitor_enabled).key("monitorEnabled"),
-        column("init_shell_enabled", &Model::init_shell_enabled).key("initShellEnabled"),
-        column("created_at", &Model::created_at),  //
-        column("updated_at", &Model::updated_at));
+    return table<Model>("ssh_session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
+                        column("session_id", &Model::session_id).key("sessionId"),
+                        column("proxy_type", &Model::proxy_type).key("proxyType"),
+                        column("jump_host_id", &Model::jump_host_id).key("jumpHostId"),
+                        column("tty_type", &Model::tty_type).key("ttyType"),
+                        column("ip", &Model::ip),
+                        column("port", &Model::port),
+                        column("username", &Model::username),
+                        column("pwd", &Model::pwd).secret(),
+                        column("http_proxy_host", &Model::http_proxy_host).key("httpProxyHost"),
+                        column("http_proxy_port", &Model::http_proxy_port).key("httpProxyPort"),
+                        column("socket_proxy_host", &Model::socket_proxy_host).key("socketProxyHost"),
+                        column("socket_proxy_port", &Model::socket_proxy_port).key("socketProxyPort"),
+                        column("proxy_username", &Model::proxy_username).key("proxyUsername"),
+                        column("proxy_pwd", &Model::proxy_pwd).key("proxyPwd").secret(),
+                        column("auth_type", &Model::auth_type).key("authType"),
+                        column("forwards", &Model::forwards),
+                        column("x11", &Model::x11),
+                        column("agent_forward", &Model::agent_forward).key("agentForward"),
+                        column("inactivity_timeout", &Model::inactivity_timeout).key("inactivityTimeout"),
+                        column("keepalive_max", &Model::keepalive_max).key("keepaliveMax"),
+                        column("keepalive_interval", &Model::keepalive_interval).key("keepaliveInterval"),
+                        column("login_shell", &Model::login_shell).key("loginShell"),
+                        column("private_key", &Model::private_key).key("privateKey").secret(),
+                        column("interactive", &Model::interactive),
+                        column("login_credentials_id", &Model::login_credentials_id).key("loginCredentialsId"),
+                        column("reuse_session", &Model::reuse_session).key("reuseSession"),
+                        column("monitor_enabled", &Model::monitor_enabled).key("monitorEnabled"),
+                        column("init_shell_enabled", &Model::init_shell_enabled).key("initShellEnabled"),
+                        column("created_at", &Model::created_at),
+                        column("updated_at", &Model::updated_at));
   }
 };
 

@@ -30,11 +30,13 @@ struct Model {
   bool operator==(const Model&) const = default;
 
   static constexpr auto entity_table() {
-    return table<Model>("telnet_session", KeyKind::Text, JsonForm::ReadWrite,  //
-                        column("id", &Model::id),                              //
+    return table<Model>("telnet_session",
+                        KeyKind::Text,
+                        JsonForm::ReadWrite,
+                        column("id", &Model::id),
                         column("session_id", &Model::session_id).key("sessionId"),
-                        column("ip", &Model::ip),      //
-                        column("port", &Model::port),  //
+                        column("ip", &Model::ip),
+                        column("port", &Model::port),
                         column("proxy_type", &Model::proxy_type).key("proxyType"),
                         column("http_proxy_host", &Model::http_proxy_host).key("httpProxyHost"),
                         column("http_proxy_port", &Model::http_proxy_port).key("httpProxyPort"),
@@ -43,7 +45,7 @@ struct Model {
                         column("proxy_username", &Model::proxy_username).key("proxyUsername"),
                         column("proxy_pwd", &Model::proxy_pwd).key("proxyPwd").secret(),
                         column("jump_host_id", &Model::jump_host_id).key("jumpHostId"),
-                        column("created_at", &Model::created_at),  //
+                        column("created_at", &Model::created_at),
                         column("updated_at", &Model::updated_at));
   }
 };

@@ -26,7 +26,7 @@ class Hold {
 
 class Executor {
  public:
-  Executor(utils::sqlite::Database& database) : database_(&database) {}            // NOLINT: implicit on purpose
+  Executor(utils::sqlite::Database& database) : database_(&database) {}              // NOLINT: implicit on purpose
   Executor(utils::sqlite::Transaction& transaction) : transaction_(&transaction) {}  // NOLINT
   Executor(utils::sqlite::Lease& lease) : connection_(&lease.connection()) {}        // NOLINT
   Executor(utils::sqlite::Connection& connection) : connection_(&connection) {}      // NOLINT

@@ -40,8 +40,7 @@ class EditableForm {
 
   // The slot becomes set with this value.
   template <FieldType T, class U>
-    requires std::assignable_from<T&, U&&>
-  EditableForm& set(T M::*member, U&& value) {
+  requires std::assignable_from<T&, U&&> EditableForm& set(T M::*member, U&& value) {
     values_.*member = std::forward<U>(value);
     states_[Info<M>::index_of(member)] = SlotState::Set;
     return *this;

@@ -23,7 +23,9 @@ concept HasAfterSave = Model<M> && requires(M record) {
   { after_save(std::move(record), true) } -> std::same_as<M>;
 };
 template <class M>
-concept HasAfterDelete = Model<M> && requires(const EditableForm<M>& form) { after_delete(form); };
+concept HasAfterDelete = Model<M> && requires(const EditableForm<M>& form) {
+  after_delete(form);
+};
 
 namespace hooks {
 
@@ -41,7 +43,8 @@ void log_after_delete(const std::string& target);
 // record back unchanged. Never fails.
 template <Model M>
 M logged_after_save(M record, bool insert) {
-  if (utils::log::enabled(target<M>(), utils::log::Level::Info)) log_after_save(target<M>(), insert, debug_form(record));
+  if (utils::log::enabled(target<M>(), utils::log::Level::Info))
+    log_after_save(target<M>(), insert, debug_form(record));
   notify_data_changed();
   return record;
 }

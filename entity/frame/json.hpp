@@ -10,12 +10,11 @@
 // 2025-03-17T08:05:09Z, updated_at: None }` under the field (column) names, secrets masked.
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/frame/table.hpp"
 #include "utils/json/json.hpp"
@@ -142,7 +141,7 @@ std::string debug_form(const M& record) {
 namespace utils::json {
 // Every model with a JSON form is a record of the strict reader and writer.
 template <class M>
-  requires entity::HasJsonForm<M>
+requires entity::HasJsonForm<M>
 struct RecordTraits<M> {
   static constexpr auto declaration() { return entity::detail::json_record_of<M>(); }
 };

@@ -2,12 +2,11 @@
 // Value kinds of table fields: which C++ member types a model may hold, how each is named, and
 // the column type the model declares for it.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 #include "utils/time/datetime.hpp"
 
@@ -88,7 +87,9 @@ struct Unwrap<std::optional<T>> {
 
 // A member type a model may hold: one of the kinds, or std::optional of one.
 template <class T>
-concept FieldType = requires { detail::KindOf<typename detail::Unwrap<T>::type>::value; };
+concept FieldType = requires {
+  detail::KindOf<typename detail::Unwrap<T>::type>::value;
+};
 
 template <FieldType T>
 using base_type_t = typename detail::Unwrap<T>::type;
@@ -101,15 +102,24 @@ inline constexpr Kind kind_of_v = detail::KindOf<base_type_t<T>>::value;
 
 constexpr ColumnType column_type_of(Kind kind) {
   switch (kind) {
-    case Kind::Text: return ColumnType::String;
-    case Kind::U8: return ColumnType::TinyUnsigned;
-    case Kind::I16: return ColumnType::SmallInteger;
-    case Kind::U16: return ColumnType::SmallUnsigned;
-    case Kind::I32: return ColumnType::Integer;
-    case Kind::U32: return ColumnType::Unsigned;
-    case Kind::Bool: return ColumnType::Boolean;
-    case Kind::Json: return ColumnType::Json;
-    case Kind::Timestamp: return ColumnType::TimestampWithTimeZone;
+    case Kind::Text:
+      return ColumnType::String;
+    case Kind::U8:
+      return ColumnType::TinyUnsigned;
+    case Kind::I16:
+      return ColumnType::SmallInteger;
+    case Kind::U16:
+      return ColumnType::SmallUnsigned;
+    case Kind::I32:
+      return ColumnType::Integer;
+    case Kind::U32:
+      return ColumnType::Unsigned;
+    case Kind::Bool:
+      return ColumnType::Boolean;
+    case Kind::Json:
+      return ColumnType::Json;
+    case Kind::Timestamp:
+      return ColumnType::TimestampWithTimeZone;
   }
   return ColumnType::String;
 }

@@ -99,9 +99,8 @@ utils::Result<std::int64_t> execute(utils::sqlite::Connection& connection, const
 
 template <Model M>
 utils::Result<std::optional<M>> find_on(utils::sqlite::Connection& connection, const Key<M>& key) {
-  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::FindByKey, 0, 1, [] {
-    return sql::find_by_key(Info<M>::table, Info<M>::names);
-  });
+  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::FindByKey, 0, 1,
+                                        [] { return sql::find_by_key(Info<M>::table, Info<M>::names); });
   auto statement = connection.prepare_cached(text);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sqlite3_stmt* stmt = (*statement)->handle();
@@ -119,9 +118,8 @@ utils::Result<std::optional<M>> find_on(utils::sqlite::Connection& connection, c
 template <Model M>
 utils::Result<std::int64_t> insert_on(utils::sqlite::Connection& connection, const EditableForm<M>& form) {
   const sql::Mask mask = insert_mask(form);
-  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::Insert, mask, 1, [mask] {
-    return sql::insert(Info<M>::table, Info<M>::names, mask, 1);
-  });
+  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::Insert, mask, 1,
+                                        [mask] { return sql::insert(Info<M>::table, Info<M>::names, mask, 1); });
   return execute(connection, text, [&](sqlite3_stmt* stmt) {
     int index = 1;
     return bind_masked(stmt, index, form.values(), mask);
@@ -132,9 +130,8 @@ template <Model M>
 utils::Result<std::int64_t> update_on(utils::sqlite::Connection& connection, const EditableForm<M>& form) {
   const sql::Mask mask = update_mask(form);
   if (mask == 0) return std::int64_t{0};
-  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::UpdateById, mask, 1, [mask] {
-    return sql::update_by_id(Info<M>::table, Info<M>::names, mask);
-  });
+  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::UpdateById, mask, 1,
+                                        [mask] { return sql::update_by_id(Info<M>::table, Info<M>::names, mask); });
   return execute(connection, text, [&](sqlite3_stmt* stmt) {
     int index = 1;
     int rc = bind_masked(stmt, index, form.values(), mask);
@@ -234,8 +231,8 @@ utils::Result<std::int64_t> remove(Executor executor, const EditableForm<M>& for
   if (auto keyed = detail::require_key(form, "delete"); !keyed) return std::unexpected(std::move(keyed.error()));
   auto hold = executor.hold();
   if (!hold) return std::unexpected(std::move(hold.error()));
-  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::DeleteById, 0, 1,
-                                        [] { return sql::delete_by_id(Info<M>::table); });
+  const std::string& text =
+      sql::cached(&Info<M>::decl, sql::Statement::DeleteById, 0, 1, [] { return sql::delete_by_id(Info<M>::table); });
   auto removed = detail::execute(hold->connection(), text, [&](sqlite3_stmt* stmt) {
     return detail::bind_field(stmt, 1, form.values().*detail::key_member<M>());
   });
@@ -248,7 +245,8 @@ utils::Result<std::int64_t> remove(Executor executor, const EditableForm<M>& for
 
 // UPDATE "t" SET <set slots> WHERE <condition>; no set slot: nothing is issued.
 template <Model M>
-utils::Result<std::int64_t> update_where(Executor executor, const EditableForm<M>& assignments, const Condition& condition) {
+utils::Result<std::int64_t> update_where(Executor executor, const EditableForm<M>& assignments,
+                                         const Condition& condition) {
   const sql::Mask mask = detail::update_mask(assignments);
   if (mask == 0) return std::int64_t{0};
   std::string where;
@@ -323,7 +321,8 @@ utils::Result<std::int64_t> insert_many(utils::sqlite::Transaction& transaction,
 }
 
 template <Model M>
-utils::Result<std::int64_t> insert_many(utils::sqlite::Transaction& transaction, const std::vector<EditableForm<M>>& forms) {
+utils::Result<std::int64_t> insert_many(utils::sqlite::Transaction& transaction,
+                                        const std::vector<EditableForm<M>>& forms) {
   return insert_many<M>(transaction, std::span<const EditableForm<M>>(forms));
 }
 
@@ -384,8 +383,8 @@ template <Model M>
 utils::Result<std::int64_t> delete_all(utils::sqlite::Transaction& transaction) {
   auto hold = Executor(transaction).hold();
   if (!hold) return std::unexpected(std::move(hold.error()));
-  const std::string& text = sql::cached(&Info<M>::decl, sql::Statement::DeleteAll, 0, 0,
-                                        [] { return sql::delete_all(Info<M>::table); });
+  const std::string& text =
+      sql::cached(&Info<M>::decl, sql::Statement::DeleteAll, 0, 0, [] { return sql::delete_all(Info<M>::table); });
   return detail::execute(hold->connection(), text, [](sqlite3_stmt*) { return SQLITE_OK; });
 }
 

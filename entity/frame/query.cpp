@@ -19,28 +19,44 @@ void Condition::render(std::string& out, std::vector<const Value*>& values) cons
       out += ')';
       return;
     }
-    default: break;
+    default:
+      break;
   }
-  sql::append_qualified(out, column_.table, column_.column);
+  sql::append_qualified(out, column_.table(), column_.column());
   switch (op_) {
-    case Op::Eq: out += " = ?"; break;
-    case Op::Ne: out += " <> ?"; break;
-    case Op::Like: out += " LIKE ?"; break;
-    case Op::IsNull: out += " IS NULL"; break;
-    case Op::IsNotNull: out += " IS NOT NULL"; break;
+    case Op::Eq:
+      out += " = ?";
+      break;
+    case Op::Ne:
+      out += " <> ?";
+      break;
+    case Op::Like:
+      out += " LIKE ?";
+      break;
+    case Op::IsNull:
+      out += " IS NULL";
+      break;
+    case Op::IsNotNull:
+      out += " IS NOT NULL";
+      break;
     case Op::In:
       out += " IN (";
       for (std::size_t i = 0; i < values_.size(); ++i) out += i ? ", ?" : "?";
       out += ')';
       break;
-    default: break;
+    default:
+      break;
   }
   for (const Value& v : values_) values.push_back(&v);
 }
 
-Condition all_of(std::vector<Condition> conditions) { return Condition::group(Condition::Op::And, std::move(conditions)); }
+Condition all_of(std::vector<Condition> conditions) {
+  return Condition::group(Condition::Op::And, std::move(conditions));
+}
 
-Condition any_of(std::vector<Condition> conditions) { return Condition::group(Condition::Op::Or, std::move(conditions)); }
+Condition any_of(std::vector<Condition> conditions) {
+  return Condition::group(Condition::Op::Or, std::move(conditions));
+}
 
 Condition operator&&(Condition a, Condition b) {
   std::vector<Condition> both;
@@ -91,7 +107,7 @@ std::string SelectCore::render(std::vector<const Value*>& values, std::optional<
     out += " ORDER BY ";
     for (std::size_t i = 0; i < orders_.size(); ++i) {
       if (i) out += ", ";
-      sql::append_qualified(out, orders_[i].column.table, orders_[i].column.column);
+      sql::append_qualified(out, orders_[i].column.table(), orders_[i].column.column());
       out += orders_[i].descending ? " DESC" : " ASC";
     }
   }
@@ -115,10 +131,12 @@ utils::Result<utils::sqlite::CachedStatement> SelectCore::prepare(utils::sqlite:
   sqlite3_stmt* stmt = (*statement)->handle();
   int index = 1;
   for (const Value* value : values) {
-    if (int rc = detail::bind(stmt, index++, *value); rc != SQLITE_OK) return std::unexpected(detail::bind_error(stmt, rc));
+    if (int rc = detail::bind(stmt, index++, *value); rc != SQLITE_OK)
+      return std::unexpected(detail::bind_error(stmt, rc));
   }
   if (limit) {
-    if (int rc = detail::bind(stmt, index, *limit); rc != SQLITE_OK) return std::unexpected(detail::bind_error(stmt, rc));
+    if (int rc = detail::bind(stmt, index, *limit); rc != SQLITE_OK)
+      return std::unexpected(detail::bind_error(stmt, rc));
   }
   return statement;
 }

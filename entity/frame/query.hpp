@@ -40,15 +40,30 @@ class Sql {
   std::string_view text_;
 };
 
-struct ColumnRef {
-  std::string_view table;
-  std::string_view column;
+// A column of a declared table, made only from a member pointer (col()), so no identifier comes
+// from anywhere but a declaration.
+class ColumnRef {
+ public:
+  constexpr std::string_view table() const noexcept { return table_; }
+  constexpr std::string_view column() const noexcept { return column_; }
   bool operator==(const ColumnRef&) const = default;
+
+ private:
+  template <Model M, FieldType T>
+  friend constexpr ColumnRef col(T M::*member);
+  friend class Condition;
+  template <Model A, Model B>
+  friend utils::Result<std::vector<B>> find_related(Executor, const Relation<A, B>&, const A&);
+  constexpr ColumnRef() = default;
+  constexpr ColumnRef(std::string_view table, std::string_view column) : table_(table), column_(column) {}
+
+  std::string_view table_;
+  std::string_view column_;
 };
 
 template <Model M, FieldType T>
 constexpr ColumnRef col(T M::*member) {
-  return {Info<M>::table, column_name(member)};
+  return ColumnRef(Info<M>::table, column_name(member));
 }
 
 class Condition {
@@ -104,8 +119,7 @@ Condition ne(T M::*member, V&& value) {
 }
 // "t"."c" LIKE ?   (the pattern is bound; LIKE is case-sensitive on our connection)
 template <Model M, FieldType T>
-  requires std::is_same_v<base_type_t<T>, std::string>
-Condition like(T M::*member, std::string pattern) {
+requires std::is_same_v<base_type_t<T>, std::string> Condition like(T M::*member, std::string pattern) {
   return Condition::leaf(Condition::Op::Like, col(member), {Value::of(std::move(pattern))});
 }
 template <Model M, FieldType T>
@@ -195,7 +209,7 @@ class Select {
   }
   // A column of any table under an alias written in code.
   Select& column_as(ColumnRef column, Sql alias) {
-    core_.add_item(sql::qualified(column.table, column.column) + " AS " + sql::quoted(alias.text()));
+    core_.add_item(sql::qualified(column.table(), column.column()) + " AS " + sql::quoted(alias.text()));
     return *this;
   }
   // A fixed expression written in code under an alias written in code.
@@ -205,9 +219,10 @@ class Select {
   }
   // Every column of T, each under the prefix followed by its column name.
   template <Model T>
-  Select& columns_of(std::string_view prefix) {
+  Select& columns_of(Sql prefix) {
     for (std::string_view name : Info<T>::names)
-      core_.add_item(sql::qualified(Info<T>::table, name) + " AS " + sql::quoted(std::string(prefix) + std::string(name)));
+      core_.add_item(sql::qualified(Info<T>::table, name) + " AS " +
+                     sql::quoted(std::string(prefix.text()) + std::string(name)));
     return *this;
   }
 
@@ -331,8 +346,8 @@ class Select {
 // not read (no related row: every B_ column NULL) is simply absent.
 template <Model A, Model B>
 utils::Result<std::vector<std::pair<A, std::optional<B>>>> select_with_related(Executor executor,
-                                                                              const Relation<A, B>& relation,
-                                                                              Select<A> query = {}) {
+                                                                               const Relation<A, B>& relation,
+                                                                               Select<A> query = {}) {
   query.clear_columns();
   query.template columns_of<A>("A_");
   query.left_join(relation);
@@ -359,7 +374,7 @@ utils::Result<std::vector<B>> find_related(Executor executor, const Relation<A, 
   if (!key) return utils::fail("the relation's column is not a field of the record");
   Select<B> query;
   query.inner_join(relation);
-  query.where(Condition::leaf(Condition::Op::Eq, ColumnRef{Info<A>::table, relation.from_column}, {std::move(*key)}));
+  query.where(Condition::leaf(Condition::Op::Eq, ColumnRef(Info<A>::table, relation.from_column), {std::move(*key)}));
   return query.all(executor);
 }
 

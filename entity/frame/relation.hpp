@@ -63,8 +63,8 @@ struct Relation {
 // From belongs to To: from `member` of From to the key of To.
 template <Model From, Model To, FieldType A, FieldType B>
 constexpr Relation<From, To> belongs_to(A From::*member, B To::*key) {
-  return Relation<From, To>{RelationKind::BelongsTo, column_name(member), column_name(key), false, std::nullopt,
-                            std::nullopt};
+  return Relation<From, To>{
+      RelationKind::BelongsTo, column_name(member), column_name(key), false, std::nullopt, std::nullopt};
 }
 
 }  // namespace entity

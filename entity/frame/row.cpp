@@ -1,9 +1,9 @@
 #include "entity/frame/row.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "utils/json/json.hpp"
 
@@ -11,15 +11,24 @@ namespace entity {
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Text: return "text";
-    case Kind::U8: return "u8";
-    case Kind::I16: return "i16";
-    case Kind::U16: return "u16";
-    case Kind::I32: return "i32";
-    case Kind::U32: return "u32";
-    case Kind::Bool: return "bool";
-    case Kind::Json: return "json";
-    case Kind::Timestamp: return "timestamp";
+    case Kind::Text:
+      return "text";
+    case Kind::U8:
+      return "u8";
+    case Kind::I16:
+      return "i16";
+    case Kind::U16:
+      return "u16";
+    case Kind::I32:
+      return "i32";
+    case Kind::U32:
+      return "u32";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Json:
+      return "json";
+    case Kind::Timestamp:
+      return "timestamp";
   }
   return "text";
 }
@@ -29,11 +38,16 @@ namespace {
 
 std::string_view storage_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -103,7 +117,9 @@ Reason decode(sqlite3_stmt* stmt, int column, utils::DateTime& out) {
       out = *parsed;
       return {};
     }
-    case SQLITE_INTEGER: out = utils::time::from_db_integer(sqlite3_column_int64(stmt, column)); return {};
+    case SQLITE_INTEGER:
+      out = utils::time::from_db_integer(sqlite3_column_int64(stmt, column));
+      return {};
     case SQLITE_FLOAT: {
       const double julian_day = sqlite3_column_double(stmt, column);
       auto converted = utils::time::from_db_julian_day(julian_day);
@@ -132,7 +148,8 @@ utils::Error missing_error(std::string_view prefix, std::string_view name) {
 }
 
 utils::Error decoding_error(std::string_view prefix, std::string_view name, std::string_view reason) {
-  return utils::Error(fmt::format("Query Error: error occurred while decoding column \"{}{}\": {}", prefix, name, reason));
+  return utils::Error(
+      fmt::format("Query Error: error occurred while decoding column \"{}{}\": {}", prefix, name, reason));
 }
 
 int find_column(sqlite3_stmt* stmt, std::string_view prefix, std::string_view name) {

@@ -16,12 +16,11 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/frame/kinds.hpp"
 #include "entity/frame/table.hpp"
@@ -54,8 +53,7 @@ int find_column(sqlite3_stmt* stmt, std::string_view prefix, std::string_view na
 
 // One field: `column` is its index in the row, -1 when the row has no such column.
 template <FieldType T>
-utils::Result<void> read_field(sqlite3_stmt* stmt, int column, std::string_view prefix, std::string_view name,
-                               T& out) {
+utils::Result<void> read_field(sqlite3_stmt* stmt, int column, std::string_view prefix, std::string_view name, T& out) {
   if constexpr (is_optional_field_v<T>) {
     if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL) {
       out.reset();
@@ -83,7 +81,8 @@ struct RecordLayout {
   static RecordLayout resolve(sqlite3_stmt* stmt, std::string_view prefix) {
     RecordLayout layout;
     layout.prefix = std::string(prefix);
-    for (std::size_t i = 0; i < Info<M>::size; ++i) layout.columns[i] = detail::find_column(stmt, prefix, Info<M>::names[i]);
+    for (std::size_t i = 0; i < Info<M>::size; ++i)
+      layout.columns[i] = detail::find_column(stmt, prefix, Info<M>::names[i]);
     return layout;
   }
 };
@@ -117,7 +116,8 @@ class Row {
   template <FieldType T>
   utils::Result<T> get(std::string_view name) const {
     T out{};
-    if (auto r = detail::read_field(stmt_, index_of(name), {}, name, out); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = detail::read_field(stmt_, index_of(name), {}, name, out); !r)
+      return std::unexpected(std::move(r.error()));
     return out;
   }
 

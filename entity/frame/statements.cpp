@@ -97,8 +97,7 @@ std::string update_where(std::string_view table, std::span<const std::string_vie
   return out;
 }
 
-std::string update_by_ids(std::string_view table, std::span<const std::string_view> names, Mask mask,
-                          std::size_t ids) {
+std::string update_by_ids(std::string_view table, std::span<const std::string_view> names, Mask mask, std::size_t ids) {
   std::string out = "UPDATE " + quoted(table) + " SET ";
   append_assignments(out, names, mask);
   out += " WHERE ";

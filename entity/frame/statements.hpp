@@ -13,12 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/frame/value.hpp"
 #include "utils/error.hpp"
@@ -41,8 +40,7 @@ std::string insert(std::string_view table, std::span<const std::string_view> nam
 std::string update_by_id(std::string_view table, std::span<const std::string_view> names, Mask mask);
 std::string update_where(std::string_view table, std::span<const std::string_view> names, Mask mask,
                          std::string_view condition);
-std::string update_by_ids(std::string_view table, std::span<const std::string_view> names, Mask mask,
-                          std::size_t ids);
+std::string update_by_ids(std::string_view table, std::span<const std::string_view> names, Mask mask, std::size_t ids);
 std::string delete_by_id(std::string_view table);
 std::string delete_where(std::string_view table, std::string_view condition);
 std::string delete_by_ids(std::string_view table, std::size_t ids);

@@ -79,14 +79,15 @@ struct TableDecl {
 };
 
 template <class M, class... Columns>
-  requires(std::is_same_v<typename Columns::model_type, M> && ...)
-constexpr TableDecl<M, Columns...> table(std::string_view name, KeyKind key_kind, JsonForm json_form,
-                                         Columns... columns) {
+requires(std::is_same_v<typename Columns::model_type, M>&&...) constexpr TableDecl<M, Columns...> table(
+    std::string_view name, KeyKind key_kind, JsonForm json_form, Columns... columns) {
   return {name, key_kind, json_form, std::tuple<Columns...>{columns...}};
 }
 
 template <class M>
-concept Model = requires { M::entity_table(); };
+concept Model = requires {
+  M::entity_table();
+};
 
 namespace detail {
 
@@ -97,7 +98,10 @@ struct AnyValue {
 
 // T is an aggregate of exactly these member types in this order: one more initialiser is refused.
 template <class T, class... Ms>
-concept exact_fields = requires { T{std::declval<Ms>()...}; } && !requires { T{std::declval<Ms>()..., AnyValue{}}; };
+concept exact_fields = requires {
+  T{std::declval<Ms>()...};
+}
+&&!requires { T{std::declval<Ms>()..., AnyValue{}}; };
 
 template <class M, class Tuple>
 struct ExactFields;
@@ -182,15 +186,15 @@ struct Info {
   static_assert(detail::all_distinct(decl.columns, std::make_index_sequence<size>{}),
                 "every field, column name and JSON key is declared once");
   static_assert(names[0] == "id" && !optional[0], "the key is the required first field `id`");
-  static_assert(!auto_increment || std::is_same_v<key_type, std::int32_t>,
-                "an auto-increment key is a 32-bit integer");
+  static_assert(!auto_increment || std::is_same_v<key_type, std::int32_t>, "an auto-increment key is a 32-bit integer");
 
   // Calls f(std::integral_constant<size_t, I>{}, column) for every field in declaration order.
   template <class F>
   static constexpr void for_each(F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (f(std::integral_constant<std::size_t, I>{}, std::get<I>(decl.columns)), ...);
-    }(std::make_index_sequence<size>{});
+    }
+    (std::make_index_sequence<size>{});
   }
 
   // The declaration index of a member. Every member of M is declared (checked above), so this

@@ -3,12 +3,11 @@
 // the null of its kind. Slots of an editable form, record fields and the values of conditions are
 // generic values; hot paths read and bind the record's own fields instead.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "entity/frame/kinds.hpp"
 #include "utils/error.hpp"
@@ -25,7 +24,7 @@ class Value {
 
   // The value of a member; an empty optional gives the null of its kind.
   template <class T>
-    requires FieldType<std::remove_cvref_t<T>>
+  requires FieldType<std::remove_cvref_t<T>>
   static Value of(T&& value) {
     using U = std::remove_cvref_t<T>;
     constexpr Kind kind = kind_of_v<U>;

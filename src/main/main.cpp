@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,26 @@
 #include "main/entry/run_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/runtime.hpp"
+
+namespace {
+
+std::atomic<bool> stopped_early{false};
+
+void note_stop(int) { stopped_early.store(true); }
+
+// Some of the toolkit's libraries start threads while they load, before main runs, and those
+// threads never block anything: a stop signal that lands on one of them before the event loop's
+// own handlers exist must be noted, not end the process. The loop installs its handlers and then
+// acts on the note.
+__attribute__((constructor)) void catch_early_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_stop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A peer that goes away must surface as a failed write, not end the process.
@@ -28,6 +49,7 @@ int main(int argc, char** argv) {
   (void)utils::runtime::pool();
 
   shell::gtk::PlatformOptions options;
+  options.stopped_early = [] { return stopped_early.load(); };
   for (int i = 0; i < argc; ++i) {
     options.argv.emplace_back(argv[i]);
     // The only flag read; WebDriver may add others, which are ignored.

@@ -47,19 +47,18 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<ConfigService> se
                       [service](const config::Terminal& terminal) { return logged(service->upd_terminal(terminal)); }));
 
   // ---- hotkeys ----
-  dispatcher.add(task("get_hotkeys", params(optional_text("queryId")), [service](const std::optional<std::string>& query) {
-    return logged(service->get_hotkeys(query));
-  }));
+  dispatcher.add(
+      task("get_hotkeys", params(optional_text("queryId")),
+           [service](const std::optional<std::string>& query) { return logged(service->get_hotkeys(query)); }));
   dispatcher.add(task("check_hotkey", params(text("hotkey")),
                       [service](const std::string& hotkey) { return logged(service->check_hotkey(hotkey)); }));
   dispatcher.add(task("get_hotkey_by_id", params(text("id")),
                       [service](const std::string& id) { return logged(service->get_hotkey_by_id(id)); }));
   dispatcher.add(task("match_active_hotkey", params(text("hotkey")),
                       [service](const std::string& hotkey) { return logged(service->match_active_hotkey(hotkey)); }));
-  dispatcher.add(task("add_hotkey", params(text("id"), text("hotkey")),
-                      [service](const std::string& id, const std::string& hotkey) {
-                        return logged(service->add_hotkey(id, hotkey));
-                      }));
+  dispatcher.add(task(
+      "add_hotkey", params(text("id"), text("hotkey")),
+      [service](const std::string& id, const std::string& hotkey) { return logged(service->add_hotkey(id, hotkey)); }));
   dispatcher.add(task("upd_hotkey", params(text("id"), texts("hotkeys")),
                       [service](const std::string& id, std::vector<std::string> hotkeys) {
                         return logged(service->upd_hotkey(id, std::move(hotkeys)));
@@ -69,7 +68,8 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<ConfigService> se
 
   // ---- highlight rules ----
   dispatcher.add(task("get_highlight", [service] { return logged(service->get_highlight()); }));
-  dispatcher.add(task("upd_highlight", params(custom<Json, CheckedSection<std::vector<config::Highlight>>>("highlight")),
+  dispatcher.add(task("upd_highlight",
+                      params(custom<Json, CheckedSection<std::vector<config::Highlight>>>("highlight")),
                       [service](Json highlight) { return logged(service->upd_highlight(std::move(highlight))); }));
   dispatcher.add(task("reset_highlight", [service] { return logged(service->reset_highlight()); }));
 

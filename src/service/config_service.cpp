@@ -74,12 +74,18 @@ utils::Result<std::optional<BaseSetupRow>> find_base_setup(entity::Executor exec
 
 std::string_view column_name(ConfigService::Section section) {
   switch (section) {
-    case ConfigService::Section::terminal: return "terminal";
-    case ConfigService::Section::hotkeys: return "hotkeys";
-    case ConfigService::Section::app: return "app";
-    case ConfigService::Section::highlight: return "highlight";
-    case ConfigService::Section::command_prompt: return "command_prompt";
-    case ConfigService::Section::sync_settings: return "sync_settings";
+    case ConfigService::Section::terminal:
+      return "terminal";
+    case ConfigService::Section::hotkeys:
+      return "hotkeys";
+    case ConfigService::Section::app:
+      return "app";
+    case ConfigService::Section::highlight:
+      return "highlight";
+    case ConfigService::Section::command_prompt:
+      return "command_prompt";
+    case ConfigService::Section::sync_settings:
+      return "sync_settings";
   }
   return "";
 }
@@ -88,17 +94,25 @@ std::string_view column_name(ConfigService::Section section) {
 template <class F>
 decltype(auto) with_column(ConfigService::Section section, F&& use) {
   switch (section) {
-    case ConfigService::Section::terminal: return use(&ConfigRow::terminal);
-    case ConfigService::Section::hotkeys: return use(&ConfigRow::hotkeys);
-    case ConfigService::Section::app: return use(&ConfigRow::app);
-    case ConfigService::Section::highlight: return use(&ConfigRow::highlight);
-    case ConfigService::Section::command_prompt: return use(&ConfigRow::command_prompt);
-    case ConfigService::Section::sync_settings: break;
+    case ConfigService::Section::terminal:
+      return use(&ConfigRow::terminal);
+    case ConfigService::Section::hotkeys:
+      return use(&ConfigRow::hotkeys);
+    case ConfigService::Section::app:
+      return use(&ConfigRow::app);
+    case ConfigService::Section::highlight:
+      return use(&ConfigRow::highlight);
+    case ConfigService::Section::command_prompt:
+      return use(&ConfigRow::command_prompt);
+    case ConfigService::Section::sync_settings:
+      break;
   }
   return use(&ConfigRow::sync_settings);
 }
 
-utils::Result<config::HotkeyTable> hotkeys_of(const ConfigRow& row) { return read_as<config::HotkeyTable>(row.hotkeys); }
+utils::Result<config::HotkeyTable> hotkeys_of(const ConfigRow& row) {
+  return read_as<config::HotkeyTable>(row.hotkeys);
+}
 
 // A nullable section that must hold a record here.
 utils::Result<Json> required_section(const std::optional<Json>& value, ConfigService::Section section) {
@@ -127,7 +141,7 @@ std::shared_ptr<ConfigService> ConfigService::shared() {
 }
 
 utils::Result<config::TemConfig> ConfigService::parse_defaults() const {
-  // Written in one piece, so the lines of two parses at once never interleave.
+  // Written at once, so the lines of two parses running together never interleave.
   std::ostringstream report;
   auto parsed = config::parse_default_config_text(default_config_text_, report);
   std::lock_guard lock(out_mutex_);
@@ -240,9 +254,8 @@ utils::Result<void> ConfigService::update_row_locked(Change&& change) {
 
 utils::Result<void> ConfigService::write_config_section(Section section, Json value) {
   std::lock_guard lock(row_mutex_);
-  return update_row_locked([&](ConfigForm& form) {
-    with_column(section, [&](auto member) { form.set(member, std::move(value)); });
-  });
+  return update_row_locked(
+      [&](ConfigForm& form) { with_column(section, [&](auto member) { form.set(member, std::move(value)); }); });
 }
 
 // ---- terminal ----
@@ -347,7 +360,8 @@ utils::Result<void> ConfigService::reset_highlight() {
     return {};
   }
   Json rules = utils::json::to_value(*defaults->highlight);
-  return update_row_locked([&](ConfigForm& form) { form.set(&ConfigRow::highlight, std::optional<Json>(std::move(rules))); });
+  return update_row_locked(
+      [&](ConfigForm& form) { form.set(&ConfigRow::highlight, std::optional<Json>(std::move(rules))); });
 }
 
 // ---- command prompt, application, log path ----

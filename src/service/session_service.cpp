@@ -427,14 +427,16 @@ utils::Result<std::optional<SessionNodeVO>> get_session_node(entity::Executor ex
 }
 
 utils::Result<std::vector<SessionResult>> list_sessions(entity::Executor executor, const FindSessionDto& filter) {
-  utils::log::info(kTarget, "查询会话列表: {}", utils::json::debug_string(filter));
+  // These records reach no file; the forms are built only when someone listens.
+  const bool traced = utils::log::enabled(kTarget, utils::log::Level::Info);
+  if (traced) utils::log::info(kTarget, "查询会话列表: {}", utils::json::debug_string(filter));
   auto stored = query_stored_sessions(executor, filter);
   if (!stored) return std::unexpected(std::move(stored.error()));
   std::vector<SessionResult> out;
   out.reserve(stored->size());
   for (auto& row : *stored) out.push_back(std::move(row.result));
   for (auto& entry : builtin_sessions(executor, filter)) out.push_back(std::move(entry));
-  utils::log::info(kTarget, "会话列表: {}", utils::json::debug_string(out));
+  if (traced) utils::log::info(kTarget, "会话列表: {}", utils::json::debug_string(out));
   return out;
 }
 

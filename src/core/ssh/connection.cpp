@@ -1059,7 +1059,9 @@ utils::Result<SshChannel> open_channel(SshConnection& conn, const std::shared_pt
         if (!state->channel) {
           ssh_channel raw = ssh_channel_new(session);
           if (!raw) return utils::Result<bool>(utils::fail(session_error(session)));
-          std::uint32_t window = options.window ? options.window : core->settings.window;
+          // Only channels that ask for it read in large-window mode: it gives up the arrival order
+          // between standard output and standard error, which exec needs.
+          std::uint32_t window = options.window;
           state->channel = core->adopt_channel(raw, options.queue_capacity, window > 1280000 ? window : 0);
         }
         int rc = open_step(state->channel->channel);

@@ -20,9 +20,21 @@
 // not read never starves a keystroke on another channel. `readable_fd()` is readable while the
 // queue holds events (or call `set_notifier`), so a worker can wait on it next to other fds.
 //
-// Writing: `write` blocks until every byte has been queued for sending; `try_write` takes what
-// fits and returns at once; `writable_fd()` becomes readable when `try_write` can take bytes
-// again. The actor sends at most the channel's window per pass.
+// Writing: each channel has a bounded outgoing queue (256 KiB) that the actor empties as the
+// server's window allows. `write` blocks until every byte is queued (exec and SFTP may block);
+// `try_write` takes what fits and returns at once (terminal input, so a large paste never stops
+// output from draining); `writable_fd()` is readable while `try_write` can take bytes again.
+// Writing to a closed channel fails with "Channel send error".
+//
+// Opening: `open_session_channel` / `open_direct_tcpip` block the caller until the server
+// answers; a refusal carries libssh's text "Channel opening failure: channel N error (CODE) …"
+// where CODE is the server's reason (1 administratively prohibited, 2 connect failed, 3 unknown
+// type, 4 resource shortage). A channel with `ChannelOptions::window` above 1,280,000 bytes keeps
+// that receive window open (the file-transfer profile's 2 MiB).
+//
+// Server-opened channels: "forwarded-tcpip" goes to this connection's remote-forward table (no
+// match: refused and logged; a target that cannot be reached: that channel alone is closed);
+// "x11" goes to the process's X11 handler (set_x11_channel_handler).
 //
 // When the session ends (server gone, keepalive failure, disconnect) the connection becomes
 // closed, every channel queue receives a ConnectionClosed event, and every pending call fails
@@ -77,7 +89,9 @@ struct ChannelOptions {
   // terminal profile, 1024 or 512 for file transfer).
   std::size_t queue_capacity = 0;
   // Receive window to keep open; 0 leaves libssh's own (64,000 bytes at first, then topped up to
-  // 1,280,000). The file-transfer profile's window is in `ConnectionSettings::window`.
+  // 1,280,000). SFTP channels pass `connection->settings().window` (the file-transfer profile's
+  // 1 MiB or 2 MiB). Above 1,280,000 the channel's data is read in large pieces, standard output
+  // before standard error, so exec channels leave this at 0.
   std::uint32_t window = 0;
 };
 
@@ -86,7 +100,7 @@ struct ConnectionSettings {
   std::string host;  // the hop's own address and port, for log lines
   std::uint16_t port = 0;
   std::size_t channel_buffer = 100;
-  std::uint32_t window = 0;  // 0: libssh's default
+  std::uint32_t window = 0;  // the profile's SFTP window; 0: libssh's default
   std::optional<std::chrono::milliseconds> keepalive_interval;  // none or 0: no keepalive
   unsigned keepalive_max = 5;
 };

@@ -52,7 +52,9 @@ struct RuleEntry {
     }
     return MappingOnly<Highlight>::read(reader, first, out);
   }
-  static void write(utils::json::Writer& writer, const Highlight& value) { MappingOnly<Highlight>::write(writer, value); }
+  static void write(utils::json::Writer& writer, const Highlight& value) {
+    MappingOnly<Highlight>::write(writer, value);
+  }
   static void debug(utils::json::DebugWriter& out, const Highlight& value) {
     MappingOnly<Highlight>::debug(out, value);
   }
@@ -68,11 +70,11 @@ struct utils::json::RecordTraits<service::config::TemConfig> {
   static constexpr auto declaration() {
     using service::config::TemConfig;
     using utils::json::field;
-    return utils::json::record("TemConfig", field("hotkeys", &TemConfig::hotkeys),
-                               field("app", &TemConfig::app, service::config::yaml_form::MappingOnly<service::config::App>{}),
-                               field("terminal", &TemConfig::terminal,
-                                     service::config::yaml_form::MappingOnly<service::config::Terminal>{}),
-                               field("highlight", &TemConfig::highlight, service::config::yaml_form::RuleList{}));
+    return utils::json::record(
+        "TemConfig", field("hotkeys", &TemConfig::hotkeys),
+        field("app", &TemConfig::app, service::config::yaml_form::MappingOnly<service::config::App>{}),
+        field("terminal", &TemConfig::terminal, service::config::yaml_form::MappingOnly<service::config::Terminal>{}),
+        field("highlight", &TemConfig::highlight, service::config::yaml_form::RuleList{}));
   }
 };
 

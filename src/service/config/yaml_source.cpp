@@ -54,9 +54,7 @@ bool all_of(std::string_view text, bool (*allowed)(char)) {
 
 bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Locale-independent, unlike strtod. Fails on text it does not take whole and on values beyond
 // double's range.
@@ -87,8 +85,8 @@ Item whole_number(std::string_view digits, int base, bool negative) {
     constexpr std::uint64_t kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude <= kMinMagnitude) {
       Item item = make(EventKind::integer);
-      item.integer = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                : -static_cast<std::int64_t>(magnitude);
+      item.integer =
+          magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
       return item;
     }
   }
@@ -154,13 +152,12 @@ class Collector final : public YAML::EventHandler {
     value_done();
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
-    fail("aliases are not supported", mark);
-  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { fail("aliases are not supported", mark); }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t, const std::string& value) override {
     if (failed_) return;
-    if (tag != kPlainTag && tag != kQuotedTag) return fail(fmt::format("explicit tags are not supported: `{}`", tag), mark);
+    if (tag != kPlainTag && tag != kQuotedTag)
+      return fail(fmt::format("explicit tags are not supported: `{}`", tag), mark);
     if (at_key()) {
       items_.push_back(make_text(EventKind::key, value));
       stack_.back().expecting_key = false;
@@ -244,7 +241,8 @@ Item resolve_plain_scalar(std::string_view value) {
   if (value == "false" || value == "False" || value == "FALSE") return make(EventKind::boolean);
   // yaml-cpp reports the null spellings through OnNull; a plain scalar that still spells one
   // (it cannot, but the resolution should not depend on that) is null too.
-  if (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL") return make(EventKind::null);
+  if (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL")
+    return make(EventKind::null);
 
   if (value.size() > 2 && value[0] == '0' && value[1] == 'o' && all_of(value.substr(2), is_octal_digit))
     return whole_number(value.substr(2), 8, false);
@@ -264,9 +262,11 @@ Item resolve_plain_scalar(std::string_view value) {
       rest.remove_prefix(1);
     }
     if (rest == ".inf" || rest == ".Inf" || rest == ".INF")
-      return floating_item(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+      return floating_item(negative ? -std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::infinity());
   }
-  if (value == ".nan" || value == ".NaN" || value == ".NAN") return floating_item(std::numeric_limits<double>::quiet_NaN());
+  if (value == ".nan" || value == ".NaN" || value == ".NAN")
+    return floating_item(std::numeric_limits<double>::quiet_NaN());
   if (is_core_float(value)) {
     // from_chars takes no '+'.
     std::string_view text = value[0] == '+' ? value.substr(1) : value;

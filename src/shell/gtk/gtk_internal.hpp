@@ -133,7 +133,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
 class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
-  GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server);
+  GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server,
+           std::function<bool()> stopped_early);
   ~GtkShell() override;
 
   // utils::AppHandle
@@ -178,6 +179,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::vector<std::string> argv_;
   const bool automation_;
   const bool dev_server_;
+  std::function<bool()> stopped_early_;
   utils::XdgPathResolver resolver_;
   EventQueue events_;
   std::shared_ptr<Router> router_;

@@ -41,6 +41,10 @@ void finish_with_bytes(WebKitURISchemeRequest* request, const assets::AssetRecor
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string type(record.content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Also as a header, so the page's fetch() sees it. No content-security policy is ever added.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -113,6 +117,11 @@ gboolean on_stop_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean on_stop_signal_once(gpointer self) {
+  static_cast<GtkShell*>(self)->exit(0);
+  return G_SOURCE_REMOVE;
+}
+
 struct Posted {
   std::function<void()> task;
 };
@@ -126,16 +135,18 @@ GtkPlatform::GtkPlatform(PlatformOptions options) : options_(std::move(options))
 utils::Result<std::shared_ptr<Shell>> GtkPlatform::create(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr)) return utils::fail("cannot open display");
   return std::shared_ptr<Shell>(
-      std::make_shared<GtkShell>(context, options_.argv, options_.automation, options_.dev_server));
+      std::make_shared<GtkShell>(context, options_.argv, options_.automation, options_.dev_server, options_.stopped_early));
 }
 
 // ---- GtkShell ----
 
-GtkShell::GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server)
+GtkShell::GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server,
+                   std::function<bool()> stopped_early)
     : context_(context),
       argv_(std::move(argv)),
       automation_(automation),
       dev_server_(dev_server),
+      stopped_early_(std::move(stopped_early)),
       events_([this] {
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
           static_cast<GtkShell*>(self)->drain_events();
@@ -293,7 +304,6 @@ void GtkShell::restart() {
 
 int GtkShell::run(std::function<void(App&)> setup, std::function<void(App&, RunEvent)> on_event) {
   loop_ = g_main_loop_new(nullptr, FALSE);
-  make_web_context();
   g_unix_signal_add(SIGINT, on_stop_signal, this);
   g_unix_signal_add(SIGTERM, on_stop_signal, this);
   // The entry blocked these before any thread existed; with the handlers in place the main
@@ -303,6 +313,7 @@ int GtkShell::run(std::function<void(App&)> setup, std::function<void(App&, RunE
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  if (stopped_early_ && stopped_early_()) g_idle_add(on_stop_signal_once, this);
 
   struct Start {
     GtkShell* shell;
@@ -322,6 +333,9 @@ int GtkShell::run(std::function<void(App&)> setup, std::function<void(App&, RunE
       if (g_main_loop_is_running(shell->loop_)) g_main_loop_quit(shell->loop_);
       return G_SOURCE_REMOVE;
     }
+    // Only now: the web context keeps its data beside the application's, and a start-up that
+    // failed must leave nothing there.
+    shell->make_web_context();
     for (const auto& config : shell->context_.config->windows) {
       if (!config.create) continue;
       WindowSpec spec;

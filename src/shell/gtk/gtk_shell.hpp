@@ -2,6 +2,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: one web context for every window, our norvik://
 // scheme serving the embedded assets, one script-message handler per window carrying the pages'
 // calls, and the event loop.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct PlatformOptions {
   std::vector<std::string> argv;  // for a restart in place
   bool automation = false;        // WebDriver may drive the views (only with --automation)
   bool dev_server = false;        // load the UI from the development server
+  // True when a stop signal came before the event loop could take it.
+  std::function<bool()> stopped_early;
 };
 
 class GtkPlatform final : public Platform {

@@ -106,7 +106,7 @@ utils::Result<Json> write_file(const BuiltinCall& call, const FsScope& scope) {
     bytes = data->get<std::string>();
   } else if (data != call.arguments.end() && data->is_array()) {
     for (const auto& b : *data) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
         return utils::fail(fmt::format("invalid args `data` for command `{}`: expected bytes", call.key));
       }
       bytes += static_cast<char>(b.get<unsigned>());
@@ -176,9 +176,13 @@ Plugin fs(std::function<FsScope()> scope) {
               host.builtins().add(std::string("plugin:fs|") + name, [scope, handler = handler](BuiltinCall& call) {
                 auto box = std::make_shared<BuiltinCall>(std::move(call));
                 utils::runtime::post([scope, handler, box] {
-                  auto result = handler(*box, scope());
-                  if (!result) return box->responder.reject(result.error().message);
-                  box->responder.resolve(std::move(*result));
+                  run_builtin(
+                      [&](BuiltinCall& call) {
+                        auto result = handler(call, scope());
+                        if (!result) return call.responder.reject(result.error().message);
+                        call.responder.resolve(std::move(*result));
+                      },
+                      *box);
                 });
               });
             }

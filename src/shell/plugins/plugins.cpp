@@ -4,7 +4,10 @@
 
 #include "shell/paths.hpp"
 #include "shell/single_instance.hpp"
+#include "utils/log.hpp"
 #include "utils/runtime.hpp"
+
+#include <fmt/format.h>
 
 namespace shell::plugins {
 namespace {
@@ -12,6 +15,19 @@ namespace {
 // std::function wants copyable captures; a call's responder travels to its task in a box.
 std::shared_ptr<plugin::Responder> boxed(BuiltinCall& call) {
   return std::make_shared<plugin::Responder>(std::move(call.responder));
+}
+
+// Runs `work` on the runtime; a throw still answers the call.
+template <class F>
+void on_runtime(std::shared_ptr<plugin::Responder> responder, F work) {
+  utils::runtime::post([responder, work = std::move(work)]() mutable {
+    try {
+      work(*responder);
+    } catch (const std::exception& error) {
+      utils::log::error("app", "command `{}` failed: {}", responder->command(), error.what());
+      responder->reject(fmt::format("command `{}` failed with an internal error", responder->command()));
+    }
+  });
 }
 
 }  // namespace
@@ -28,19 +44,19 @@ std::shared_ptr<updater::Updater> application_updater(const AppConfig& config) {
 Plugin updater(std::shared_ptr<updater::Updater> updater) {
   return {"updater", [updater](PluginHost& host) -> utils::Result<void> {
             host.builtins().add("plugin:updater|check", [updater](BuiltinCall& call) {
-              utils::runtime::post([updater, responder = boxed(call)] {
+              on_runtime(boxed(call), [updater](plugin::Responder& responder) {
                 auto offer = updater->check();
-                if (!offer) return responder->reject(offer.error().message);
-                responder->resolve(*offer ? (*offer)->to_page() : Json());
+                if (!offer) return responder.reject(offer.error().message);
+                responder.resolve(*offer ? (*offer)->to_page() : Json());
               });
             });
             auto shell = host.shell_ptr();
             host.builtins().add("plugin:updater|download_and_install", [updater, shell](BuiltinCall& call) {
-              utils::runtime::post([updater, shell, responder = boxed(call)] {
+              on_runtime(boxed(call), [updater, shell](plugin::Responder& responder) {
                 auto done = updater->download_and_install(
                     [&shell](Json event) { shell->events().emit(kUpdateDownloadEvent, std::move(event)); });
-                if (!done) return responder->reject(done.error().message);
-                responder->resolve(nullptr);
+                if (!done) return responder.reject(done.error().message);
+                responder.resolve(nullptr);
               });
             });
             return {};

@@ -45,14 +45,14 @@ function sandboxWorks() {
 }
 
 export class Desktop {
-  static async start({ wm = true } = {}) {
+  static async start({ wm = true, env = {} } = {}) {
     const root = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-'))
     const d = new Desktop(root)
     d.xDir = path.join(root, 'x')
     const args = ['start', d.xDir, '--xauth']
     if (wm) args.push('--wm')
     d.display = execFileSync('bash', [path.join(peers, 'xvfb.sh'), ...args], { encoding: 'utf8' }).trim()
-    d.env = d.#environment()
+    d.env = { ...d.#environment(), ...env }
     return d
   }
 
@@ -213,4 +213,38 @@ export async function waitForApp(driver) {
     return uri.startsWith('norvik://localhost')
   }, 20000)
   await driver.wait(() => driver.executeScript('return document.readyState === "complete"'), 20000)
+}
+
+// The top-level windows the window manager knows, with their pid and title.
+export function clientWindows(desktop) {
+  const list = desktop.x('xprop', ['-root', '_NET_CLIENT_LIST'])
+  const ids = (list.split('#')[1] ?? '').split(',').map((s) => s.trim()).filter(Boolean)
+  return ids.map((id) => {
+    const props = desktop.x('xprop', ['-id', id, '_NET_WM_PID', 'WM_NAME', '_MOTIF_WM_HINTS', '_NET_WM_STATE'])
+    const pid = Number((/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(props) ?? [])[1])
+    const name = (/WM_NAME\(\w+\) = "(.*)"/.exec(props) ?? [])[1]
+    const motif = (/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/.exec(props) ?? [])[1]
+    return { id, pid, name, motif, props }
+  })
+}
+
+export function geometry(desktop, id) {
+  const info = desktop.x('xwininfo', ['-id', id])
+  const num = (label) => Number((new RegExp(`${label}:\\s+(-?\\d+)`).exec(info) ?? [])[1])
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') }
+}
+
+export function activeWindow(desktop) {
+  const out = desktop.x('xprop', ['-root', '_NET_ACTIVE_WINDOW'])
+  const id = (/window id # (0x[0-9a-f]+)/.exec(out) ?? [])[1]
+  return id ? Number.parseInt(id, 16) : 0
+}
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
 }

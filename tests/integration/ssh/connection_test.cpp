@@ -98,8 +98,9 @@ TEST_F(ConnectionTest, ManySequentialExecsLeaveNoChannelOpen) {
 }
 
 TEST_F(ConnectionTest, AFullQueueHoldsDataBackWithoutLosingIt) {
-  // A queue of 2 events against 4 MiB of output: nothing is lost and order is kept while the
-  // reader is slow, and another channel stays responsive meanwhile.
+  // A queue of 2 events against 4 MiB of output: nothing is lost while the reader is slow, and
+  // another channel stays responsive meanwhile. (sshd itself may send the final stderr line before
+  // the stdout it still holds, so only the totals are compared.)
   auto ch = conn().open_session_channel({2, 0}, core::ssh::Clock::now() + 10s);
   ASSERT_TRUE(ch) << ch.error().message;
   ASSERT_TRUE(ch->request_exec("head -c 4194304 /dev/zero | tr '\\0' 'a'; echo END >&2"));
@@ -117,7 +118,6 @@ TEST_F(ConnectionTest, AFullQueueHoldsDataBackWithoutLosingIt) {
         err += ev->data;
       } else {
         EXPECT_EQ(ev->data.find_first_not_of('a'), std::string::npos);
-        EXPECT_TRUE(err.empty()) << "stderr arrived before the end of stdout";
         total += ev->data.size();
       }
     }
@@ -164,6 +164,42 @@ TEST_F(ConnectionTest, TryWriteAndFdsSignalReadiness) {
   }
   EXPECT_EQ(::poll(&w, 1, 0), 1);
   ch->close();
+}
+
+TEST_F(ConnectionTest, ALargeWindowChannelReadsEverythingInOrder) {
+  // The file-transfer window (2 MiB) is kept by reads that ask for all of it.
+  auto ch = conn().open_session_channel({0, 2097152}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch) << ch.error().message;
+  ASSERT_TRUE(ch->request_exec("seq 1 2000000"));
+  std::string out;
+  for (;;) {
+    auto ev = ch->next(core::ssh::Clock::now() + 20s);
+    ASSERT_TRUE(ev);
+    if (ev->kind == ChannelEvent::Kind::Data && !ev->is_stderr) out += ev->data;
+    if (ev->is_end()) break;
+  }
+  std::string expected;
+  for (int i = 1; i <= 2000000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
+TEST_F(ConnectionTest, ASubsystemRequestIsSentWithoutWaiting) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->send_subsystem_request("sftp"));
+  // SSH_FXP_INIT version 3; the server answers SSH_FXP_VERSION (type 2).
+  ASSERT_TRUE(ch->write(std::string("\0\0\0\5\1\0\0\0\3", 9)));
+  std::string reply;
+  std::atomic<int> notified{0};
+  ch->set_notifier([&] { ++notified; });
+  while (reply.size() < 5) {
+    auto ev = ch->next(core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(ev);
+    if (ev->kind == ChannelEvent::Kind::Data) reply += ev->data;
+    ASSERT_FALSE(ev->is_end());
+  }
+  EXPECT_EQ(reply[4], '\2');
 }
 
 TEST_F(ConnectionTest, RequestsAfterDisconnectFailWithoutWaiting) {

@@ -169,3 +169,38 @@ inline bool has_message(const utils::log::Capture& capture, std::string_view tar
 }
 
 }  // namespace terminal_it
+
+#include "build_settings.hpp"
+#include "tty/mod/ssh_record_source.hpp"
+#include "utils/aes_utils.hpp"
+
+namespace terminal_it {
+
+// Stored SSH sessions by id, secrets encrypted as the database keeps them.
+class FakeRecords final : public tty::SshRecordSource {
+ public:
+  std::map<std::string, tty::StoredSshConnectParams> sessions;
+
+  void add_password_session(const std::string& id, std::uint16_t port, const std::string& user,
+                            const std::string& password, bool reuse = true) {
+    tty::StoredSshConnectParams s;
+    s.ip = "127.0.0.1";
+    s.port = port;
+    s.username = user;
+    s.pwd = utils::aes_encrypt(build_settings::kSessionSecretKey, password);
+    s.auth_type = 0;
+    s.reuse_session = reuse;
+    sessions[id] = s;
+  }
+
+  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
+    return std::optional<tty::StoredSshConnectParams>(it->second);
+  }
+  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::optional<tty::StoredLoginCredential>();
+  }
+};
+
+}  // namespace terminal_it

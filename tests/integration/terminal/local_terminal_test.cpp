@@ -53,8 +53,8 @@ bool process_gone(const std::string& pid) {
 
 TEST(LocalTerminal, BashRunsWithTheTerminalsEnvironment) {
   LocalRig rig;
-  auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), std::nullopt, std::nullopt});
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "$ ") || rig.tabs.wait_output(tab, "# "));  // the prompt: input is taken now
+  auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), json(R"({"PS1":"READY> "})"), std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "READY> "));  // the prompt: input is taken now
   rig.type(tab, "echo $TERM_PROGRAM $COLORTERM $TERM\r");
   EXPECT_TRUE(rig.tabs.wait_output(tab, "Norvik truecolor xterm-256color")) << rig.tabs.output(tab);
   rig.close(tab);
@@ -102,6 +102,19 @@ TEST(LocalTerminal, CloseKillsTheWholeProcessGroup) {
   rig.close(tab);
   EXPECT_TRUE(eventually([&] { return process_gone(shell_pid) && process_gone(sleep_pid); }));
   EXPECT_FALSE(has_message(capture, "Norvik::tty", Level::Error, "worker exited"));
+}
+
+TEST(LocalTerminal, CloseIsNotHeldUpByInputTheProgramNeverReads) {
+  LocalRig rig;
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo PID:$$; exec sleep 300"])"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return std::regex_search(rig.tabs.output(tab), std::regex("PID:\\d+\\r")); }));
+  std::smatch m;
+  const std::string out = rig.tabs.output(tab);
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PID:(\\d+)")));
+  const std::string pid = m[1];
+  rig.type(tab, std::string(256 * 1024, 'x'));  // far more than the terminal's input buffer holds
+  rig.close(tab);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
 TEST(LocalTerminal, AProgramThatEndedStillClosesCleanly) {

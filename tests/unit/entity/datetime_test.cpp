@@ -73,8 +73,8 @@ TEST_F(StoredTime, WrittenFormsAgreeWithSqlite) {
 
 TEST_F(StoredTime, YearsOutsideFourDigitsAndLeapSecondsRoundTrip) {
   // Year -1 and year 10000 keep their sign; a leap second read from ":60" is written back as :60.
-  const std::string texts[] = {"-0001-01-01T00:00:00+00:00", "+10000-01-01T00:00:00+00:00",
-                               "2016-12-31T23:59:60+00:00", "2016-12-31T23:59:60.250+00:00"};
+  const std::string texts[] = {"-0001-01-01T00:00:00+00:00", "+10000-01-01T00:00:00+00:00", "2016-12-31T23:59:60+00:00",
+                               "2016-12-31T23:59:60.250+00:00"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     auto read = this->read("'" + text + "'");
@@ -119,7 +119,8 @@ TEST_F(StoredTime, RealJulianDaysReadAsSqliteReadsThem) {
     SCOPED_TRACE(literal);
     auto read = this->read(literal);
     ASSERT_TRUE(read) << read.error().message;
-    auto oracle = utils::time::read_db_datetime_text(scalar(conn(), "SELECT strftime('%Y-%m-%d %H:%M:%f', " + literal + ")"));
+    auto oracle =
+        utils::time::read_db_datetime_text(scalar(conn(), "SELECT strftime('%Y-%m-%d %H:%M:%f', " + literal + ")"));
     ASSERT_TRUE(oracle) << oracle.error();
     EXPECT_EQ(*read, *oracle);
   }
@@ -139,6 +140,7 @@ TEST_F(StoredTime, ValuesInNoAcceptedFormFailWithTheirText) {
       {"X'C328'", "invalid datetime: \xEF\xBF\xBD("},  // a BLOB, shown with its bad byte replaced
       {"9e300", "invalid datetime: 9e+300"},
       {"-9e300", "invalid datetime: -9e+300"},
+      {"9e999", "invalid datetime: inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -184,9 +186,11 @@ TEST(JsonTime, Forms) {
       EXPECT_EQ(read.error(), c.message + " at line 1 column " + std::to_string(record.size() - 1));
     }
   }
-  auto number = entity::from_json_text<deletion_log::Model>(R"({"id":"d","entity_type":"t","entity_id":"e","deleted_at":0})");
+  auto number =
+      entity::from_json_text<deletion_log::Model>(R"({"id":"d","entity_type":"t","entity_id":"e","deleted_at":0})");
   ASSERT_FALSE(number);
-  EXPECT_EQ(number.error(), "invalid type: integer `0`, expected an RFC 3339 formatted date and time string at line 1 column 58");
+  EXPECT_EQ(number.error(),
+            "invalid type: integer `0`, expected an RFC 3339 formatted date and time string at line 1 column 58");
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(NotSetAgainstNull, OnTheDatabase) {
          f.set(&M::id, std::string("n")).set(&M::group_id, std::string("g")).set(&M::session_name, std::string("x"));
          f.set(&M::type, std::int16_t{0}).set(&M::created_at, at());
          if (null) f.set(&M::order, std::nullopt);
-         return describe(entity::insert(c, f), [&](const M& m) { return opt(m.order) + " " + opt(m.icon) + " " + (m.temp ? "temp" : "no temp"); });
+         return describe(entity::insert(c, f), [&](const M& m) {
+           return opt(m.order) + " " + opt(m.icon) + " " + (m.temp ? "temp" : "no temp");
+         });
        },
        "0 absent no temp", "absent absent no temp"},
       {"session.group_id",
@@ -144,7 +146,8 @@ TEST(NotSetAgainstNull, OnTheDatabase) {
          f.set(&M::id, std::string("s")).set(&M::name, std::string("n")).set(&M::cmd, std::string("ls"));
          f.set(&M::created_at, at());
          if (null) f.set(&M::order, std::nullopt);
-         return describe(entity::insert(c, f), [&](const M& m) { return opt(m.order) + (m.args ? " args" : " no args"); });
+         return describe(entity::insert(c, f),
+                         [&](const M& m) { return opt(m.order) + (m.args ? " args" : " no args"); });
        },
        "0 no args", "absent no args"},
       {"ssh_session.tty_type",
@@ -192,7 +195,9 @@ TEST(NotSetAgainstNull, OnTheDatabase) {
 
 TEST_F(Forms, PortForwardingTimesDefaultToNow) {
   using M = e::port_forwarding::Model;
-  sql(conn(), "INSERT INTO session (id, session_name, type, group_id, created_at) VALUES ('n', 'x', 0, 'g', '2025-03-17 08:05:09')");
+  sql(conn(),
+      "INSERT INTO session (id, session_name, type, group_id, created_at) VALUES ('n', 'x', 0, 'g', '2025-03-17 "
+      "08:05:09')");
   auto form = e::port_forwarding::Form::new_form();
   form.set(&M::id, std::string("p")).set(&M::session_id, std::string("n")).set(&M::forward_type, std::int16_t{1});
   form.set(&M::status, std::int16_t{1}).set(&M::created_at, at());
@@ -202,7 +207,10 @@ TEST_F(Forms, PortForwardingTimesDefaultToNow) {
   ASSERT_TRUE(saved->updated_at);
   EXPECT_GE(saved->updated_at->unix_seconds(), before - 1);
   EXPECT_LE(saved->updated_at->unix_seconds(), before + 5);
-  EXPECT_EQ(scalar(conn(), "SELECT updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' FROM port_forwarding"), "1");
+  EXPECT_EQ(scalar(conn(),
+                   "SELECT updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
+                   "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' FROM port_forwarding"),
+            "1");
 
   form.set(&M::id, std::string("q")).set(&M::updated_at, std::nullopt);
   saved = entity::insert(conn(), form);
@@ -213,9 +221,9 @@ TEST_F(Forms, PortForwardingTimesDefaultToNow) {
 TEST_F(Forms, UnmappedColumnsSurviveWritesThroughTheModels) {
   struct Case {
     std::string name;
-    std::string insert_row;      // raw SQL, with the unmapped column set
+    std::string insert_row;                                                // raw SQL, with the unmapped column set
     std::function<utils::Result<void>(utils::sqlite::Connection&)> write;  // an update through the model
-    std::string unmapped;        // SELECT of the unmapped columns
+    std::string unmapped;                                                  // SELECT of the unmapped columns
     std::string expected;
   };
   auto rewrite = []<class M>(utils::sqlite::Connection& c, std::type_identity<M>) -> utils::Result<void> {
@@ -229,7 +237,8 @@ TEST_F(Forms, UnmappedColumnsSurviveWritesThroughTheModels) {
   };
   const Case cases[] = {
       {"ssh_session",
-       "INSERT INTO ssh_session (id, proxy_type, tty_type, session_id, ip, port, auth_type, x11, agent_forward, created_at, "
+       "INSERT INTO ssh_session (id, proxy_type, tty_type, session_id, ip, port, auth_type, x11, agent_forward, "
+       "created_at, "
        "private_key_files, passphrase, need_input_passphrase) VALUES ('s', 0, '', 'n', 'h', 22, 0, 0, 0, "
        "'2025-03-17 08:05:09', 'f', 'p', 1)",
        [&](auto& c) { return rewrite(c, std::type_identity<e::ssh_session::Model>{}); },
@@ -239,8 +248,7 @@ TEST_F(Forms, UnmappedColumnsSurviveWritesThroughTheModels) {
        "'2025-03-17 08:05:09', 30)",
        [&](auto& c) { return rewrite(c, std::type_identity<e::telnet_session::Model>{}); },
        "SELECT connect_timeout FROM telnet_session", "30"},
-      {"base_setup",
-       "INSERT INTO base_setup (id, sync_key, sync_type) VALUES ('b', 'k', 2)",
+      {"base_setup", "INSERT INTO base_setup (id, sync_key, sync_type) VALUES ('b', 'k', 2)",
        [&](auto& c) { return rewrite(c, std::type_identity<e::base_setup::Model>{}); },
        "SELECT sync_type FROM base_setup", "2"},
   };
@@ -257,7 +265,9 @@ TEST_F(Forms, UnmappedColumnsSurviveWritesThroughTheModels) {
   auto db = test_support::MigratedDb::create();
   using Telnet = e::telnet_session::Model;
   auto telnet = e::telnet_session::Form::new_form();
-  telnet.set(&Telnet::id, std::string("t")).set(&Telnet::session_id, std::string("n")).set(&Telnet::ip, std::string("h"));
+  telnet.set(&Telnet::id, std::string("t"))
+      .set(&Telnet::session_id, std::string("n"))
+      .set(&Telnet::ip, std::string("h"));
   telnet.set(&Telnet::port, std::uint16_t{23}).set(&Telnet::proxy_type, 0).set(&Telnet::created_at, at());
   ASSERT_TRUE(entity::insert_plain(db.connection(), telnet));
   EXPECT_EQ(scalar(db.connection(), "SELECT connect_timeout FROM telnet_session"), "NULL");

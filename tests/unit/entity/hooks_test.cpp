@@ -29,7 +29,8 @@ using utils::log::Level;
 // The operations of one table, each on its own row `id`.
 struct TableOps {
   std::string table;
-  std::function<utils::Result<std::string>(utils::sqlite::Connection&, const std::string& id)> save_insert;  // debug form
+  std::function<utils::Result<std::string>(utils::sqlite::Connection&, const std::string& id)>
+      save_insert;  // debug form
   std::function<utils::Result<std::string>(utils::sqlite::Connection&, const std::string& id)> save_update;
   std::function<utils::Result<std::int64_t>(utils::sqlite::Connection&, const std::string& id)> plain_insert;
   std::function<utils::Result<std::int64_t>(utils::sqlite::Connection&, const std::string& id)> plain_update;
@@ -73,8 +74,8 @@ TableOps group_ops() {
 TableOps rdp_ops() {
   using M = e::rdp_session::Model;
   return ops<M>([](const std::string& id) {
-    M m{id, "n", "h", 3389, std::nullopt, "secret-text", std::nullopt, std::nullopt,
-        false, false, false, false, true, 0, 0, 2, true, at(), std::nullopt};
+    M m{id,   "n", "h", 3389, std::nullopt, "secret-text", std::nullopt, std::nullopt, false, false, false, false,
+        true, 0,   0,   2,    true,         at(),          std::nullopt};
     return e::rdp_session::Form::from_record(m);
   });
 }
@@ -99,7 +100,8 @@ TableOps deletion_ops() {
 TableOps shell_ops() {
   using M = e::local_shell_session::Model;
   return ops<M>([](const std::string& id) {
-    return e::local_shell_session::Form::from_record(M{id, "n", "bash", std::nullopt, std::nullopt, "/", false, at(), std::nullopt});
+    return e::local_shell_session::Form::from_record(
+        M{id, "n", "bash", std::nullopt, std::nullopt, "/", false, at(), std::nullopt});
   });
 }
 TableOps favorite_ops() {
@@ -111,7 +113,8 @@ TableOps favorite_ops() {
 TableOps session_ops() {
   using M = e::session::Model;
   return ops<M>([](const std::string& id) {
-    return e::session::Form::from_record(M{id, "g", "x", 0, std::nullopt, std::nullopt, std::nullopt, at(), std::nullopt});
+    return e::session::Form::from_record(
+        M{id, "g", "x", 0, std::nullopt, std::nullopt, std::nullopt, at(), std::nullopt});
   });
 }
 
@@ -122,8 +125,8 @@ TEST(Hooks, EveryOperationOfEveryHookedTable) {
     bool after_delete;
   };
   const Case cases[] = {
-      {group_ops(), true, false},  {config_ops(), true, false},        {rdp_ops(), true, false},
-      {env_ops(), true, false},    {deletion_ops(), true, false},      {shell_ops(), false, true},
+      {group_ops(), true, false},    {config_ops(), true, false},   {rdp_ops(), true, false},
+      {env_ops(), true, false},      {deletion_ops(), true, false}, {shell_ops(), false, true},
       {favorite_ops(), false, true}, {session_ops(), false, false},
   };
   entity_test::notifications();
@@ -262,7 +265,8 @@ TEST(Notifier, ASaveInsideATransactionWhoseCallbackUsesTheDatabase) {
   }
   auto transaction = database.begin();
   ASSERT_TRUE(transaction);
-  auto saved = entity::insert(*transaction, e::group::Form::from_record(e::group::Model{"g", "n", 1, at(), std::nullopt}));
+  auto saved =
+      entity::insert(*transaction, e::group::Form::from_record(e::group::Model{"g", "n", 1, at(), std::nullopt}));
   {
     std::lock_guard lock(state.mutex);
     state.action = nullptr;

@@ -45,7 +45,8 @@ struct Sample<e::session::Model> {
     return {"s1", "g1", "web \"prod\"/1\t\x01中", 6, "linux", -3, false, kCreated, kUpdated};
   }
   static inline const std::string golden = R"({"id":"s1","group_id":"g1","session_name":"web \"prod\"/1\t\u0001中",)"
-                                           R"("type":6,"icon":"linux","order":-3,"temp":false,)" + kTimes + "}";
+                                           R"("type":6,"icon":"linux","order":-3,"temp":false,)" +
+                                           kTimes + "}";
   static inline const std::string minimal = R"({"id":"s1","session_name":"x","type":0,)" + kCreatedOnly + "}";
   static e::session::Model minimal_record() {
     return {"s1", std::nullopt, "x", 0, std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
@@ -63,9 +64,37 @@ struct Sample<e::group::Model> {
 template <>
 struct Sample<e::ssh_session::Model> {
   static e::ssh_session::Model full() {
-    return {"i", "s", 3, "j", "xterm-256color", "10.0.0.1", 2222, "root", "enc-pwd", "proxy", -1, "socks", 4294967295u,
-            "pu", "enc-ppwd", 3, ordered_json::parse(R"([{"type":"L","b":1,"a":2}])"), true, false, 60u, 5, 5000u,
-            "/bin/zsh", "enc-key", true, "cred", false, true, false, kCreated, kUpdated};
+    return {"i",
+            "s",
+            3,
+            "j",
+            "xterm-256color",
+            "10.0.0.1",
+            2222,
+            "root",
+            "enc-pwd",
+            "proxy",
+            -1,
+            "socks",
+            4294967295u,
+            "pu",
+            "enc-ppwd",
+            3,
+            ordered_json::parse(R"([{"type":"L","b":1,"a":2}])"),
+            true,
+            false,
+            60u,
+            5,
+            5000u,
+            "/bin/zsh",
+            "enc-key",
+            true,
+            "cred",
+            false,
+            true,
+            false,
+            kCreated,
+            kUpdated};
   }
   static inline const std::string golden =
       R"({"id":"i","sessionId":"s","proxyType":3,"jumpHostId":"j","ttyType":"xterm-256color","ip":"10.0.0.1",)"
@@ -74,7 +103,8 @@ struct Sample<e::ssh_session::Model> {
       R"("authType":3,"forwards":[{"type":"L","b":1,"a":2}],"x11":true,"agentForward":false,)"
       R"("inactivityTimeout":60,"keepaliveMax":5,"keepaliveInterval":5000,"loginShell":"/bin/zsh",)"
       R"("privateKey":"enc-key","interactive":true,"loginCredentialsId":"cred","reuseSession":false,)"
-      R"("monitorEnabled":true,"initShellEnabled":false,)" + kTimes + "}";
+      R"("monitorEnabled":true,"initShellEnabled":false,)" +
+      kTimes + "}";
   static inline const std::string minimal =
       R"({"id":"i","sessionId":"s","proxyType":0,"ip":"h","port":22,"authType":0,"x11":false,"agentForward":true,)" +
       kCreatedOnly + "}";
@@ -92,7 +122,8 @@ struct Sample<e::port_forwarding::Model> {
   }
   static inline const std::string golden =
       R"({"id":"p","sessionId":"s","forwardType":1,"status":1,"host":"127.0.0.1","port":8080,)"
-      R"("targetHost":"db.local","targetPort":5432,"description":"tunnel",)" + kTimes + "}";
+      R"("targetHost":"db.local","targetPort":5432,"description":"tunnel",)" +
+      kTimes + "}";
   static inline const std::string minimal =
       R"({"id":"p","sessionId":"s","forwardType":3,"status":1,"host":"127.0.0.1","port":1080,)" + kCreatedOnly + "}";
   static e::port_forwarding::Model minimal_record() {
@@ -109,10 +140,11 @@ struct Sample<e::telnet_session::Model> {
       R"({"id":"t","sessionId":"s","ip":"h","port":23,"proxyType":1,"httpProxyHost":"proxy","httpProxyPort":3128,)"
       R"("socketProxyHost":"socks","socketProxyPort":1080,"proxyUsername":"pu","proxyPwd":"enc","jumpHostId":"j",)" +
       kTimes + "}";
-  static inline const std::string minimal = R"({"id":"t","sessionId":"s","ip":"h","port":23,"proxyType":0,)" + kCreatedOnly + "}";
+  static inline const std::string minimal =
+      R"({"id":"t","sessionId":"s","ip":"h","port":23,"proxyType":0,)" + kCreatedOnly + "}";
   static e::telnet_session::Model minimal_record() {
-    return {"t", "s", "h", 23, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, kCreated, std::nullopt};
+    return {"t",          "s",          "h",          23,           0,        std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
   }
 };
 
@@ -123,17 +155,21 @@ struct Sample<e::docker_session::Model> {
   }
   static inline const std::string golden =
       R"({"id":"d","sessionId":"s","ip":"h","port":40000,"proxyType":2,"httpProxyHost":"proxy","httpProxyPort":-1,)"
-      R"("socketProxyHost":"socks","socketProxyPort":1080,"jumpHostId":"j",)" + kTimes + "}";
-  static inline const std::string minimal = R"({"id":"d","sessionId":"s","ip":"h","port":2375,"proxyType":0,)" + kCreatedOnly + "}";
+      R"("socketProxyHost":"socks","socketProxyPort":1080,"jumpHostId":"j",)" +
+      kTimes + "}";
+  static inline const std::string minimal =
+      R"({"id":"d","sessionId":"s","ip":"h","port":2375,"proxyType":0,)" + kCreatedOnly + "}";
   static e::docker_session::Model minimal_record() {
-    return {"d", "s", "h", 2375, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
+    return {"d",          "s",          "h",          2375,         0,        std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
   }
 };
 
 template <>
 struct Sample<e::rdp_session::Model> {
   static e::rdp_session::Model full() {
-    return {"r", "s", "h", 3389, "admin", "enc", 1920, 1080, false, true, false, true, true, 1, 1, -1, false, kCreated, kUpdated};
+    return {"r",   "s",  "h",  3389, "admin", "enc", 1920,  1080,     false,   true,
+            false, true, true, 1,    1,       -1,    false, kCreated, kUpdated};
   }
   static inline const std::string golden =
       R"({"id":"r","sessionId":"s","ip":"h","port":3389,"username":"admin","password":"enc","width":1920,)"
@@ -143,23 +179,33 @@ struct Sample<e::rdp_session::Model> {
   static inline const std::string minimal =
       R"({"id":"r","sessionId":"s","ip":"h","port":0,"fullscreen":true,"shareDrives":false,"shareComPorts":false,)"
       R"("sharePrinters":false,"shareClipboard":true,"audioOutputMode":0,"microphoneMode":0,"keyboardHookMode":2,)"
-      R"("autoReconnect":true,)" + kCreatedOnly + "}";
+      R"("autoReconnect":true,)" +
+      kCreatedOnly + "}";
   static e::rdp_session::Model minimal_record() {
-    return {"r", "s", "h", 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false, false, false, true,
-            0, 0, 2, true, kCreated, std::nullopt};
+    return {"r",  "s", "h", 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false, false, false,
+            true, 0,   0,   2, true,         kCreated,     std::nullopt};
   }
 };
 
 template <>
 struct Sample<e::local_shell_session::Model> {
   static e::local_shell_session::Model full() {
-    return {"l", "s", "pwsh", ordered_json::parse(R"(["-NoLogo","x"])"), ordered_json::parse(R"({"B":"2","A":"1"})"),
-            "C:\\Users", true, kCreated, kUpdated};
+    return {"l",
+            "s",
+            "pwsh",
+            ordered_json::parse(R"(["-NoLogo","x"])"),
+            ordered_json::parse(R"({"B":"2","A":"1"})"),
+            "C:\\Users",
+            true,
+            kCreated,
+            kUpdated};
   }
   static inline const std::string golden =
       R"({"id":"l","sessionId":"s","command":"pwsh","args":["-NoLogo","x"],"env":{"B":"2","A":"1"},)"
-      R"("cwd":"C:\\Users","runAsAdmin":true,)" + kTimes + "}";
-  static inline const std::string minimal = R"({"id":"l","sessionId":"s","command":"","cwd":"","runAsAdmin":false,)" + kCreatedOnly + "}";
+      R"("cwd":"C:\\Users","runAsAdmin":true,)" +
+      kTimes + "}";
+  static inline const std::string minimal =
+      R"({"id":"l","sessionId":"s","command":"","cwd":"","runAsAdmin":false,)" + kCreatedOnly + "}";
   static e::local_shell_session::Model minimal_record() {
     return {"l", "s", "", std::nullopt, std::nullopt, "", false, kCreated, std::nullopt};
   }
@@ -182,7 +228,8 @@ struct Sample<e::config::Model> {
   static inline const std::string golden =
       R"({"id":"c","terminal":{"frontend":"xterm-webgl","fontSize":14},"hotkeys":{"copy":["Ctrl-Shift-C"],"close-tab":[]},)"
       R"("app":{"language":"zh-CN","enableAutoUpdate":true,"enableAnalysis":true},"highlight":[],"env_id":"1",)"
-      R"("command_prompt":{"smartBox":true},"sync_settings":{"syncType":null,"autoSyncEnabled":null},)" + kTimes + "}";
+      R"("command_prompt":{"smartBox":true},"sync_settings":{"syncType":null,"autoSyncEnabled":null},)" +
+      kTimes + "}";
   static inline const std::string minimal = R"({"id":"c","terminal":1,"hotkeys":"x","app":false,)" + kCreatedOnly + "}";
   static e::config::Model minimal_record() {
     return {"c", 1, "x", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
@@ -195,13 +242,16 @@ struct Sample<e::env_var::Model> {
   static inline const std::string golden =
       R"({"id":"v","group_id":"1","order":2,"varName":"HOST","initValue":"db",)" + kTimes + "}";
   static inline const std::string minimal = R"({"id":"v","group_id":"1","varName":"HOST",)" + kCreatedOnly + "}";
-  static e::env_var::Model minimal_record() { return {"v", "1", std::nullopt, "HOST", std::nullopt, kCreated, std::nullopt}; }
+  static e::env_var::Model minimal_record() {
+    return {"v", "1", std::nullopt, "HOST", std::nullopt, kCreated, std::nullopt};
+  }
 };
 
 template <>
 struct Sample<e::file_favorites::Model> {
   static e::file_favorites::Model full() { return {"f", "s", "/var/log", "dir", kCreated, kUpdated}; }
-  static inline const std::string golden = R"({"id":"f","session_id":"s","path":"/var/log","type":"dir",)" + kTimes + "}";
+  static inline const std::string golden =
+      R"({"id":"f","session_id":"s","path":"/var/log","type":"dir",)" + kTimes + "}";
   static inline const std::string minimal = R"({"id":"f","session_id":"s","path":"/",)" + kCreatedOnly + "}";
   static e::file_favorites::Model minimal_record() { return {"f", "s", "/", std::nullopt, kCreated, std::nullopt}; }
 };
@@ -217,11 +267,15 @@ struct Sample<e::deletion_log::Model> {
 
 template <>
 struct Sample<e::login_credentials::Model> {
-  static e::login_credentials::Model full() { return {"c", "prod", "enc-pwd", "enc-key", "root", false, 255, kCreated, kUpdated}; }
+  static e::login_credentials::Model full() {
+    return {"c", "prod", "enc-pwd", "enc-key", "root", false, 255, kCreated, kUpdated};
+  }
   static inline const std::string golden =
       R"({"id":"c","name":"prod","pwd":"enc-pwd","privateKey":"enc-key","username":"root","interactive":false,)"
-      R"("authType":255,)" + kTimes + "}";
-  static inline const std::string minimal = R"({"id":"c","name":"prod","username":"root","authType":2,)" + kCreatedOnly + "}";
+      R"("authType":255,)" +
+      kTimes + "}";
+  static inline const std::string minimal =
+      R"({"id":"c","name":"prod","username":"root","authType":2,)" + kCreatedOnly + "}";
   static e::login_credentials::Model minimal_record() {
     return {"c", "prod", std::nullopt, std::nullopt, "root", std::nullopt, 2, kCreated, std::nullopt};
   }
@@ -230,14 +284,22 @@ struct Sample<e::login_credentials::Model> {
 template <>
 struct Sample<e::shortcut_cmd::Model> {
   static e::shortcut_cmd::Model full() {
-    return {"k", "deploy", "ship it", "git pull\n# note\nmake {{target}}", 999,
-            ordered_json::parse(R"([{"name":"target","defaultValue":"all"}])"), "https://example.invalid/x", kCreated,
+    return {"k",
+            "deploy",
+            "ship it",
+            "git pull\n# note\nmake {{target}}",
+            999,
+            ordered_json::parse(R"([{"name":"target","defaultValue":"all"}])"),
+            "https://example.invalid/x",
+            kCreated,
             kUpdated};
   }
   static inline const std::string golden =
       R"({"id":"k","name":"deploy","desc":"ship it","cmd":"git pull\n# note\nmake {{target}}","order":999,)"
-      R"("args":[{"name":"target","defaultValue":"all"}],"source_url":"https://example.invalid/x",)" + kTimes + "}";
-  static inline const std::string minimal = R"({"id":"k","name":"n","cmd":"ls","groups":["ignored"],)" + kCreatedOnly + "}";
+      R"("args":[{"name":"target","defaultValue":"all"}],"source_url":"https://example.invalid/x",)" +
+      kTimes + "}";
+  static inline const std::string minimal =
+      R"({"id":"k","name":"n","cmd":"ls","groups":["ignored"],)" + kCreatedOnly + "}";
   static e::shortcut_cmd::Model minimal_record() {
     return {"k", "n", std::nullopt, "ls", std::nullopt, std::nullopt, std::nullopt, kCreated, std::nullopt};
   }
@@ -323,7 +385,8 @@ TYPED_TEST(JsonContract, MinimalRecordAndItsNulls) {
   EXPECT_EQ(written_keys, json_keys<M>());
   std::size_t index = 0;
   for (std::string_view key : json_keys<M>()) {
-    if (entity::Info<M>::optional[index++] && !given.contains(key)) EXPECT_TRUE(written.at(std::string(key)).is_null()) << key;
+    if (entity::Info<M>::optional[index++] && !given.contains(key))
+      EXPECT_TRUE(written.at(std::string(key)).is_null()) << key;
   }
 }
 
@@ -331,7 +394,8 @@ TYPED_TEST(JsonContract, ArrayForms) {
   using M = TypeParam;
   constexpr std::size_t n = entity::Info<M>::size;
   ordered_json values = ordered_json::array();
-  for (const auto& [key, value] : ordered_json::parse(Sample<M>::golden).items()) values.push_back(value);
+  const auto golden = ordered_json::parse(Sample<M>::golden);
+  for (const auto& [key, value] : golden.items()) values.push_back(value);
   const std::string exact = values.dump();
   auto read = entity::from_json_text<M>(exact);
   ASSERT_TRUE(read) << read.error();
@@ -342,8 +406,9 @@ TYPED_TEST(JsonContract, ArrayForms) {
   const std::string short_text = shorter.dump();
   auto too_short = entity::from_json_text<M>(short_text);
   ASSERT_FALSE(too_short);
-  EXPECT_EQ(too_short.error(), fmt::format("invalid length {}, expected struct Model with {} elements at line 1 column {}",
-                                           n - 1, n, short_text.size()));
+  EXPECT_EQ(too_short.error(),
+            fmt::format("invalid length {}, expected struct Model with {} elements at line 1 column {}", n - 1, n,
+                        short_text.size()));
 
   ordered_json longer = values;
   longer.push_back(nullptr);
@@ -366,15 +431,25 @@ TYPED_TEST(JsonContract, MissingRepeatedAndMisspeltKeys) {
   for (const auto& key : required) bare.erase(key);
   auto missing = entity::from_json_text<M>(bare.dump());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("missing field `" + required.front() + "` at line 1 column ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("missing field `" + required.front() + "` at line 1 column "))
+      << missing.error();
 
   // A key of the record given twice fails, also when the first was null; a repeated unknown key
   // is skipped each time.
-  const std::string first_key(keys[1]);
-  const std::string repeated = "{\"" + first_key + "\":null," + Sample<M>::golden.substr(1);
+  std::string first_key(keys[0]);
+  std::string first_value = golden.at(first_key).dump();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (entity::Info<M>::optional[i]) {
+      first_key = std::string(keys[i]);
+      first_value = "null";
+      break;
+    }
+  }
+  const std::string repeated = "{\"" + first_key + "\":" + first_value + "," + Sample<M>::golden.substr(1);
   auto duplicate = entity::from_json_text<M>(repeated);
   ASSERT_FALSE(duplicate);
-  EXPECT_TRUE(duplicate.error().starts_with("duplicate field `" + first_key + "` at line 1 column ")) << duplicate.error();
+  EXPECT_TRUE(duplicate.error().starts_with("duplicate field `" + first_key + "` at line 1 column "))
+      << duplicate.error();
   auto unknown = entity::from_json_text<M>(R"({"zz":{"a":[1]},"zz":"x",)" + Sample<M>::golden.substr(1));
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(*unknown, Sample<M>::full());
@@ -422,15 +497,17 @@ TEST(JsonForms, KeyTablesOfTheEntryPoints) {
   EXPECT_EQ(e::local_shell_session::local_shell_model_field_id("runAsAdmin"), 7u);
   EXPECT_EQ(e::local_shell_session::local_shell_model_field_id("run_as_admin"), std::nullopt);
 
-  // The readers stop just behind their value, so a caller can read on.
-  const std::string text = Sample<e::group::Model>::golden + " " + Sample<e::session::Model>::golden;
+  // The readers stop just behind their value, so an enclosing reader (a snapshot's) reads on.
+  const std::string text = "[" + Sample<e::group::Model>::golden + ", " + Sample<e::session::Model>::golden + "]";
   utils::json::TextSource source(text);
   utils::json::Reader reader(source);
+  ASSERT_EQ(reader.next().kind, utils::json::EventKind::begin_array);
   auto group = e::group::deserialize_group_model(reader);
   ASSERT_TRUE(group) << group.error();
   auto session = e::session::deserialize_session_model(reader);
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(*session, Sample<e::session::Model>::full());
+  EXPECT_EQ(reader.next().kind, utils::json::EventKind::end_array);
   EXPECT_TRUE(reader.expect_end());
 
   std::string out;

@@ -61,13 +61,16 @@ TEST(RowReader, StoredValueToFieldOrError) {
     std::function<std::string(utils::sqlite::Connection&)> read;
     std::string expected;
   };
-  auto ssh_port = [](auto& c) { return first<e::ssh_session::Model>(c, [](auto& m) { return std::to_string(m.port); }); };
+  auto ssh_port = [](auto& c) {
+    return first<e::ssh_session::Model>(c, [](auto& m) { return std::to_string(m.port); });
+  };
   auto socks_port = [](auto& c) {
     return first<e::ssh_session::Model>(c, [](auto& m) { return shown(m.socket_proxy_port); });
   };
   auto reuse = [](auto& c) { return first<e::ssh_session::Model>(c, [](auto& m) { return shown(m.reuse_session); }); };
   auto admin = [](auto& c) {
-    return first<e::local_shell_session::Model>(c, [](auto& m) { return std::string(m.run_as_admin ? "true" : "false"); });
+    return first<e::local_shell_session::Model>(c,
+                                                [](auto& m) { return std::string(m.run_as_admin ? "true" : "false"); });
   };
   auto args = [](auto& c) {
     return first<e::local_shell_session::Model>(c, [](auto& m) { return m.args ? m.args->dump() : "absent"; });
@@ -87,31 +90,40 @@ TEST(RowReader, StoredValueToFieldOrError) {
        socks_port, "70000"},
       {"u32 negative", kSsh + "22, 0, 0, 0, '2025-03-17 08:05:09'); UPDATE ssh_session SET socket_proxy_port = -1",
        socks_port, decoding("socket_proxy_port", "integer -1 is out of range for u32")},
-      {"i16 above", "INSERT INTO env_var (id, var_name, group_id, created_at, \"order\") VALUES ('v', 'x', 'g', '2025-03-17 08:05:09', 40000)",
+      {"i16 above",
+       "INSERT INTO env_var (id, var_name, group_id, created_at, \"order\") VALUES ('v', 'x', 'g', '2025-03-17 "
+       "08:05:09', 40000)",
        [](auto& c) { return first<e::env_var::Model>(c, [](auto& m) { return shown(m.order); }); },
        decoding("order", "integer 40000 is out of range for i16")},
       {"u8 above",
-       "INSERT INTO login_credentials (id, name, username, auth_type, created_at) VALUES ('c', 'n', 'u', 256, '2025-03-17 08:05:09')",
-       [](auto& c) { return first<e::login_credentials::Model>(c, [](auto& m) { return std::to_string(m.auth_type); }); },
+       "INSERT INTO login_credentials (id, name, username, auth_type, created_at) VALUES ('c', 'n', 'u', 256, "
+       "'2025-03-17 08:05:09')",
+       [](auto& c) {
+         return first<e::login_credentials::Model>(c, [](auto& m) { return std::to_string(m.auth_type); });
+       },
        decoding("auth_type", "integer 256 is out of range for u8")},
       {"bool 2", kShell + "2, " + kNow + ", NULL)", admin, "true"},
       {"bool 0", kShell + "0, " + kNow + ", NULL)", admin, "false"},
       // A blob column converts nothing, so the text stays text and is no boolean.
-      {"bool as TEXT in a blob column", kShell + "'1', " + kNow + ", NULL)", admin, decoding("run_as_admin", "expected INTEGER, found TEXT")},
+      {"bool as TEXT in a blob column", kShell + "'1', " + kNow + ", NULL)", admin,
+       decoding("run_as_admin", "expected INTEGER, found TEXT")},
       // A boolean column has NUMERIC affinity: the text '0' is stored as the integer 0.
       {"bool as TEXT in a boolean column", kSession + "'x', '0')", temp, "false"},
       {"bool NULL, optional", kSession + "'x', NULL)", temp, "absent"},
       {"text as BLOB", kSession + "X'41', NULL)", name, decoding("session_name", "expected TEXT, found BLOB")},
-      {"text not UTF-8", kSession + "CAST(X'C328' AS TEXT), NULL)", name, decoding("session_name", "text is not valid UTF-8")},
+      {"text not UTF-8", kSession + "CAST(X'C328' AS TEXT), NULL)", name,
+       decoding("session_name", "text is not valid UTF-8")},
       {"text with an embedded NUL", kSession + "'a' || char(0) || 'b', NULL)", name, std::string("a\0b", 3)},
-      {"JSON text kept in member order", kShell + "0, " + kNow + ", '{\"b\":1,\"a\":[true,null]}')", args, "{\"b\":1,\"a\":[true,null]}"},
+      {"JSON text kept in member order", kShell + "0, " + kNow + ", '{\"b\":1,\"a\":[true,null]}')", args,
+       "{\"b\":1,\"a\":[true,null]}"},
       {"JSON text that is no JSON", kShell + "0, " + kNow + ", 'not json')", args,
        decoding("args", "invalid literal at line 1 column 2")},
       {"JSON 127 levels deep", kShell + "0, " + kNow + ", '" + nested(127) + "')", args, nested(127)},
       {"JSON 128 levels deep", kShell + "0, " + kNow + ", '" + nested(128) + "')", args,
        decoding("args", "recursion limit exceeded at line 1 column 128")},
       {"NULL in a required column",
-       "INSERT INTO local_shell_session (id, session_id, command, run_as_admin, created_at) VALUES ('l', 'n', 'c', 0, '2025-03-17 08:05:09')",
+       "INSERT INTO local_shell_session (id, session_id, command, run_as_admin, created_at) VALUES ('l', 'n', 'c', 0, "
+       "'2025-03-17 08:05:09')",
        admin, "Type Error: A null value was encountered while decoding \"cwd\""},
       {"NULL where the schema allows it but the model does not",
        "INSERT INTO ssh_session (id, proxy_type, tty_type, session_id, ip, port, x11, agent_forward, created_at) "
@@ -130,7 +142,9 @@ TEST(RowReader, StoredValueToFieldOrError) {
 TEST(RowReader, PartialSelectsAndPrefixes) {
   auto db = test_support::MigratedDb::create();
   auto& c = db.connection();
-  sql(c, "INSERT INTO session (id, group_id, session_name, type, created_at, icon) VALUES ('n', 'g', 'x', 9, '1970-01-01 00:00:00', 'i')");
+  sql(c,
+      "INSERT INTO session (id, group_id, session_name, type, created_at, icon) VALUES ('n', 'g', 'x', 9, '1970-01-01 "
+      "00:00:00', 'i')");
   using Model = e::session::Model;
 
   // Unlisted optional fields are absent; an unlisted required field fails.

@@ -22,7 +22,8 @@ using Strings = std::vector<std::string>;
 const std::string kLinkColumns =
     R"("shortcut_cmd_group"."id", "shortcut_cmd_group"."group_id", "shortcut_cmd_group"."shortcut_cmd_id", )"
     R"("shortcut_cmd_group"."created_at", "shortcut_cmd_group"."updated_at")";
-const std::string kFindLink = "SELECT " + kLinkColumns + R"( FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."id" = ? LIMIT ?)";
+const std::string kFindLink =
+    "SELECT " + kLinkColumns + R"( FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."id" = ? LIMIT ?)";
 
 e::shortcut_cmd_group::Form new_link(const std::string& id) {
   auto form = e::shortcut_cmd_group::Form::new_form();
@@ -36,8 +37,11 @@ class Statements : public entity_test::EntityDb {};
 TEST_F(Statements, EveryOperationOfTheLinkTable) {
   StatementLog log(conn());
   ASSERT_TRUE(entity::insert(conn(), new_link("l1")));
-  EXPECT_EQ(log.take(), (Strings{R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?))",
-                                 kFindLink}));
+  EXPECT_EQ(
+      log.take(),
+      (Strings{
+          R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?))",
+          kFindLink}));
 
   auto found = entity::find_by_id<Link>(conn(), "l1");
   ASSERT_TRUE(found && *found);
@@ -46,7 +50,9 @@ TEST_F(Statements, EveryOperationOfTheLinkTable) {
   auto form = e::shortcut_cmd_group::Form::from_record(**found);
   form.set(&Link::group_id, std::string("g2"));
   ASSERT_TRUE(entity::update(conn(), form));
-  EXPECT_EQ(log.take(), (Strings{R"(UPDATE "shortcut_cmd_group" SET "group_id" = ? WHERE "shortcut_cmd_group"."id" = ?)", kFindLink}));
+  EXPECT_EQ(
+      log.take(),
+      (Strings{R"(UPDATE "shortcut_cmd_group" SET "group_id" = ? WHERE "shortcut_cmd_group"."id" = ?)", kFindLink}));
 
   ASSERT_TRUE(entity::Select<Link>().all(conn()));
   EXPECT_EQ(log.take(), Strings{"SELECT " + kLinkColumns + R"( FROM "shortcut_cmd_group")"});
@@ -60,22 +66,28 @@ TEST_F(Statements, EveryOperationOfTheLinkTable) {
                   .order_by(entity::asc(&Link::id))
                   .limit(10)
                   .all(conn()));
-  EXPECT_EQ(log.take(), Strings{"SELECT " + kLinkColumns +
-                                R"( FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."group_id" = ? AND )"
-                                R"(("shortcut_cmd_group"."shortcut_cmd_id" IN (?, ?) OR "shortcut_cmd_group"."updated_at" IS NULL) AND )"
-                                R"(("shortcut_cmd_group"."id" LIKE ? AND "shortcut_cmd_group"."created_at" IS NOT NULL) )"
-                                R"(ORDER BY "shortcut_cmd_group"."created_at" DESC, "shortcut_cmd_group"."id" ASC LIMIT ?)"});
+  EXPECT_EQ(
+      log.take(),
+      Strings{"SELECT " + kLinkColumns +
+              R"( FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."group_id" = ? AND )"
+              R"(("shortcut_cmd_group"."shortcut_cmd_id" IN (?, ?) OR "shortcut_cmd_group"."updated_at" IS NULL) AND )"
+              R"(("shortcut_cmd_group"."id" LIKE ? AND "shortcut_cmd_group"."created_at" IS NOT NULL) )"
+              R"(ORDER BY "shortcut_cmd_group"."created_at" DESC, "shortcut_cmd_group"."id" ASC LIMIT ?)"});
 
   ASSERT_TRUE(entity::Select<Link>().where(entity::ne(&Link::group_id, "x")).count(conn()));
-  EXPECT_EQ(log.take(), Strings{R"(SELECT COUNT(*) FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."group_id" <> ?)"});
+  EXPECT_EQ(log.take(),
+            Strings{R"(SELECT COUNT(*) FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."group_id" <> ?)"});
 
   ASSERT_TRUE(entity::Select<Link>().one(conn()));
   EXPECT_EQ(log.take(), Strings{"SELECT " + kLinkColumns + R"( FROM "shortcut_cmd_group" LIMIT ?)"});
 
   ASSERT_TRUE(entity::update_plain(conn(), form));
   ASSERT_TRUE(entity::insert_plain(conn(), new_link("l2")));
-  EXPECT_EQ(log.take(), (Strings{R"(UPDATE "shortcut_cmd_group" SET "group_id" = ? WHERE "shortcut_cmd_group"."id" = ?)",
-                                 R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?))"}));
+  EXPECT_EQ(
+      log.take(),
+      (Strings{
+          R"(UPDATE "shortcut_cmd_group" SET "group_id" = ? WHERE "shortcut_cmd_group"."id" = ?)",
+          R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?))"}));
 
   auto assignment = e::shortcut_cmd_group::Form::new_form();
   assignment.set(&Link::group_id, std::string("g3"));
@@ -101,30 +113,35 @@ TEST_F(Statements, EveryOperationOfTheLinkTable) {
     ASSERT_TRUE(entity::delete_all<Link>(*transaction));
     ASSERT_TRUE(transaction->commit());
   }
-  EXPECT_EQ(log.take(),
-            (Strings{"BEGIN",
-                     R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?), (?, ?, ?, ?))",
-                     R"(UPDATE "shortcut_cmd_group" SET "updated_at" = ? WHERE "shortcut_cmd_group"."id" IN (?, ?))",
-                     R"(DELETE FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."id" IN (?, ?))",
-                     R"(DELETE FROM "shortcut_cmd_group")", "COMMIT"}));
+  EXPECT_EQ(
+      log.take(),
+      (Strings{
+          "BEGIN",
+          R"(INSERT INTO "shortcut_cmd_group" ("id", "group_id", "shortcut_cmd_id", "created_at") VALUES (?, ?, ?, ?), (?, ?, ?, ?))",
+          R"(UPDATE "shortcut_cmd_group" SET "updated_at" = ? WHERE "shortcut_cmd_group"."id" IN (?, ?))",
+          R"(DELETE FROM "shortcut_cmd_group" WHERE "shortcut_cmd_group"."id" IN (?, ?))",
+          R"(DELETE FROM "shortcut_cmd_group")", "COMMIT"}));
 }
 
 TEST_F(Statements, JoinsAlongTheCommandsLinks) {
   StatementLog log(conn());
-  ASSERT_TRUE(entity::select_with_related(conn(), e::shortcut_cmd::has_many_groups,
-                                          entity::Select<e::shortcut_cmd::Model>().where(
-                                              entity::eq(&Link::group_id, "g"))));
-  EXPECT_EQ(log.take(),
-            Strings{R"(SELECT "shortcut_cmd"."id" AS "A_id", "shortcut_cmd"."name" AS "A_name", "shortcut_cmd"."desc" AS "A_desc", )"
-                    R"("shortcut_cmd"."cmd" AS "A_cmd", "shortcut_cmd"."order" AS "A_order", "shortcut_cmd"."args" AS "A_args", )"
-                    R"("shortcut_cmd"."source_url" AS "A_source_url", "shortcut_cmd"."created_at" AS "A_created_at", )"
-                    R"("shortcut_cmd"."updated_at" AS "A_updated_at", "shortcut_cmd_group"."id" AS "B_id", )"
-                    R"("shortcut_cmd_group"."group_id" AS "B_group_id", "shortcut_cmd_group"."shortcut_cmd_id" AS "B_shortcut_cmd_id", )"
-                    R"("shortcut_cmd_group"."created_at" AS "B_created_at", "shortcut_cmd_group"."updated_at" AS "B_updated_at" )"
-                    R"(FROM "shortcut_cmd" LEFT JOIN "shortcut_cmd_group" ON "shortcut_cmd"."id" = "shortcut_cmd_group"."shortcut_cmd_id" )"
-                    R"(WHERE "shortcut_cmd_group"."group_id" = ?)"});
+  ASSERT_TRUE(
+      entity::select_with_related(conn(), e::shortcut_cmd::has_many_groups,
+                                  entity::Select<e::shortcut_cmd::Model>().where(entity::eq(&Link::group_id, "g"))));
+  EXPECT_EQ(
+      log.take(),
+      Strings{
+          R"(SELECT "shortcut_cmd"."id" AS "A_id", "shortcut_cmd"."name" AS "A_name", "shortcut_cmd"."desc" AS "A_desc", )"
+          R"("shortcut_cmd"."cmd" AS "A_cmd", "shortcut_cmd"."order" AS "A_order", "shortcut_cmd"."args" AS "A_args", )"
+          R"("shortcut_cmd"."source_url" AS "A_source_url", "shortcut_cmd"."created_at" AS "A_created_at", )"
+          R"("shortcut_cmd"."updated_at" AS "A_updated_at", "shortcut_cmd_group"."id" AS "B_id", )"
+          R"("shortcut_cmd_group"."group_id" AS "B_group_id", "shortcut_cmd_group"."shortcut_cmd_id" AS "B_shortcut_cmd_id", )"
+          R"("shortcut_cmd_group"."created_at" AS "B_created_at", "shortcut_cmd_group"."updated_at" AS "B_updated_at" )"
+          R"(FROM "shortcut_cmd" LEFT JOIN "shortcut_cmd_group" ON "shortcut_cmd"."id" = "shortcut_cmd_group"."shortcut_cmd_id" )"
+          R"(WHERE "shortcut_cmd_group"."group_id" = ?)"});
 
-  e::shortcut_cmd::Model command{"c", "n", std::nullopt, "ls", std::nullopt, std::nullopt, std::nullopt, at(), std::nullopt};
+  e::shortcut_cmd::Model command{"c",          "n",          std::nullopt, "ls",        std::nullopt,
+                                 std::nullopt, std::nullopt, at(),         std::nullopt};
   ASSERT_TRUE(entity::find_related(conn(), e::shortcut_cmd::has_many_groups, command));
   EXPECT_EQ(log.take(), Strings{"SELECT " + kLinkColumns +
                                 R"( FROM "shortcut_cmd_group" INNER JOIN "shortcut_cmd" ON "shortcut_cmd"."id" = )"
@@ -155,15 +172,18 @@ TEST_F(Statements, KeywordsAreQuotedEverywhere) {
   env.set(&Env::created_at, at());
   ASSERT_TRUE(entity::insert_plain(conn(), env));
   env.set(&Env::order, std::int16_t{4});
-  ASSERT_TRUE(entity::update_plain(conn(), e::env_var::Form::from_record(env.values()).set(&Env::order, std::int16_t{4})));
+  ASSERT_TRUE(
+      entity::update_plain(conn(), e::env_var::Form::from_record(env.values()).set(&Env::order, std::int16_t{4})));
 
-  EXPECT_EQ(log.take(),
-            (Strings{R"(INSERT INTO "group" ("id", "name", "type", "created_at") VALUES (?, ?, ?, ?))",
-                     R"(SELECT "group"."id", "group"."name", "group"."type", "group"."created_at", "group"."updated_at" FROM "group" ORDER BY "group"."type" ASC)",
-                     R"(INSERT INTO "history_cmd" ("cmd", "type", "session_id", "index") VALUES (?, ?, ?, ?))",
-                     R"(SELECT "history_cmd"."id", "history_cmd"."cmd", "history_cmd"."type", "history_cmd"."session_id", "history_cmd"."index" FROM "history_cmd" WHERE "history_cmd"."id" = ? LIMIT ?)",
-                     R"(INSERT INTO "env_var" ("id", "group_id", "var_name", "created_at") VALUES (?, ?, ?, ?))",
-                     R"(UPDATE "env_var" SET "order" = ? WHERE "env_var"."id" = ?)"}));
+  EXPECT_EQ(
+      log.take(),
+      (Strings{
+          R"(INSERT INTO "group" ("id", "name", "type", "created_at") VALUES (?, ?, ?, ?))",
+          R"(SELECT "group"."id", "group"."name", "group"."type", "group"."created_at", "group"."updated_at" FROM "group" ORDER BY "group"."type" ASC)",
+          R"(INSERT INTO "history_cmd" ("cmd", "type", "session_id", "index") VALUES (?, ?, ?, ?))",
+          R"(SELECT "history_cmd"."id", "history_cmd"."cmd", "history_cmd"."type", "history_cmd"."session_id", "history_cmd"."index" FROM "history_cmd" WHERE "history_cmd"."id" = ? LIMIT ?)",
+          R"(INSERT INTO "env_var" ("id", "group_id", "var_name", "created_at") VALUES (?, ?, ?, ?))",
+          R"(UPDATE "env_var" SET "order" = ? WHERE "env_var"."id" = ?)"}));
 }
 
 TEST_F(Statements, InsertListsFieldsInDeclarationOrderNotSchemaOrder) {
@@ -172,9 +192,9 @@ TEST_F(Statements, InsertListsFieldsInDeclarationOrderNotSchemaOrder) {
   form.set(&Ssh::id, std::string("s")).set(&Ssh::session_id, std::string("n")).set(&Ssh::ip, std::string("h"));
   form.set(&Ssh::port, std::uint16_t{22}).set(&Ssh::tty_type, std::string("xterm")).set(&Ssh::created_at, at());
   form.mark_all_as_set();
-  for (auto member : {&Ssh::jump_host_id, &Ssh::username, &Ssh::pwd, &Ssh::http_proxy_host, &Ssh::socket_proxy_host,
-                      &Ssh::proxy_username, &Ssh::proxy_pwd, &Ssh::login_shell, &Ssh::private_key,
-                      &Ssh::login_credentials_id})
+  for (auto member :
+       {&Ssh::jump_host_id, &Ssh::username, &Ssh::pwd, &Ssh::http_proxy_host, &Ssh::socket_proxy_host,
+        &Ssh::proxy_username, &Ssh::proxy_pwd, &Ssh::login_shell, &Ssh::private_key, &Ssh::login_credentials_id})
     form.set(member, std::nullopt);
   form.set(&Ssh::proxy_type, 0).set(&Ssh::auth_type, 0).set(&Ssh::x11, false).set(&Ssh::agent_forward, false);
   form.set(&Ssh::http_proxy_port, std::nullopt).set(&Ssh::socket_proxy_port, std::nullopt);
@@ -185,13 +205,15 @@ TEST_F(Statements, InsertListsFieldsInDeclarationOrderNotSchemaOrder) {
   form.set(&Ssh::updated_at, std::nullopt);
   StatementLog log(conn());
   ASSERT_TRUE(entity::insert_plain(conn(), form));
-  EXPECT_EQ(log.take(),
-            Strings{R"(INSERT INTO "ssh_session" ("id", "session_id", "proxy_type", "jump_host_id", "tty_type", "ip", "port", )"
-                    R"("username", "pwd", "http_proxy_host", "http_proxy_port", "socket_proxy_host", "socket_proxy_port", )"
-                    R"("proxy_username", "proxy_pwd", "auth_type", "forwards", "x11", "agent_forward", "inactivity_timeout", )"
-                    R"("keepalive_max", "keepalive_interval", "login_shell", "private_key", "interactive", "login_credentials_id", )"
-                    R"("reuse_session", "monitor_enabled", "init_shell_enabled", "created_at", "updated_at") VALUES )"
-                    R"((?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"});
+  EXPECT_EQ(
+      log.take(),
+      Strings{
+          R"(INSERT INTO "ssh_session" ("id", "session_id", "proxy_type", "jump_host_id", "tty_type", "ip", "port", )"
+          R"("username", "pwd", "http_proxy_host", "http_proxy_port", "socket_proxy_host", "socket_proxy_port", )"
+          R"("proxy_username", "proxy_pwd", "auth_type", "forwards", "x11", "agent_forward", "inactivity_timeout", )"
+          R"("keepalive_max", "keepalive_interval", "login_shell", "private_key", "interactive", "login_credentials_id", )"
+          R"("reuse_session", "monitor_enabled", "init_shell_enabled", "created_at", "updated_at") VALUES )"
+          R"((?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"});
 }
 
 TEST_F(Statements, MisusedFormsIssueNothing) {

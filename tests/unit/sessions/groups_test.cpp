@@ -119,3 +119,30 @@ TEST_F(Groups, DefaultGroupsRefuseBadEntriesBeforeReading) {
 
 }  // namespace
 }  // namespace sessions_test
+
+#include "service/group_service.hpp"
+#include "service/mod/database.hpp"
+
+namespace sessions_test {
+namespace {
+
+TEST_F(Groups, FindIsExactOnNameAndType) {
+  sql(group_row("p1", "Prod", 1) + group_row("p2", "Prod", 2) + group_row("p3", "prod", 3));
+  struct Case {
+    std::string name;
+    std::int32_t type;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {"Prod", 1, "p1"}, {"Prod", 2, "p2"}, {"prod", 1, std::nullopt}, {"Prod", 3, std::nullopt},
+      {"Pro", 1, std::nullopt}, {"Prod", 65537, std::nullopt}, {"%", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = service::find_group(service::get_db(), c.name, c.type);
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(*found ? std::optional<std::string>((*found)->id) : std::nullopt, c.id) << c.name << " " << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace sessions_test

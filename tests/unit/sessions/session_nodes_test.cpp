@@ -213,3 +213,70 @@ TEST_F(FailingDeletionLog, AMoveThatEmptiesAGroupRollsBackToo) {
 
 }  // namespace
 }  // namespace sessions_test
+
+#include <thread>
+
+#include "service/login_credentials_service_dto.hpp"
+#include "service/mod/database.hpp"
+#include "service/ssh_session_service_dto.hpp"
+#include "utils/json/json.hpp"
+
+namespace sessions_test {
+namespace {
+
+TEST_F(SessionNodes, ConcurrentSavesNamingOneNewGroupCreateItOnce) {
+  std::vector<std::thread> savers;
+  std::atomic<int> saved{0};
+  for (int i = 0; i < 8; ++i) {
+    savers.emplace_back([&, i] {
+      auto answer = norvik_test::call(dispatcher(), "session_add",
+                                      R"({"sessionDto":{"sessionName":"n)" + std::to_string(i) +
+                                          R"(","groupName":"Same","type":0}})");
+      if (answer && answer->resolved()) saved.fetch_add(1);
+    });
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(saved.load(), 8);
+  EXPECT_EQ(count("group"), 1);
+  EXPECT_EQ(scalar(R"(SELECT COUNT(DISTINCT "group_id") FROM "session")"), Cell("1"));
+}
+
+TEST_F(SessionNodes, BeforeStartUpHasSetTheDatabaseEveryCommandSaysSo) {
+  (void)service::close_db();
+  service::reset_db_for_tests();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"session_list", R"({"dto":{}})"},
+           {"session_add", R"({"sessionDto":{"sessionName":"a","groupName":"g","type":0}})"},
+           {"group_del", R"({"id":"g"})"},
+           {"ssh_change_pwd", R"({"sessionId":"s","pwd":"p"})"},
+           {"login_credentials_list", "{}"}}) {
+    EXPECT_EQ(err(command, args), "数据库未初始化") << command;
+  }
+}
+
+TEST(SessionDebugForms, MaskEverySecret) {
+  auto dto = utils::json::from_text<service::SshSessionDto>(
+      R"({"sessionName":"s","groupName":"g","ip":"h","port":22,"x11":false,"agentForward":false,
+          "monitorEnabled":true,"initShellEnabled":true,"authType":0,"type":0,"username":"root",
+          "pwd":"pwd-secret","privateKey":"key-secret",
+          "proxyType":{"type":"socket","host":"p","port":1080,"auth":{"username":"u","password":"proxy-secret"}}})");
+  ASSERT_TRUE(dto.has_value()) << dto.error();
+  auto credential = utils::json::from_text<service::LoginCredentialsDto>(
+      R"({"name":"n","username":"u","authType":0,"pwd":"cred-secret","privateKey":"cred-key"})");
+  ASSERT_TRUE(credential.has_value()) << credential.error();
+  service::SshSessionVO vo;
+  vo.pwd = "vo-secret";
+  vo.private_key = "vo-key";
+  vo.proxy_type = module::ProxyHttp{"p", 1, module::ProxyAuth{"u", "vo-proxy-secret"}};
+  const std::string shown = utils::json::debug_string(*dto) + utils::json::debug_string(*credential) +
+                            utils::json::debug_string(vo);
+  for (const char* secret : {"pwd-secret", "key-secret", "proxy-secret", "cred-secret", "cred-key", "vo-secret",
+                             "vo-key", "vo-proxy-secret"}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+  }
+  EXPECT_NE(shown.find("username: Some(\"root\")"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("pwd: Some(***)"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace sessions_test

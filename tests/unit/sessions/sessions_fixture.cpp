@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <iostream>
 
 #include "entity/frame/notifier.hpp"
 #include "main/startup/startup.hpp"
@@ -56,7 +55,6 @@ class SessionsEnvironment final : public ::testing::Environment {
       std::ifstream in(entry.path(), std::ios::binary);
       log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::cerr << "LOGDUMP\n" << log.substr(0, 2000) << "\nSECRETS " << secrets.size() << " REJECTIONS " << rejections.size() << "\n";
     std::lock_guard lock(secrets_mutex);
     for (const auto& secret : secrets) {
       EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the daily log: " << secret;

@@ -69,16 +69,23 @@ TEST_F(BaseSetup, PasswordIsStoredEncrypted) {
 
 TEST_F(BaseSetup, SaveReplacesTheFiveTargetsWhole) {
   save(R"(["https://h/","alice","secret","/remote","/local"])");
-  EXPECT_EQ(scalar(R"(SELECT "webdav_endpoint" || '|' || "webdav_username" || '|' || "webdav_path" || '|' || "local_sync_path" FROM "base_setup")"),
-            "https://h/|alice|/remote|/local");
-  exec(R"(UPDATE "base_setup" SET "sync_type" = 2, "sync_key" = 'KEY', "sync_data_version" = 'v3', "last_modified_time" = 'T')");
+  EXPECT_EQ(
+      scalar(
+          R"(SELECT "webdav_endpoint" || '|' || "webdav_username" || '|' || "webdav_path" || '|' || "local_sync_path" FROM "base_setup")"),
+      "https://h/|alice|/remote|/local");
+  exec(
+      R"(UPDATE "base_setup" SET "sync_type" = 2, "sync_key" = 'KEY', "sync_data_version" = 'v3', "last_modified_time" = 'T')");
   const auto id = column("id");
 
   save(R"({"webdavUsername":"bob"})");
-  EXPECT_EQ(scalar(R"(SELECT quote("webdav_endpoint") || quote("webdav_username") || quote("webdav_password") || quote("webdav_path") || quote("local_sync_path") FROM "base_setup")"),
-            "NULL'bob'NULLNULLNULL");
-  EXPECT_EQ(scalar(R"(SELECT "id" || '|' || "sync_type" || '|' || "sync_key" || '|' || "sync_data_version" || '|' || "last_modified_time" FROM "base_setup")"),
-            *id + "|2|KEY|v3|T");
+  EXPECT_EQ(
+      scalar(
+          R"(SELECT quote("webdav_endpoint") || quote("webdav_username") || quote("webdav_password") || quote("webdav_path") || quote("local_sync_path") FROM "base_setup")"),
+      "NULL'bob'NULLNULLNULL");
+  EXPECT_EQ(
+      scalar(
+          R"(SELECT "id" || '|' || "sync_type" || '|' || "sync_key" || '|' || "sync_data_version" || '|' || "last_modified_time" FROM "base_setup")"),
+      *id + "|2|KEY|v3|T");
   EXPECT_EQ(call("get_base_setup").value["sync_key"], "KEY") << "returned as stored";
 }
 
@@ -199,7 +206,8 @@ TEST_F(Stamp, FailedStampGoesToStandardErrorOnly) {
 
 TEST_F(Stamp, CallbacksCoalesceIntoOnePendingStamp) {
   save(R"({"localSyncPath":"/sync"})");
-  exec(R"(CREATE TABLE "stamp_count" ("n"); CREATE TRIGGER "count_stamps" AFTER UPDATE ON "base_setup" BEGIN INSERT INTO "stamp_count" VALUES (1); END)");
+  exec(
+      R"(CREATE TABLE "stamp_count" ("n"); CREATE TRIGGER "count_stamps" AFTER UPDATE ON "base_setup" BEGIN INSERT INTO "stamp_count" VALUES (1); END)");
   for (int i = 0; i < 1000; ++i) service_->spawn_last_modified_update();
   EXPECT_EQ(run_stamps(), 1u);
   EXPECT_EQ(count("stamp_count"), 1);

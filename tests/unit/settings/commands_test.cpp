@@ -39,10 +39,33 @@ std::string terminal_with(const std::string& extra) {
 
 // The default record as a 27-element array, optionally cut short or made longer.
 std::string terminal_array(int elements) {
-  std::vector<std::string> values = {R"("xterm-webgl")", "14", R"("JetBrainsMono")", "400", "700", R"("JetBrainsMono")",
-                                     "0", "true", "false", R"("block")", "true", "false", "true", "false", "false",
-                                     "false", R"(" ")", "false", "false", "25000", "10", "false", "false", "false",
-                                     R"("off")", "true", R"("local")"};
+  std::vector<std::string> values = {R"("xterm-webgl")",
+                                     "14",
+                                     R"("JetBrainsMono")",
+                                     "400",
+                                     "700",
+                                     R"("JetBrainsMono")",
+                                     "0",
+                                     "true",
+                                     "false",
+                                     R"("block")",
+                                     "true",
+                                     "false",
+                                     "true",
+                                     "false",
+                                     "false",
+                                     "false",
+                                     R"(" ")",
+                                     "false",
+                                     "false",
+                                     "25000",
+                                     "10",
+                                     "false",
+                                     "false",
+                                     "false",
+                                     R"("off")",
+                                     "true",
+                                     R"("local")"};
   values.resize(static_cast<std::size_t>(elements), "null");
   std::string text = R"({"terminal":[)";
   for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + values[i];
@@ -187,10 +210,12 @@ TEST_F(Commands, HotkeyQueries) {
 
   expect_argument_rejected("check_hotkey", R"({"hotkey":null})",
                            "invalid args `hotkey` for command `check_hotkey`: invalid type: null, expected a string");
-  expect_argument_rejected("get_hotkey_by_id", R"({"id":3})",
-                           "invalid args `id` for command `get_hotkey_by_id`: invalid type: integer `3`, expected a string");
-  expect_argument_rejected("get_hotkey_id", "{}",
-                           "invalid args `hotkey` for command `get_hotkey_id`: command get_hotkey_id missing required key hotkey");
+  expect_argument_rejected(
+      "get_hotkey_by_id", R"({"id":3})",
+      "invalid args `id` for command `get_hotkey_by_id`: invalid type: integer `3`, expected a string");
+  expect_argument_rejected(
+      "get_hotkey_id", "{}",
+      "invalid args `hotkey` for command `get_hotkey_id`: command get_hotkey_id missing required key hotkey");
 }
 
 TEST_F(Commands, HotkeyWrites) {
@@ -209,10 +234,12 @@ TEST_F(Commands, HotkeyWrites) {
   EXPECT_EQ(listed.begin().key(), "Zoom") << "upper case sorts before lower case";
   EXPECT_EQ(listed["Zoom"], nlohmann::ordered_json::parse(R"(["Ctrl-+","Ctrl-="])"));
 
-  expect_argument_rejected("upd_hotkey", R"({"id":"home","hotkeys":["A",1]})",
-                           "invalid args `hotkeys` for command `upd_hotkey`: invalid type: integer `1`, expected a string");
-  expect_argument_rejected("add_hotkey", R"({"id":"home"})",
-                           "invalid args `hotkey` for command `add_hotkey`: command add_hotkey missing required key hotkey");
+  expect_argument_rejected(
+      "upd_hotkey", R"({"id":"home","hotkeys":["A",1]})",
+      "invalid args `hotkeys` for command `upd_hotkey`: invalid type: integer `1`, expected a string");
+  expect_argument_rejected(
+      "add_hotkey", R"({"id":"home"})",
+      "invalid args `hotkey` for command `add_hotkey`: command add_hotkey missing required key hotkey");
 }
 
 TEST_F(Commands, HighlightRules) {
@@ -232,15 +259,19 @@ TEST_F(Commands, HighlightRules) {
   resolved("upd_highlight", R"({"highlight":[]})");
   EXPECT_EQ(resolved("get_highlight").text(), "[]");
 
-  exec(R"(UPDATE "config" SET "env_id" = '7', "app" = '{"language":"en-US","enableAutoUpdate":false,"enableAnalysis":true}')");
-  const auto others = scalar(R"(SELECT "terminal" || "hotkeys" || "app" || "env_id" || "command_prompt" || "sync_settings" FROM "config")");
+  exec(
+      R"(UPDATE "config" SET "env_id" = '7', "app" = '{"language":"en-US","enableAutoUpdate":false,"enableAnalysis":true}')");
+  const auto others = scalar(
+      R"(SELECT "terminal" || "hotkeys" || "app" || "env_id" || "command_prompt" || "sync_settings" FROM "config")");
   EXPECT_EQ(resolved("reset_highlight").text(), "null");
   const auto rules = resolved("get_highlight").value;
   ASSERT_EQ(rules.size(), 8u);
   EXPECT_EQ(rules[0]["remark"], "IP地址与端口号");
   EXPECT_EQ(rules[7]["order"], 90);
-  EXPECT_EQ(scalar(R"(SELECT "terminal" || "hotkeys" || "app" || "env_id" || "command_prompt" || "sync_settings" FROM "config")"),
-            others);
+  EXPECT_EQ(
+      scalar(
+          R"(SELECT "terminal" || "hotkeys" || "app" || "env_id" || "command_prompt" || "sync_settings" FROM "config")"),
+      others);
 }
 
 TEST_F(Commands, RawSectionsMustReadAsTheirRecords) {
@@ -367,12 +398,12 @@ TEST_F(Commands, FailuresAreLoggedOnceAndChangeNothing) {
 
   exec(R"(DROP TRIGGER "refuse_config")");
   remove_row();
-  for (const auto& [command, arguments] : std::vector<std::pair<std::string, std::string>>{
-           {"get_terminal", "{}"},
-           {"add_hotkey", R"({"id":"copy","hotkey":"F2"})"},
-           {"upd_env", R"({"envId":"2"})"},
-           {"reset_highlight", "{}"},
-           {"get_env", "{}"}}) {
+  for (const auto& [command, arguments] :
+       std::vector<std::pair<std::string, std::string>>{{"get_terminal", "{}"},
+                                                        {"add_hotkey", R"({"id":"copy","hotkey":"F2"})"},
+                                                        {"upd_env", R"({"envId":"2"})"},
+                                                        {"reset_highlight", "{}"},
+                                                        {"get_env", "{}"}}) {
     capture_.clear();
     auto answer = call(command, arguments);
     EXPECT_FALSE(answer.resolved) << command;

@@ -1,6 +1,5 @@
 // The built-in default configuration: the exact asset, what it parses to, and how changed texts fail.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -132,8 +131,8 @@ TEST(DefaultConfigAsset, ParsesToTheBuiltInTables) {
       {R"((d|-|l|b|c|p|s)((r|-)(w|-)(x|-)){3})", "#FF6347", 80, "权限"},
       {R"(\b\d+(\.\d+)?[KMGTP]i?B?\b)", "#FFF8B0", 80, "文件大小"},
       {R"(https?:[/]{2}[^\s"'!*(){}|\\\^<>`]*[^\s"':,.!?{}|\\^~\[\]`()<>])", "#FFA500", 80, "链接"},
-      {R"(\b(if|then|else|elif|fi|case|esac|for|select|while|until|do|done|in|function|time|coproc)\b)", "#DB7093",
-       80, "关键字"},
+      {R"(\b(if|then|else|elif|fi|case|esac|for|select|while|until|do|done|in|function|time|coproc)\b)", "#DB7093", 80,
+       "关键字"},
       {R"(\b(echo|ls|cd|pwd|touch|mkdir|rm|rmdir|mv|cp|cat|more|less|head|tail|grep|find|man|info|whatis|whereis|which|type|help)\b)",
        "#4682B4", 80, "内置命令"},
       {R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\s+\d{1,2}\s+(\d{4}|\d{2}:\d{2}(:\d{2})?)|\d{2}:\d{2}(:\d{2})?|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})",

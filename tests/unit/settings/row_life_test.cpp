@@ -81,14 +81,16 @@ TEST_F(SettingsTest, FreshDatabaseGetsTheDefaultRow) {
 TEST_F(SettingsTest, CompleteRowIsLeftAlone) {
   ASSERT_TRUE(service_->load_default_config());
   exec(R"(UPDATE "config" SET "updated_at" = '2001-02-03 04:05:06')");
-  const auto before = scalar(R"(SELECT "id" || "terminal" || "hotkeys" || "app" || "highlight" || "command_prompt" FROM "config")");
+  const auto before =
+      scalar(R"(SELECT "id" || "terminal" || "hotkeys" || "app" || "highlight" || "command_prompt" FROM "config")");
   capture_.clear();
 
   ASSERT_TRUE(service_->load_default_config());
   EXPECT_EQ(count("config"), 1);
   EXPECT_EQ(config_column("updated_at"), "2001-02-03 04:05:06");
-  EXPECT_EQ(scalar(R"(SELECT "id" || "terminal" || "hotkeys" || "app" || "highlight" || "command_prompt" FROM "config")"),
-            before);
+  EXPECT_EQ(
+      scalar(R"(SELECT "id" || "terminal" || "hotkeys" || "app" || "highlight" || "command_prompt" FROM "config")"),
+      before);
   EXPECT_THAT(capture_.records(), IsEmpty());
 }
 
@@ -187,15 +189,18 @@ TEST_F(SettingsTest, BrokenDefaultsOrStoredTableChangeNothing) {
   for (const auto& c : cases) {
     remove_row();
     if (c.with_row) ASSERT_TRUE(service_->load_default_config()) << c.name;
-    if (c.stored_hotkeys) exec(std::string(R"(UPDATE "config" SET "command_prompt" = NULL, "hotkeys" = ')") + c.stored_hotkeys + "'");
-    const auto before = scalar(R"(SELECT quote("hotkeys") || quote("command_prompt") || quote("updated_at") FROM "config")");
+    if (c.stored_hotkeys)
+      exec(std::string(R"(UPDATE "config" SET "command_prompt" = NULL, "hotkeys" = ')") + c.stored_hotkeys + "'");
+    const auto before =
+        scalar(R"(SELECT quote("hotkeys") || quote("command_prompt") || quote("updated_at") FROM "config")");
 
     auto service = make_service(c.defaults);
     auto done = service->load_default_config();
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error().message, c.error) << c.name;
     EXPECT_EQ(count("config"), c.with_row ? 1 : 0) << c.name;
-    EXPECT_EQ(scalar(R"(SELECT quote("hotkeys") || quote("command_prompt") || quote("updated_at") FROM "config")"), before)
+    EXPECT_EQ(scalar(R"(SELECT quote("hotkeys") || quote("command_prompt") || quote("updated_at") FROM "config")"),
+              before)
         << c.name;
   }
 }
@@ -206,8 +211,8 @@ TEST_F(SettingsTest, ConcurrentHotkeyWritersLoseNothing) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([this, i] {
-      auto answer = call("upd_hotkey", R"({"id":"action-)" + std::to_string(i) + R"(","hotkeys":["F)" +
-                                           std::to_string(i) + R"("]})");
+      auto answer = call("upd_hotkey",
+                         R"({"id":"action-)" + std::to_string(i) + R"(","hotkeys":["F)" + std::to_string(i) + R"("]})");
       EXPECT_TRUE(answer.resolved) << answer.text();
     });
   }

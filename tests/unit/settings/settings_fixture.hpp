@@ -4,8 +4,6 @@
 // runs it, so no background write outlives the test.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <boost/asio/io_context.hpp>
 
 #include "plugin/dispatcher.hpp"
 #include "service/config_service.hpp"

@@ -129,7 +129,8 @@ TEST(YamlSource, RefusedTextsYieldNoPartialValue) {
 }
 
 TEST(YamlSource, DeepNestingIsRefused) {
-  const std::string shallow = std::string(utils::json::kMaxDepth - 1, '[') + std::string(utils::json::kMaxDepth - 1, ']');
+  const std::string shallow =
+      std::string(utils::json::kMaxDepth - 1, '[') + std::string(utils::json::kMaxDepth - 1, ']');
   EXPECT_EQ(tree_or_error(shallow).rfind("error", 0), std::string::npos);
   const std::string deep = std::string(utils::json::kMaxDepth, '[') + std::string(utils::json::kMaxDepth, ']');
   EXPECT_EQ(tree_or_error(deep).rfind("error: recursion limit exceeded", 0), 0u) << tree_or_error(deep);

@@ -112,7 +112,7 @@ TEST_F(BuiltinsTest, CreateChecksTheRequestFirst) {
   for (const auto& c : cases) {
     auto got = call("plugin:window|create", Json{{"options", c.options}});
     EXPECT_EQ(got.ok, c.error == nullptr) << c.options.dump();
-    if (c.error != nullptr) EXPECT_EQ(got.value, c.error) << c.options.dump();
+    if (c.error != nullptr) EXPECT_EQ(got.value, Json(c.error)) << c.options.dump();
   }
   ASSERT_EQ(app->created.size(), 1u);
   EXPECT_EQ(app->created[0].width, 900);
@@ -135,15 +135,15 @@ class PluginBuiltinsTest : public BuiltinsTest {
   void install(shell::Plugin plugin) {
     struct Host final : shell::PluginHost {
       std::shared_ptr<shell_test::FakeShell> app;
-      shell::Builtins* builtins;
+      shell::Builtins* table;
       std::optional<int> ended;
       shell::Shell& shell() override { return *app; }
       std::shared_ptr<shell::Shell> shell_ptr() override { return app; }
-      shell::Builtins& builtins() override { return *this->builtins; }
+      shell::Builtins& builtins() override { return *table; }
       void end_process(int code) override { ended = code; }
     } host;
     host.app = app;
-    host.builtins = &builtins;
+    host.table = &builtins;
     ASSERT_TRUE(plugin.setup(host));
   }
 };

@@ -93,3 +93,84 @@ export function localShellSessionAdd(dto: LocalShellSessionDto): Promise<string>
 export function localShellSessionUpd(sessionId: string, dto: LocalShellSessionDto): Promise<void> {
   return invoke<void>('local_shell_session_upd', { sessionId, dto })
 }
+
+/** Sessions reached over the network store their proxy as a tagged object. */
+export interface NetworkSessionDto extends BaseSessionInfo {
+  proxyType: unknown
+  [key: string]: unknown
+}
+
+export function dockerSessionFind(sessionId: string): Promise<Record<string, any> | null> {
+  return invoke('docker_session_find', { sessionId })
+}
+export function dockerSessionAdd(dto: NetworkSessionDto): Promise<string> {
+  return invoke<string>('docker_session_add', { dto })
+}
+export function dockerSessionUpd(sessionId: string, dto: NetworkSessionDto): Promise<void> {
+  return invoke<void>('docker_session_upd', { sessionId, dto })
+}
+export function telnetSessionFind(sessionId: string): Promise<Record<string, any> | null> {
+  return invoke('telnet_session_find', { sessionId })
+}
+export function telnetSessionAdd(dto: NetworkSessionDto): Promise<string> {
+  return invoke<string>('telnet_session_add', { dto })
+}
+export function telnetSessionUpd(sessionId: string, dto: NetworkSessionDto): Promise<void> {
+  return invoke<void>('telnet_session_upd', { sessionId, dto })
+}
+
+/** The SSH sessions a Docker or Telnet session may go through, as select options. */
+export async function jumpHostOptions(): Promise<{ label: string; value: string }[]> {
+  const list = await sessionList({ type: SessionType.Ssh })
+  return (Array.isArray(list) ? list : []).map((s) => ({ label: s.sessionName, value: s.sessionId }))
+}
+
+export enum AuthType {
+  PWD = 0,
+  PUBLIC_KEY = 1,
+  KEYBOARD_INTERACTIVE = 2,
+  LOGIN_CREDENTIALS = 3,
+}
+
+export function sshSessionFind(sessionId: string): Promise<Record<string, any> | null> {
+  return invoke('ssh_session_find', { sessionId })
+}
+export function sshSessionAdd(sshSessionDto: Record<string, unknown>): Promise<string> {
+  return invoke<string>('ssh_session_add', { sshSessionDto })
+}
+export function sshSessionUpd(sessionId: string, sshSessionDto: Record<string, unknown>): Promise<void> {
+  return invoke<void>('ssh_session_upd', { sessionId, sshSessionDto })
+}
+
+/** Texts go as they are, anything else as its JSON text. The argument is a secret: never log it. */
+export function sshSessionEncrypt(plaintext: unknown): Promise<string> {
+  return invoke<string>('ssh_session_encrypt', { plaintext: typeof plaintext === 'string' ? plaintext : JSON.stringify(plaintext) })
+}
+export function sshSessionDecrypt(ciphertext: string): Promise<string> {
+  return invoke<string>('ssh_session_decrypt', { ciphertext })
+}
+export function loginCredentialsList(): Promise<{ id: string; name: string }[]> {
+  return invoke('login_credentials_list', {})
+}
+export function utilsReadFile(filePath: string): Promise<string> {
+  return invoke<string>('utils_read_file', { filePath })
+}
+
+export function sshSessionGetSshConnectParams(sessionId: string): Promise<Record<string, any>> {
+  return invoke('ssh_session_get_ssh_connect_params', { sessionId })
+}
+/** The request carries credentials: never log it. */
+export function sshTerminalTestConnect(initDto: Record<string, unknown>): Promise<void> {
+  return invoke<void>('ssh_terminal_test_connect', { initDto })
+}
+
+export function rdpSessionFind(sessionId: string): Promise<Record<string, any> | null> {
+  return invoke('rdp_session_find', { sessionId })
+}
+/** The record carries the password ciphertext: never log it. */
+export function rdpSessionAdd(dto: Record<string, unknown>): Promise<string> {
+  return invoke<string>('rdp_session_add', { dto })
+}
+export function rdpSessionUpd(sessionId: string, dto: Record<string, unknown>): Promise<void> {
+  return invoke<void>('rdp_session_upd', { sessionId, dto })
+}

@@ -53,7 +53,7 @@ describe('latency scheduler', () => {
 
   it('skips rows without an address and stops while paused', async () => {
     const rows = [row(1), row(2, { address: null }), row(3, { sessionType: SessionType.Rdp })]
-    const probe = vi.fn(async () => 3)
+    const probe = vi.fn(async (_address: string) => 3)
     const s = createLatencyScheduler(() => rows, probe)
     s.start()
     await vi.advanceTimersByTimeAsync(0)

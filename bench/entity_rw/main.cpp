@@ -1,0 +1,250 @@
+// entity_rw: writing and reading `session` rows through the entity layer against the same
+// statements on the raw SQLite C API, so that only the layer's own cost is measured.
+//
+// Each side gets a freshly migrated local.db (opened as the application opens it) in its own
+// temporary directory, inserts the rows inside one transaction (the layer with plain inserts from
+// editable forms: no re-read, no hook; the reference with one prepared INSERT bound and stepped per
+// row between BEGIN and COMMIT), then selects them all into the same Model with the same time
+// functions. The sides alternate over five runs and the medians are printed:
+//   entity_insert_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
+//   entity_read_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
+//
+// Usage: bench_entity_rw [--rows N]   (100000 by default)
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "entity/entities/session.hpp"
+#include "migration/runner.hpp"
+#include "service/mod/database.hpp"
+#include "utils/time/datetime.hpp"
+#include "utils/uuid.hpp"
+
+namespace {
+
+using Session = entity::entities::session::Model;
+using Clock = std::chrono::steady_clock;
+
+std::vector<Session> make_rows(std::size_t count) {
+  static const char* const icons[] = {"linux", "ubuntu", "debian", "windows", "docker"};
+  std::vector<Session> rows;
+  rows.reserve(count);
+  const utils::DateTime start(1742198709, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto micros = static_cast<std::int64_t>(i);
+    Session s;
+    s.id = utils::new_uuid_v4();
+    s.group_id = "1";
+    s.session_name = fmt::format("server {}", i);
+    s.type = static_cast<std::int16_t>(i % 7);
+    s.icon = icons[i % std::size(icons)];
+    s.order = static_cast<std::int16_t>(i % 1000);
+    s.created_at = utils::DateTime(start.unix_seconds() + micros / 1'000'000,
+                                   static_cast<std::uint32_t>(micros % 1'000'000) * 1000);
+    rows.push_back(std::move(s));
+  }
+  return rows;
+}
+
+// A migrated local.db in a private temporary directory, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norvik-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
+    auto db = service::open_database(directory_);
+    if (!db) throw std::runtime_error(db.error().message);
+    database_ = std::move(*db);
+    auto lease = database_->acquire();
+    if (!lease) throw std::runtime_error(lease.error().message);
+    if (auto done = migration::apply_pending_migrations(lease->connection()); !done)
+      throw std::runtime_error(done.error().message);
+  }
+  ~Scratch() {
+    database_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  utils::sqlite::Database& database() { return *database_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::unique_ptr<utils::sqlite::Database> database_;
+};
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+double elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// ---- through the entity layer ----
+
+double layer_insert(utils::sqlite::Database& db, const std::vector<Session>& rows) {
+  const auto start = Clock::now();
+  auto transaction = db.begin();
+  check(transaction.has_value(), "begin");
+  for (const Session& row : rows) {
+    auto written = entity::insert_plain(*transaction, entity::EditableForm<Session>::from_record(row));
+    check(written && *written == 1, "layer insert");
+  }
+  check(transaction->commit().has_value(), "commit");
+  return elapsed_ms(start);
+}
+
+double layer_read(utils::sqlite::Database& db, std::size_t expected) {
+  const auto start = Clock::now();
+  auto rows = entity::Select<Session>().all(db);
+  check(rows && rows->size() == expected, "layer read");
+  return elapsed_ms(start);
+}
+
+// ---- the same statements on the C API ----
+
+constexpr const char* kInsert =
+    R"(INSERT INTO "session" ("id", "group_id", "session_name", "type", "icon", "order", "temp", "created_at", "updated_at") )"
+    R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
+constexpr const char* kSelect =
+    R"(SELECT "session"."id", "session"."group_id", "session"."session_name", "session"."type", "session"."icon", )"
+    R"("session"."order", "session"."temp", "session"."created_at", "session"."updated_at" FROM "session")";
+
+void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+double reference_insert(utils::sqlite::Database& db, const std::vector<Session>& rows) {
+  auto lease = db.acquire();
+  check(lease.has_value(), "acquire");
+  sqlite3* handle = lease->connection().handle();
+  const auto start = Clock::now();
+  check(sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "BEGIN");
+  sqlite3_stmt* stmt = nullptr;
+  check(sqlite3_prepare_v2(handle, kInsert, -1, &stmt, nullptr) == SQLITE_OK, "prepare insert");
+  for (const Session& row : rows) {
+    bind_text(stmt, 1, row.id);
+    row.group_id ? bind_text(stmt, 2, *row.group_id) : (void)sqlite3_bind_null(stmt, 2);
+    bind_text(stmt, 3, row.session_name);
+    sqlite3_bind_int64(stmt, 4, row.type);
+    row.icon ? bind_text(stmt, 5, *row.icon) : (void)sqlite3_bind_null(stmt, 5);
+    row.order ? (void)sqlite3_bind_int64(stmt, 6, *row.order) : (void)sqlite3_bind_null(stmt, 6);
+    row.temp ? (void)sqlite3_bind_int(stmt, 7, *row.temp ? 1 : 0) : (void)sqlite3_bind_null(stmt, 7);
+    const std::string created = utils::time::format_db(row.created_at);
+    sqlite3_bind_text64(stmt, 8, created.data(), created.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (row.updated_at) {
+      const std::string updated = utils::time::format_db(*row.updated_at);
+      sqlite3_bind_text64(stmt, 9, updated.data(), updated.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      sqlite3_bind_null(stmt, 9);
+    }
+    check(sqlite3_step(stmt) == SQLITE_DONE, "step insert");
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  sqlite3_finalize(stmt);
+  check(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "COMMIT");
+  return elapsed_ms(start);
+}
+
+std::string column_string(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+double reference_read(utils::sqlite::Database& db, std::size_t expected) {
+  auto lease = db.acquire();
+  check(lease.has_value(), "acquire");
+  sqlite3* handle = lease->connection().handle();
+  const auto start = Clock::now();
+  sqlite3_stmt* stmt = nullptr;
+  check(sqlite3_prepare_v2(handle, kSelect, -1, &stmt, nullptr) == SQLITE_OK, "prepare select");
+  std::vector<Session> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    Session s;
+    s.id = column_string(stmt, 0);
+    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) s.group_id = column_string(stmt, 1);
+    s.session_name = column_string(stmt, 2);
+    s.type = static_cast<std::int16_t>(sqlite3_column_int64(stmt, 3));
+    if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) s.icon = column_string(stmt, 4);
+    if (sqlite3_column_type(stmt, 5) != SQLITE_NULL) s.order = static_cast<std::int16_t>(sqlite3_column_int64(stmt, 5));
+    if (sqlite3_column_type(stmt, 6) != SQLITE_NULL) s.temp = sqlite3_column_int64(stmt, 6) != 0;
+    auto created = utils::time::read_db_datetime_text(column_string(stmt, 7));
+    check(created.has_value(), "created_at");
+    s.created_at = *created;
+    if (sqlite3_column_type(stmt, 8) != SQLITE_NULL) {
+      auto updated = utils::time::read_db_datetime_text(column_string(stmt, 8));
+      check(updated.has_value(), "updated_at");
+      s.updated_at = *updated;
+    }
+    rows.push_back(std::move(s));
+  }
+  sqlite3_finalize(stmt);
+  check(rows.size() == expected, "reference read");
+  return elapsed_ms(start);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string label(std::size_t rows) {
+  return rows % 1000 == 0 ? fmt::format("{}k", rows / 1000) : fmt::format("{}", rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 100'000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+      count = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--rows N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (count == 0) count = 1;
+  try {
+    const std::vector<Session> rows = make_rows(count);
+    std::vector<double> layer_in, layer_out, reference_in, reference_out;
+    for (int run = 0; run < 5; ++run) {
+      auto layer_side = [&] {
+        Scratch scratch;
+        layer_in.push_back(layer_insert(scratch.database(), rows));
+        layer_out.push_back(layer_read(scratch.database(), rows.size()));
+      };
+      auto reference_side = [&] {
+        Scratch scratch;
+        reference_in.push_back(reference_insert(scratch.database(), rows));
+        reference_out.push_back(reference_read(scratch.database(), rows.size()));
+      };
+      if (run % 2 == 0) {
+        layer_side();
+        reference_side();
+      } else {
+        reference_side();
+        layer_side();
+      }
+    }
+    const double li = median(layer_in), ri = median(reference_in), lo = median(layer_out), ro = median(reference_out);
+    std::printf("entity_insert_%s: norvik=%.1fms reference=%.1fms ratio=%.2f\n", label(count).c_str(), li, ri, ri / li);
+    std::printf("entity_read_%s: norvik=%.1fms reference=%.1fms ratio=%.2f\n", label(count).c_str(), lo, ro, ro / lo);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "entity_rw: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

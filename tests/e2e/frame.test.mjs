@@ -1,0 +1,100 @@
+// The UI frame in the real shell: sign-in state, routes, tabs and theme across restarts.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import path from 'node:path'
+import { Desktop, sourceDir, binary, invoke, waitForApp, waitFor, sleep } from './lib/harness.mjs'
+
+const require = createRequire(path.join(sourceDir, 'ui/package.json'))
+const CryptoJS = require('crypto-js')
+
+// The passphrase the executable was built with, read from its build tree: one value, never a
+// second copy in the tests.
+function passphrase() {
+  const header = readFileSync(path.join(path.dirname(binary), 'generated/build_settings.hpp'), 'utf8')
+  return /kLocalStoragePassphrase = "([^"]*)"/.exec(header)[1]
+}
+
+const TEMP_USER_TOKEN = 'kbzcmjgzlIlmpm'
+
+function sealed(value, expireSeconds = 3600) {
+  const record = { value, expire: expireSeconds === null ? null : Date.now() + expireSeconds * 1000 }
+  return CryptoJS.AES.encrypt(JSON.stringify(record), passphrase()).toString()
+}
+
+let desktop
+let driver
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  driver = await desktop.launch()
+  await waitForApp(driver)
+})
+after(async () => {
+  await desktop?.stop()
+})
+
+const path_ = () => driver.executeScript('return location.pathname + location.search')
+const bodyText = () => driver.executeScript('return document.body.innerText')
+const isDark = () => driver.executeScript(`return document.documentElement.classList.contains('dark')`)
+
+// The normal exit from the page, then a fresh start in the same home.
+async function restart() {
+  const run = desktop.runsRecorded().at(-1)
+  await driver.executeScript(
+    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
+  )
+  await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
+  try {
+    await driver.quit()
+  } catch {}
+  desktop.sessions = desktop.sessions.filter((d) => d !== driver)
+  driver = await desktop.launch()
+  await waitForApp(driver)
+}
+
+test('without a token the sign-in route opens, remembering where to go', async () => {
+  await waitFor(async () => (await path_()).startsWith('/login'), { what: 'the sign-in route' })
+  assert.equal(await path_(), '/login?redirect=/norvik/session')
+})
+
+test('the theme starts dark', async () => {
+  await waitFor(isDark, { what: 'the dark class' })
+})
+
+test('the temporary user reaches the home tab', async () => {
+  await driver.executeScript(`localStorage.setItem('token', arguments[0])`, sealed(TEMP_USER_TOKEN))
+  await driver.get('norvik://localhost/')
+  await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route' })
+  await waitFor(async () => (await driver.getTitle()).includes('会话'), { what: 'the title' })
+  assert.match(await bodyText(), /会话/)
+})
+
+test('an unknown route shows the not-found page', async () => {
+  await driver.get('norvik://localhost/abc')
+  await waitFor(async () => (await bodyText()).includes('回到首页'), { what: 'the not-found page' })
+  await driver.get('norvik://localhost/norvik/session')
+  await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route' })
+})
+
+test('a theme set through the event survives a restart', async () => {
+  assert.deepEqual(await invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode: false } }), {
+    ok: true,
+    value: null,
+  })
+  await waitFor(async () => !(await isDark()), { what: 'the light theme' })
+  await restart()
+  await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route after the restart' })
+  await sleep(500)
+  assert.equal(await isDark(), false)
+})
+
+test('open tabs come back after a restart', async () => {
+  await driver.executeScript(`history.pushState({}, '', '/setting'); dispatchEvent(new PopStateEvent('popstate'))`)
+  await waitFor(async () => (await bodyText()).includes('设置'), { what: 'the settings tab' })
+  await restart()
+  await waitFor(async () => {
+    const text = await bodyText()
+    return text.includes('会话') && text.includes('设置')
+  }, { what: 'both tabs after the restart' })
+})
