@@ -37,8 +37,10 @@ function(norvik_test_dirs label)
           NORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
           NORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
         if(child IN_LIST ARG_DISPLAY_DIRS)
-          # These start the real desktop window, so they get a private X display of their own.
-          add_test(NAME ${target} COMMAND xvfb-run -a $<TARGET_FILE:${target}>)
+          # These start the real desktop window, so they get a private X display of their own. It
+          # must not reset when its last client leaves: the next window would meet a server that is
+          # still resetting and fail with "cannot open display".
+          add_test(NAME ${target} COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -noreset" $<TARGET_FILE:${target}>)
         else()
           add_test(NAME ${target} COMMAND ${target})
         endif()

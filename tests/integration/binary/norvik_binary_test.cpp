@@ -71,11 +71,13 @@ void start_and_stop(const std::filesystem::path& executable, const binary_test::
                     const std::filesystem::path& scratch, int stop = SIGTERM) {
   binary_test::NorvikProcess norvik(executable, env, scratch);
   ASSERT_TRUE(norvik.started());
-  ASSERT_TRUE(binary_test::wait_until([&] { return binary_test::blocks_stop_signals(norvik.pid()); }, 20s))
+  ASSERT_TRUE(binary_test::wait_until([&] { return binary_test::catches_stop_signals(norvik.pid()); }, 20s))
       << norvik.standard_error();
   norvik.signal(stop);
   const auto code = norvik.wait_for_exit(20s);
-  ASSERT_TRUE(code) << "norvik did not stop; stderr: " << norvik.standard_error();
+  ASSERT_TRUE(code) << "norvik did not stop"
+                    << (norvik.killed_by() ? " (signal " + std::to_string(*norvik.killed_by()) + ")" : "")
+                    << "; stderr: " << norvik.standard_error();
   EXPECT_EQ(*code, 0) << norvik.standard_error();
   EXPECT_EQ(norvik.standard_error(), "");
 }

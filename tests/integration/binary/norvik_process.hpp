@@ -39,12 +39,21 @@ class NorvikProcess {
   NorvikProcess(const std::filesystem::path& executable, const EnvChanges& changes,
                 const std::filesystem::path& output_dir)
       : out_(output_dir / "stdout.txt"), err_(output_dir / "stderr.txt") {
+    EnvChanges all = changes;
+    // A runtime folder of its own: norvik lets one instance run per user, and tests (or a norvik the
+    // developer has open) would otherwise meet each other's single-instance guard.
+    if (!all.contains("XDG_RUNTIME_DIR")) {
+      const auto runtime = output_dir / "runtime";
+      std::filesystem::create_directories(runtime);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+      all["XDG_RUNTIME_DIR"] = runtime.string();
+    }
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string text(*entry);
-      if (!changes.contains(text.substr(0, text.find('=')))) env.push_back(std::move(text));
+      if (!all.contains(text.substr(0, text.find('=')))) env.push_back(std::move(text));
     }
-    for (const auto& [name, value] : changes) {
+    for (const auto& [name, value] : all) {
       if (value) env.push_back(name + "=" + *value);
     }
     std::vector<char*> envp;
@@ -65,7 +74,7 @@ class NorvikProcess {
   }
 
   ~NorvikProcess() {
-    if (pid_ > 0 && !exit_code_ && !killed_) {
+    if (pid_ > 0 && !exit_code_ && !killed_by_) {
       ::kill(pid_, SIGKILL);
       wait_for_exit(std::chrono::seconds(5));
     }
@@ -81,15 +90,18 @@ class NorvikProcess {
   // The exit status, or nothing when the process is still running at the deadline or died of a
   // signal.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-    if (exit_code_ || killed_) return exit_code_;
+    if (exit_code_ || killed_by_) return exit_code_;
     pollfd pfd{pidfd_, POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
     if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-    else killed_ = true;
+    else killed_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     return exit_code_;
   }
+
+  // The signal that ended the process, if one did.
+  std::optional<int> killed_by() const { return killed_by_; }
 
   std::string standard_output() const { return read_text(out_); }
   std::string standard_error() const { return read_text(err_); }
@@ -100,7 +112,7 @@ class NorvikProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> exit_code_;
-  bool killed_ = false;
+  std::optional<int> killed_by_;
 };
 
 // Waits, checking every 20 ms, until `ready` holds or the deadline passes.
@@ -114,21 +126,16 @@ bool wait_until(Predicate ready, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// True once a thread of the process blocks SIGINT and SIGTERM. norvik blocks them first thing,
-// before its runtime threads start (they inherit the mask); from then on a stop signal waits for
-// the start-up to finish and is handled, never fatal. The main thread alone is not enough: while
-// it sits in sigwait the kernel shows the waited signals as unblocked there.
-inline bool blocks_stop_signals(pid_t pid) {
+// True once the process catches SIGINT and SIGTERM: norvik installs a handler for both before main
+// runs (and the event loop replaces it with its own), so from then on a stop signal is handled, never
+// fatal. A blocked mask is no such sign: threads that libraries start while they load may block every
+// signal long before norvik's own code has run.
+inline bool catches_stop_signals(pid_t pid) {
   const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::ifstream status(it->path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) != 0) continue;
-      if ((std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted) return true;
-    }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted;
   }
   return false;
 }
