@@ -8,6 +8,7 @@ import { setupIconify } from './plugins/iconify'
 import { setupSvgSprite } from './plugins/svg-sprite'
 import { setupRouter } from './router'
 import { setupI18n } from './locales'
+import { installTerminalRuntime } from './utils/terminal/runtime'
 
 /** Loading screen first, then stores, directives, the router's first navigation and the texts. */
 export async function setupApp() {
@@ -16,6 +17,8 @@ export async function setupApp() {
 
   const app = createApp(App)
   setupStore(app)
+  // Window-wide terminal parts (hotkeys, the one output listener) exist before any page opens.
+  installTerminalRuntime()
   setupDirectives(app)
   await setupRouter(app)
   setupI18n(app)

@@ -1,0 +1,154 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { EscapeCarry, splitIncompleteTail } from './escape-carry'
+import {
+  getHighlightCache,
+  hexToRgb,
+  highlightHandle,
+  highlightOutput,
+  loadHighlight,
+  parseTextWithAnsi,
+  resetHighlightCache,
+  setHighlight,
+  type Highlight,
+} from './highlight'
+
+const rule = (regular: string, fontColor: string | null, extra: Partial<Highlight> = {}): Highlight => ({
+  regular,
+  fontColor,
+  backgroundColor: null,
+  order: 80,
+  remark: '',
+  status: true,
+  ...extra,
+})
+
+// The built-in list, in stored order.
+const DEFAULTS: Highlight[] = [
+  rule('(\\d+\\.){3}\\d+(:\\d+)?', '#BA55D3', { order: 70 }),
+  rule('(d|-|l|b|c|p|s)((r|-)(w|-)(x|-)){3}', '#FF6347'),
+  rule('\\b\\d+(\\.\\d+)?[KMGTP]i?B?\\b', '#FFF8B0'),
+  rule('\\b(echo|ls|cd|pwd)\\b', '#4682B4'),
+  rule('\\d{2}:\\d{2}(:\\d{2})?', '#7CFC00', { order: 85 }),
+  rule('\\b(\\d+)(\\.\\d+)?\\b', '#40E0D0', { order: 90 }),
+]
+
+const fg = (rgb: string, text: string) => `\x1b[38;2;${rgb}m${text}\x1b[39m`
+const ORCHID = '186;85;211'
+const TURQ = '64;224;208'
+
+describe('highlightHandle', () => {
+  it.each<[string, string, Highlight[], string]>([
+    ['an address with port is coloured only by the first rule', 'at 192.168.1.10:22 now', DEFAULTS, `at ${fg(ORCHID, '192.168.1.10:22')} now`],
+    ['a title sequence passes whole', '\x1b]2;host 10\x07 42', DEFAULTS, '\x1b]2;host 10\x07 42'],
+    ['an icon title sequence passes whole', '\x1b]1;7\x07', DEFAULTS, '\x1b]1;7\x07'],
+    ['a rule switched off is ignored', 'n 42', [rule('\\d+', '#FF0000', { status: false })], 'n 42'],
+    ['a rule with no colours hides its match from later rules', 'x 42 7', [rule('42', null), rule('\\d+', '#40E0D0')], `x 42 ${fg(TURQ, '7')}`],
+    ['an eight-digit colour loses its alpha', 'ab', [rule('a', '#40E0D0FF')], `${fg(TURQ, 'a')}b`],
+    ['a background colour comes after the font colour', 'a', [rule('a', '#000000', { backgroundColor: '#FFFFFF' })], '\x1b[38;2;0;0;0;48;2;255;255;255ma\x1b[39;49m'],
+    ['background only', 'a', [rule('a', null, { backgroundColor: '#010203' })], '\x1b[48;2;1;2;3ma\x1b[49m'],
+    ['lines joined by a bare "\\n" are one line', '12\n34', [rule('2\\n3', '#40E0D0')], `1${fg(TURQ, '2\n3')}4`],
+    ['"\\r\\n" splits lines', '12\r\n34', [rule('2\\r\\n3', '#40E0D0')], '12\r\n34'],
+    ['an empty list leaves the chunk', '1 2 3', [], '1 2 3'],
+    ['a rule that does not compile is skipped', 'a1', [rule('(', '#FF0000'), rule('1', '#40E0D0')], `a${fg(TURQ, '1')}`],
+    ['an empty-matching rule ends', 'ab', [rule('x*', '#FF0000'), rule('b', '#40E0D0')], `a${fg(TURQ, 'b')}`],
+    ['an unreadable colour is left out', 'a', [rule('a', 'red')], 'a'],
+  ])('%s', (_label, input, rules, expected) => {
+    expect(highlightHandle(input, rules)).toBe(expected)
+  })
+
+  it('a match across an existing colour sequence is coloured piece by piece', () => {
+    const input = 'ab\x1b[31mcd\x1b[0mef'
+    const out = highlightHandle(input, [rule('bcde', '#40E0D0')])
+    expect(out).toBe(`a${fg(TURQ, 'b')}\x1b[31m${fg(TURQ, 'cd')}\x1b[0m${fg(TURQ, 'e')}f`)
+  })
+
+  it('the rule list is applied in stored order, never re-sorted', () => {
+    const rules = [rule('\\d+', '#40E0D0', { order: 90 }), rule('1', '#BA55D3', { order: 10 })]
+    expect(highlightHandle('1', rules)).toBe(fg(TURQ, '1'))
+  })
+})
+
+describe('parseTextWithAnsi and hexToRgb', () => {
+  it('splits text and escape sequences', () => {
+    expect(parseTextWithAnsi('a\x1b[1;31mb\x1b]0;t\x07c').map((t) => [t.type, t.content, t.length])).toEqual([
+      ['text', 'a', 1],
+      ['ansi', '\x1b[1;31m', 0],
+      ['text', 'b', 1],
+      ['ansi', '\x1b]0;t\x07', 0],
+      ['text', 'c', 1],
+    ])
+  })
+  it.each([
+    ['#BA55D3', '186;85;211'],
+    ['BA55D3', '186;85;211'],
+    ['#40E0D080', '64;224;208'],
+    [null, ''],
+  ])('%s → %s', (c, out) => expect(hexToRgb(c)).toBe(out))
+})
+
+describe('incomplete trailing escape sequences', () => {
+  it.each([
+    ['plain', 'abc', ['abc', '']],
+    ['complete CSI', 'a\x1b[0m', ['a\x1b[0m', '']],
+    ['bare ESC', 'a\x1b', ['a', '\x1b']],
+    ['CSI without final', 'a\x1b[01;3', ['a', '\x1b[01;3']],
+    ['OSC without BEL', 'a\x1b]1337;CurrentDir=/tm', ['a', '\x1b]1337;CurrentDir=/tm']],
+    ['OSC cut inside its ST', 'a\x1b]0;t 1\x1b', ['a', '\x1b]0;t 1\x1b']],
+    ['OSC ended by BEL', 'a\x1b]0;t\x07b', ['a\x1b]0;t\x07b', '']],
+    ['charset designation cut', 'a\x1b(', ['a', '\x1b(']],
+    ['charset designation', 'a\x1b(Bc', ['a\x1b(Bc', '']],
+  ])('%s', (_label, input, expected) => {
+    expect(splitIncompleteTail(input)).toEqual(expected)
+  })
+
+  it('a tail longer than 1024 characters is written as it is', () => {
+    const long = '\x1b]0;' + 'x'.repeat(1100)
+    expect(splitIncompleteTail(long)).toEqual([long, ''])
+  })
+
+  it.each([3, 5, 6, 8, 9, 14])('a colour sequence split at %i renders as the unsplit one', (at) => {
+    const whole = 'x \x1b[01;34m10\x1b[0m 20\r\n'
+    const carry = new EscapeCarry()
+    const split = [whole.slice(0, at), whole.slice(at)].map((c) => highlightHandle(carry.take(c), DEFAULTS)).join('')
+    expect(split + carry.flush()).toBe(highlightHandle(whole, DEFAULTS))
+    // without holding back, the number rule colours the sequence's own parameters
+    const naive = highlightHandle(whole.slice(0, 8), DEFAULTS) + highlightHandle(whole.slice(8), DEFAULTS)
+    expect(naive).not.toBe(highlightHandle(whole, DEFAULTS))
+  })
+})
+
+describe('the rule cache', () => {
+  afterEach(() => resetHighlightCache())
+
+  it('until rules arrive every chunk is written unchanged and one request is in flight', async () => {
+    let resolve: (v: Highlight[]) => void = () => {}
+    const load = vi.fn(() => new Promise<Highlight[]>((r) => (resolve = r)))
+    void loadHighlight(load)
+    void loadHighlight(load)
+    expect(load).toHaveBeenCalledTimes(1)
+    expect(highlightOutput('42', false)).toBe('42')
+    resolve([rule('\\d+', '#40E0D0')])
+    await Promise.resolve()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(getHighlightCache()).toHaveLength(1)
+    expect(highlightOutput('42', false)).toBe(fg(TURQ, '42'))
+    expect(highlightOutput('42', true)).toBe('42')
+  })
+
+  it('a failed load leaves the cache empty so the next chunk asks again', async () => {
+    await loadHighlight(() => Promise.reject(new Error('x')))
+    expect(getHighlightCache()).toBeNull()
+    const load = vi.fn(async () => [])
+    await loadHighlight(load)
+    expect(load).toHaveBeenCalledTimes(1)
+    expect(getHighlightCache()).toEqual([])
+  })
+
+  it('setHighlight replaces the rules at once', () => {
+    setHighlight([rule('a', '#40E0D0')])
+    expect(highlightOutput('a', false)).toBe(fg(TURQ, 'a'))
+    setHighlight([])
+    expect(highlightOutput('a', false)).toBe('a')
+  })
+})

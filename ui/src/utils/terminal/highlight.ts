@@ -1,0 +1,217 @@
+import { invoke } from '@/shell'
+
+export interface Highlight {
+  regular: string
+  fontColor: string | null
+  backgroundColor: string | null
+  order: number
+  remark: string
+  status: boolean
+}
+
+export interface TextToken {
+  type: 'text' | 'ansi'
+  content: string
+  length: number
+}
+
+export interface HighlightRange {
+  start: number
+  end: number
+  fg: string | null
+  bg: string | null
+}
+
+const ANSI_SOURCE =
+  '(?:\\u001B\\][\\s\\S]*?(?:\\u0007|\\u001B\\u005C|\\u009C))|[\\u001B\\u009B][[\\]()#;?]*(?:\\d{1,4}(?:[;:]\\d{0,4})*)?[\\dA-PR-TZcf-nq-uy=><~]'
+
+export function ansiRegex(): RegExp {
+  return new RegExp(ANSI_SOURCE, 'g')
+}
+
+/** Red, green and blue in decimal joined by ";"; "" for a missing or unreadable colour. */
+export function hexToRgb(color: string | null | undefined): string {
+  if (!color) return ''
+  const m = /^#?([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})/.exec(color)
+  if (!m) return ''
+  return [m[1], m[2], m[3]].map((h) => parseInt(h, 16)).join(';')
+}
+
+export function parseTextWithAnsi(line: string): TextToken[] {
+  const tokens: TextToken[] = []
+  const re = ansiRegex()
+  let last = 0
+  let m: RegExpExecArray | null
+  while ((m = re.exec(line))) {
+    if (m.index > last) {
+      const content = line.slice(last, m.index)
+      tokens.push({ type: 'text', content, length: content.length })
+    }
+    tokens.push({ type: 'ansi', content: m[0], length: 0 })
+    last = m.index + m[0].length
+    if (m[0].length === 0) re.lastIndex++
+  }
+  if (last < line.length) {
+    const content = line.slice(last)
+    tokens.push({ type: 'text', content, length: content.length })
+  }
+  return tokens
+}
+
+function colour(piece: string, range: HighlightRange | undefined): string {
+  const fg = hexToRgb(range?.fg)
+  const bg = hexToRgb(range?.bg)
+  if (!fg && !bg) return piece
+  const params: string[] = []
+  const resets: string[] = []
+  if (fg) {
+    params.push('38;2;' + fg)
+    resets.push('39')
+  }
+  if (bg) {
+    params.push('48;2;' + bg)
+    resets.push('49')
+  }
+  return `\x1b[${params.join(';')}m${piece}\x1b[${resets.join(';')}m`
+}
+
+export function rebuildTextWithHighlight(tokens: TextToken[], ranges: HighlightRange[]): string {
+  const sorted = [...ranges].sort((a, b) => a.start - b.start)
+  let out = ''
+  let pos = 0
+  for (const token of tokens) {
+    if (token.type === 'ansi') {
+      out += token.content
+      continue
+    }
+    const a = pos
+    const b = pos + token.length
+    pos = b
+    const hits = sorted.filter((r) => r.start < b && r.end > a)
+    if (!hits.length) {
+      out += token.content
+      continue
+    }
+    const cuts = new Set<number>([a, b])
+    for (const r of hits) {
+      if (r.start > a && r.start < b) cuts.add(r.start)
+      if (r.end > a && r.end < b) cuts.add(r.end)
+    }
+    const points = [...cuts].sort((x, y) => x - y)
+    for (let i = 0; i + 1 < points.length; i++) {
+      const x = points[i]
+      const y = points[i + 1]
+      const piece = token.content.slice(x - a, y - a)
+      out += colour(piece, hits.find((r) => r.start <= x && r.end >= y))
+    }
+  }
+  return out
+}
+
+/** Compiled expressions per rule list; a rule that does not compile is null and skipped. */
+const compiled = new WeakMap<Highlight[], (RegExp | null)[]>()
+
+function compiledRules(rules: Highlight[]): (RegExp | null)[] {
+  let list = compiled.get(rules)
+  if (!list) {
+    list = rules.map((rule) => {
+      try {
+        return new RegExp(rule.regular, 'g')
+      } catch {
+        return null
+      }
+    })
+    compiled.set(rules, list)
+  }
+  return list
+}
+
+function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | null)[]): string {
+  const tokens = parseTextWithAnsi(line)
+  const plain = tokens.filter((t) => t.type === 'text').map((t) => t.content).join('')
+  if (!plain) return line
+  const kept: HighlightRange[] = []
+  rules.forEach((rule, i) => {
+    const re = expressions[i]
+    if (!rule.status || !re) return
+    re.lastIndex = 0
+    let m: RegExpExecArray | null
+    while ((m = re.exec(plain))) {
+      const start = m.index
+      const end = start + m[0].length
+      if (m[0].length === 0) {
+        re.lastIndex = start + 1
+        continue
+      }
+      if (!kept.some((r) => Math.max(r.start, start) < Math.min(r.end, end))) {
+        kept.push({ start, end, fg: rule.fontColor, bg: rule.backgroundColor })
+      }
+    }
+  })
+  return kept.length ? rebuildTextWithHighlight(tokens, kept) : line
+}
+
+/** Colours one output chunk by the rules, in list order; title sequences pass untouched. */
+export function highlightHandle(text: string, rules: Highlight[]): string {
+  if (text.includes(']1;') || text.includes(']2;')) return text
+  if (!rules.length) return text
+  const expressions = compiledRules(rules)
+  return text
+    .split('\r\n')
+    .map((line) => highlightLine(line, rules, expressions))
+    .join('\r\n')
+}
+
+// ---- the window's rule cache ----
+
+let highlightCache: Highlight[] | null = null
+let loading: Promise<void> | null = null
+
+export function setHighlight(list: Highlight[]): void {
+  highlightCache = Array.isArray(list) ? [...list] : []
+}
+
+export function getHighlightCache(): Highlight[] | null {
+  return highlightCache
+}
+
+/** For tests. */
+export function resetHighlightCache(): void {
+  highlightCache = null
+  loading = null
+}
+
+export function getHighlight(): Promise<Highlight[]> {
+  return invoke<Highlight[]>('get_highlight').catch((e) => {
+    window.$message?.error(String(e))
+    throw e
+  })
+}
+
+/** Asks for the rules unless a request is already on its way; a failure leaves the cache empty. */
+export function loadHighlight(load: () => Promise<Highlight[]> = getHighlight): Promise<void> {
+  if (loading) return loading
+  loading = load()
+    .then((list) => setHighlight(Array.isArray(list) ? list : []))
+    .catch(() => {})
+    .finally(() => {
+      loading = null
+    })
+  return loading
+}
+
+/** The output step: unchanged until the rules are loaded and in the alternate screen. */
+export function highlightOutput(text: string, alternateScreen: boolean): string {
+  const rules = highlightCache
+  if (!rules) {
+    void loadHighlight()
+    return text
+  }
+  if (alternateScreen) return text
+  try {
+    return highlightHandle(text, rules)
+  } catch (e) {
+    console.error('highlighting failed:', e)
+    return text
+  }
+}

@@ -1,0 +1,37 @@
+export interface PasteSettings {
+  bracketedPaste: boolean
+  warnOnMultiLinePaste: boolean
+  trimWhitespaceAndNewlinesOnPaste: boolean
+}
+
+export interface PasteContext {
+  platform: string
+  /** The application switched the emulator's bracketed-paste mode on. */
+  bracketedPasteMode: boolean
+  alternateScreen: boolean
+}
+
+export type PasteDecision =
+  | { kind: 'input'; payload: string }
+  /** Ask "粘贴多行?" first, showing `preview`; confirming inputs `payload`. */
+  | { kind: 'confirm'; payload: string; preview: string }
+
+export function preparePaste(clipboard: string, settings: PasteSettings, ctx: PasteContext): PasteDecision {
+  let text = ctx.platform === 'windows' ? clipboard.replace(/\r\n/g, '\r') : clipboard.replace(/\n/g, '\r')
+  const trim = settings.trimWhitespaceAndNewlinesOnPaste
+  if (trim) {
+    const firstLf = text.indexOf('\n')
+    if (firstLf >= 0 && firstLf === text.length - 1) text = text.slice(0, -1)
+  }
+  let payload = text
+  if (settings.bracketedPaste && ctx.bracketedPasteMode) payload = '\x1b[200~' + text + '\x1b[201~'
+  if (ctx.alternateScreen) return { kind: 'input', payload }
+  if (payload.includes('\r') && settings.warnOnMultiLinePaste) {
+    return { kind: 'confirm', payload, preview: text.slice(0, 1000).trim() }
+  }
+  if (trim) {
+    payload = payload.trimEnd()
+    if (!payload.includes('\r')) payload = payload.trimStart()
+  }
+  return { kind: 'input', payload }
+}
