@@ -69,3 +69,20 @@ test('SIGINT ends the application the normal way', async () => {
   assert.ok(app.stdoutText.endsWith('程序退出\n'))
   assert.equal(clientWindows(desktop).filter((w) => w.pid === app.pid).length, 0)
 })
+
+test('without --automation WebDriver cannot take the application over', async () => {
+  const attempt = desktop.launch({ args: [] }).then(
+    () => 'connected',
+    () => 'refused',
+  )
+  const outcome = await Promise.race([attempt, sleep(10000).then(() => 'no session')])
+  assert.notEqual(outcome, 'connected')
+  // The application itself ran normally meanwhile.
+  const run = await waitFor(() => desktop.runsRecorded().find((r) => r.stdout.includes('程序启动')), {
+    what: 'the application to start',
+  })
+  assert.ok(run)
+  // The session request is still waiting on the driver; ending the driver settles it.
+  desktop.stopDriver()
+  assert.equal(await attempt, 'refused')
+})

@@ -1,27 +1,7 @@
 // The UI frame in the real shell: sign-in state, routes, tabs and theme across restarts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import path from 'node:path'
-import { Desktop, sourceDir, binary, invoke, waitForApp, waitFor, sleep } from './lib/harness.mjs'
-
-const require = createRequire(path.join(sourceDir, 'ui/package.json'))
-const CryptoJS = require('crypto-js')
-
-// The passphrase the executable was built with, read from its build tree: one value, never a
-// second copy in the tests.
-function passphrase() {
-  const header = readFileSync(path.join(path.dirname(binary), 'generated/build_settings.hpp'), 'utf8')
-  return /kLocalStoragePassphrase = "([^"]*)"/.exec(header)[1]
-}
-
-const TEMP_USER_TOKEN = 'kbzcmjgzlIlmpm'
-
-function sealed(value, expireSeconds = 3600) {
-  const record = { value, expire: expireSeconds === null ? null : Date.now() + expireSeconds * 1000 }
-  return CryptoJS.AES.encrypt(JSON.stringify(record), passphrase()).toString()
-}
+import { Desktop, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -36,6 +16,9 @@ after(async () => {
 
 const path_ = () => driver.executeScript('return location.pathname + location.search')
 const bodyText = () => driver.executeScript('return document.body.innerText')
+const tabs = () =>
+  driver.executeScript(`return [...document.querySelectorAll('.global-side-tab .tab-item')].map((e) => e.dataset.fullPath)`)
+const railEntries = () => driver.executeScript(`return document.querySelectorAll('.vertical-mix-sider .mix-menu').length`)
 const isDark = () => driver.executeScript(`return document.documentElement.classList.contains('dark')`)
 
 // The normal exit from the page, then a fresh start in the same home.
@@ -63,17 +46,23 @@ test('the theme starts dark', async () => {
 })
 
 test('the temporary user reaches the home tab', async () => {
-  await driver.executeScript(`localStorage.setItem('token', arguments[0])`, sealed(TEMP_USER_TOKEN))
+  await driver.executeScript(`localStorage.setItem('token', arguments[0])`, sealed(TEMP_USER_TOKEN, 3600))
   await driver.get('norvik://localhost/')
+  await waitForApp(driver)
   await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route' })
-  await waitFor(async () => (await driver.getTitle()).includes('会话'), { what: 'the title' })
+  await waitFor(async () => (await driver.getTitle()) === '会话', { what: 'the title' })
+  await waitFor(async () => (await tabs()).length > 0, { what: 'the tab list' })
+  assert.deepEqual(await tabs(), ['/norvik/session'])
+  assert.equal(await railEntries(), 4)
   assert.match(await bodyText(), /会话/)
 })
 
 test('an unknown route shows the not-found page', async () => {
   await driver.get('norvik://localhost/abc')
+  await waitForApp(driver)
   await waitFor(async () => (await bodyText()).includes('回到首页'), { what: 'the not-found page' })
   await driver.get('norvik://localhost/norvik/session')
+  await waitForApp(driver)
   await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route' })
 })
 
@@ -91,10 +80,8 @@ test('a theme set through the event survives a restart', async () => {
 
 test('open tabs come back after a restart', async () => {
   await driver.executeScript(`history.pushState({}, '', '/setting'); dispatchEvent(new PopStateEvent('popstate'))`)
-  await waitFor(async () => (await bodyText()).includes('设置'), { what: 'the settings tab' })
+  await waitFor(async () => (await tabs()).includes('/setting'), { what: 'the settings tab' })
   await restart()
-  await waitFor(async () => {
-    const text = await bodyText()
-    return text.includes('会话') && text.includes('设置')
-  }, { what: 'both tabs after the restart' })
+  await waitFor(async () => (await tabs()).includes('/setting'), { what: 'both tabs after the restart' })
+  assert.deepEqual(await tabs(), ['/norvik/session', '/setting'])
 })

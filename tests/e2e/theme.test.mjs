@@ -2,19 +2,7 @@
 // variant, and the page follows it when the user chose "follow the system".
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
-import path from 'node:path'
-import { Desktop, sourceDir, binary, waitForApp, waitFor } from './lib/harness.mjs'
-
-const require = createRequire(path.join(sourceDir, 'ui/package.json'))
-const CryptoJS = require('crypto-js')
-
-function sealed(value) {
-  const header = readFileSync(path.join(path.dirname(binary), 'generated/build_settings.hpp'), 'utf8')
-  const passphrase = /kLocalStoragePassphrase = "([^"]*)"/.exec(header)[1]
-  return CryptoJS.AES.encrypt(JSON.stringify({ value, expire: null }), passphrase).toString()
-}
+import { Desktop, sealed, waitForApp, waitFor } from './lib/harness.mjs'
 
 let desktop
 let driver

@@ -46,14 +46,13 @@ stop_pidfile "$dir/xvfb.pid"
 args=(-screen 0 "$screen" -noreset)
 if [ "$tcp" = yes ]; then args+=(-listen tcp); else args+=(-nolisten tcp); fi
 if [ "$xauth" = yes ]; then
-  rm -f "$dir/Xauthority" "$dir/Xauthority.one"
+  # The server accepts every cookie of its file whatever display number it names; clients look an
+  # entry up by number, which -displayfd only tells once the server runs. So the server gets a
+  # cookie filed under :0 and the clients' file (written below) the same cookie under the real one.
+  rm -f "$dir/Xauthority" "$dir/Xauthority.server"
   cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-  # A wildcard entry (family ffff), as the display number is only known once the server runs.
-  xauth -q -f "$dir/Xauthority.one" add :0 . "$cookie" 2>/dev/null
-  entry="$(xauth -q -f "$dir/Xauthority.one" nlist | sed -e 's/^..../ffff/')"
-  rm -f "$dir/Xauthority.one"
-  echo "$entry" | xauth -q -f "$dir/Xauthority" nmerge - 2>/dev/null
-  args+=(-auth "$dir/Xauthority")
+  xauth -q -f "$dir/Xauthority.server" add :0 . "$cookie" 2>/dev/null
+  args+=(-auth "$dir/Xauthority.server")
 fi
 
 rm -f "$dir/display"
@@ -70,6 +69,13 @@ done
 [ -s "$dir/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
 display=":$(tr -d ' \n' < "$dir/display")"
 echo "$display" > "$dir/display"
+if [ "$xauth" = yes ]; then
+  # A wildcard address (family ffff), so local and TCP clients find it alike.
+  xauth -q -f "$dir/Xauthority.one" add "$display" . "$cookie" 2>/dev/null
+  entry="$(xauth -q -f "$dir/Xauthority.one" nlist | sed -e 's/^..../ffff/')"
+  rm -f "$dir/Xauthority.one"
+  echo "$entry" | xauth -q -f "$dir/Xauthority" nmerge - 2>/dev/null
+fi
 
 if [ "$wm" = yes ]; then
   XAUTHORITY="$dir/Xauthority" DISPLAY="$display" openbox --sm-disable >"$dir/openbox.log" 2>&1 &

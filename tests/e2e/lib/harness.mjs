@@ -13,12 +13,30 @@ import { fileURLToPath } from 'node:url'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const sourceDir = path.resolve(here, '../../..')
-const require = createRequire(path.join(sourceDir, 'ui/package.json'))
+// The driver client comes from this suite's own packages (tests/e2e/package-lock.json).
+const require = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))
 const { WebDriver, By, until } = require('selenium-webdriver')
 const { Executor, HttpClient } = require('selenium-webdriver/http')
 export { By, until }
 
 export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/norvik')
+
+// The UI's own crypto-js seals local-storage items, with the passphrase the executable was built
+// with, read from its build tree: one value, never a second copy in the tests.
+const CryptoJS = createRequire(path.join(sourceDir, 'ui/package.json'))('crypto-js')
+function localStoragePassphrase() {
+  const header = readFileSync(path.join(path.dirname(binary), 'generated/build_settings.hpp'), 'utf8')
+  return /kLocalStoragePassphrase = "([^"]*)"/.exec(header)[1]
+}
+
+// A local-storage item as the UI writes it: {value, expire} sealed; expire null keeps it for ever.
+export function sealed(value, expireSeconds = null) {
+  const record = { value, expire: expireSeconds === null ? null : Date.now() + expireSeconds * 1000 }
+  return CryptoJS.AES.encrypt(JSON.stringify(record), localStoragePassphrase()).toString()
+}
+
+export const TEMP_USER_TOKEN = 'kbzcmjgzlIlmpm'
+
 const peers = path.join(sourceDir, 'tests/peers')
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -139,11 +157,18 @@ exit $code
     return this.port
   }
 
+  // Stopping the driver also fails every request still waiting on it, so nothing keeps the test
+  // process alive (node runs a file's closing hooks only once its event loop has nothing left).
+  stopDriver() {
+    if (this.driverDir) execFileSync('bash', [path.join(peers, 'webdriver.sh'), 'stop', this.driverDir])
+    this.port = undefined
+  }
+
   // A WebDriver session on a fresh norvik started with --automation.
-  async launch() {
+  async launch({ args = ['--automation'] } = {}) {
     const port = await this.startDriver()
     const capabilities = {
-      'webkitgtk:browserOptions': { binary: this.wrapper(), args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: this.wrapper(), args },
     }
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`))
     const driver = await WebDriver.createSession(executor, capabilities)
@@ -184,7 +209,7 @@ exit $code
         }
       }
     }
-    if (this.driverDir) execFileSync('bash', [path.join(peers, 'webdriver.sh'), 'stop', this.driverDir])
+    this.stopDriver()
     execFileSync('bash', [path.join(peers, 'xvfb.sh'), 'stop', this.xDir])
     if (!process.env.NORVIK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true })
   }
@@ -213,6 +238,9 @@ export async function waitForApp(driver) {
     return uri.startsWith('norvik://localhost')
   }, 20000)
   await driver.wait(() => driver.executeScript('return document.readyState === "complete"'), 20000)
+  // The location is set before any script ran; the root has subscribed to the shell's events only
+  // once it has mounted over the loading screen.
+  await driver.wait(() => driver.executeScript(`return document.getElementById('appLoading') === null`), 20000)
 }
 
 // The top-level windows the window manager knows, with their pid and title.

@@ -1,0 +1,68 @@
+// The title bar's window controls in the real window: minimise, maximise and restore, close.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { Desktop, By, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, clientWindows } from './lib/harness.mjs'
+
+let desktop
+let driver
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  driver = await desktop.launch()
+  await waitForApp(driver)
+  await driver.executeScript(`localStorage.setItem('token', arguments[0])`, sealed(TEMP_USER_TOKEN, 3600))
+  await driver.get('norvik://localhost/')
+  await waitForApp(driver)
+  await waitFor(async () => (await controls()).length === 3, { what: 'the window controls' })
+})
+after(async () => {
+  await desktop?.stop()
+})
+
+// Minimise, maximise/restore, close, in the bar's order.
+const controls = () => driver.findElements(By.css('.window-button .control'))
+const mainWindow = () => clientWindows(desktop).find((w) => w.pid === desktop.runsRecorded().at(-1).pid)
+const state = () => mainWindow()?.props ?? ''
+
+// The tooltips on screen, as the user sees them while the pointer rests on a control.
+const shownTooltips = () =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('.n-tooltip')].filter((e) => getComputedStyle(e).opacity === '1').map((e) => e.innerText.trim())`,
+  )
+async function tooltipOf(control, expected) {
+  await driver.actions().move({ origin: control }).perform()
+  await waitFor(async () => JSON.stringify(await shownTooltips()) === JSON.stringify([expected]), {
+    what: `the tooltip ${expected}`,
+  })
+}
+
+test('maximise toggles the window and its tooltip between 最大化 and 还原', async () => {
+  await tooltipOf((await controls())[1], '最大化')
+  await (await controls())[1].click()
+  await waitFor(() => /_NET_WM_STATE_MAXIMIZED_VERT/.test(state()), { what: 'the maximised state' })
+  assert.deepEqual(await invoke(driver, 'plugin:window|is_maximized'), { ok: true, value: true })
+  await tooltipOf((await controls())[1], '还原')
+
+  await (await controls())[1].click()
+  await waitFor(() => !/_NET_WM_STATE_MAXIMIZED_VERT/.test(state()), { what: 'the restored state' })
+  await tooltipOf((await controls())[1], '最大化')
+})
+
+test('minimise hides the window until it is focused again', async () => {
+  // The page's own click, not the driver's: the driver finishes a click only after the next frame,
+  // and a minimised window draws none until it is back.
+  await driver.executeScript('arguments[0].click()', (await controls())[0])
+  await waitFor(() => /_NET_WM_STATE_HIDDEN/.test(state()), { what: 'the minimised state' })
+  assert.deepEqual(await invoke(driver, 'plugin:window|is_minimized'), { ok: true, value: true })
+  assert.deepEqual(await invoke(driver, 'plugin:window|set_focus'), { ok: true, value: null })
+  await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(state()), { what: 'the window to come back' })
+})
+
+test('close ends the application the normal way', async () => {
+  const run = desktop.runsRecorded().at(-1)
+  // The page's own click again: the window may be gone before the driver's click would return.
+  await driver.executeScript('arguments[0].click()', (await controls())[2])
+  await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
+  const ended = desktop.runsRecorded().find((r) => r.id === run.id)
+  assert.equal(ended.code, 0)
+  assert.ok(ended.stdout.endsWith('程序退出\n'), ended.stdout.slice(-200))
+})
