@@ -38,4 +38,17 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::Terminal
                       [service](const tty::ChannelToken& id) { service->close(id); }));
 }
 
+std::shared_ptr<service::TerminalService> application_terminal_service(
+    std::shared_ptr<tty::ShellManager> shells, std::shared_ptr<tty::ConnectionManager> connections,
+    std::shared_ptr<EventSink> sink, std::function<utils::Result<std::filesystem::path>()> resource_dir) {
+  // The emitter keeps the sink alive: a worker still finishing at exit never sends into nothing.
+  auto emit = std::make_shared<const tty::EventEmitter>(
+      [sink = std::move(sink)](const std::string& name, nlohmann::ordered_json payload) {
+        if (sink) sink->emit(name, std::move(payload));
+      });
+  return std::make_shared<service::TerminalService>(std::move(shells), std::move(connections),
+                                                    service::database_terminal_lookups(std::move(resource_dir)),
+                                                    std::move(emit));
+}
+
 }  // namespace plugin::terminal_plugin

@@ -6,10 +6,18 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
+#include "plugin/event_sink.hpp"
 #include "service/terminal_service.hpp"
 
 namespace plugin::terminal_plugin {
 
 void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::TerminalService> service);
+
+// The terminal service of the application: the managed ShellManager and ConnectionManager, the
+// stored sessions of the database, the desktop shell's resource directory (for the helper
+// scripts) and its event sink.
+std::shared_ptr<service::TerminalService> application_terminal_service(
+    std::shared_ptr<tty::ShellManager> shells, std::shared_ptr<tty::ConnectionManager> connections,
+    std::shared_ptr<EventSink> sink, std::function<utils::Result<std::filesystem::path>()> resource_dir);
 
 }  // namespace plugin::terminal_plugin

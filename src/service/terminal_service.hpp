@@ -72,6 +72,12 @@ struct TerminalLookups {
   tty::MonitorStarter monitor;
 };
 
+// The lookups over the stored sessions of the application's database (the SSH, Telnet and
+// local-shell record services, the last with its fall-back to the built-in shells), with the
+// desktop shell's resource directory and the monitor starter handed in.
+TerminalLookups database_terminal_lookups(std::function<utils::Result<std::filesystem::path>()> resource_dir,
+                                          tty::MonitorStarter monitor = nullptr);
+
 // The local-shell launch from a stored record: `args` only when an array of texts, `env` only when
 // an object of texts (anything else is empty, without error); the command is never split.
 tty::ProcessLaunch local_launch_from(const LocalShellRecord& record);

@@ -50,7 +50,8 @@ utils::Result<Builder::Built> Builder::build(const Context& context, Platform& p
   for (const auto& add : states_) {
     if (!add(dispatcher_->state())) return utils::fail("a managed state type was registered twice");
   }
-  dispatcher_->state().manage<utils::AppHandle>(*shell);
+  // Not owning: the application holds the dispatcher (through its router), and outlives every call.
+  dispatcher_->state().manage<utils::AppHandle>(std::shared_ptr<utils::AppHandle>(std::shared_ptr<void>(), shell->get()));
 
   auto builtins = std::make_shared<Builtins>();
   add_core_builtins(*builtins, **shell, *context.config);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/ssh/x11.hpp"
 #include "main/startup/startup.hpp"
 #include "service/store/store.hpp"
 #include "shell/app_config.hpp"
@@ -42,7 +43,11 @@ void setup_hook(shell::App& app, const Hooks& hooks) {
 
 Hooks default_hooks() {
   Hooks hooks;
-  hooks.start_up = [](std::shared_ptr<utils::AppHandle> handle) { return startup::setup_app(std::move(handle)); };
+  hooks.start_up = [](std::shared_ptr<utils::AppHandle> handle) {
+    // Server-opened X11 channels of every connection go to the local display; once per process.
+    core::ssh::install_x11_forwarding();
+    return startup::setup_app(std::move(handle));
+  };
   hooks.close_database = [] { startup::close_database_at_exit(); };
   hooks.out = stdout;
   hooks.end_process = [](int code) { std::exit(code); };
@@ -81,7 +86,7 @@ void on_run_event(shell::App& app, shell::RunEvent event, const Hooks& hooks) {
   }
 }
 
-shell::Builder make_builder(const Hooks& hooks) {
+shell::Builder make_builder(const Hooks& hooks, std::shared_ptr<AppEvents> events) {
   namespace plugins = shell::plugins;
   const auto& config = shell::app_config();
   shell::Builder builder;
@@ -93,9 +98,14 @@ shell::Builder make_builder(const Hooks& hooks) {
       .plugin(plugins::fs())
       .plugin(plugins::shell_open())
       .plugin(plugins::store());
-  manage_state(builder);
-  builder.setup([hooks](shell::App& app) { setup_hook(app, hooks); })
-      .invoke_handler(make_dispatcher())
+  const Managers managers;
+  manage_state(builder, managers);
+  builder
+      .setup([hooks, events](shell::App& app) {
+        events->attach(app);
+        setup_hook(app, hooks);
+      })
+      .invoke_handler(make_dispatcher(managers, events))
       .plugin(plugins::single_instance(config.identifier, on_second_instance));
   return builder;
 }
@@ -129,7 +139,8 @@ utils::Result<shell::Context> generate_context(const std::function<utils::Result
 
 utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
                            Hooks hooks) {
-  shell::Builder builder = make_builder(hooks);
+  auto events = std::make_shared<AppEvents>();
+  shell::Builder builder = make_builder(hooks, events);
   auto context = generate_context(produce);
   if (!context) {
     std::fputs(fmt::format("failed to create the application context: {}\n", context.error().message).c_str(), stderr);
@@ -140,7 +151,13 @@ utils::Result<int> run_app(shell::Platform& platform, const std::function<utils:
   if (!built) return utils::fail(fmt::format("err building: {}", built.error().message));
   if (built->ended) return *built->ended;
   auto shell = built->shell;
-  return shell->run(built->setup, [hooks](shell::App& app, shell::RunEvent event) { on_run_event(app, event, hooks); });
+  const int code = shell->run(built->setup, [hooks, events](shell::App& app, shell::RunEvent event) {
+    // Before the exit step: a terminal worker still running must not reach the closing windows.
+    if (event == shell::RunEvent::exit) events->detach();
+    on_run_event(app, event, hooks);
+  });
+  events->detach();
+  return code;
 }
 
 }  // namespace entry

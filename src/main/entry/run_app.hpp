@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "plugin/event_sink.hpp"
+#include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "tty/manager/connection_manager.hpp"
+#include "tty/shell_manager/manager.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/error.hpp"
 
@@ -29,14 +34,41 @@ struct Hooks {
 // The program's hooks: the real start-up sequence and exit step.
 Hooks default_hooks();
 
+// The managers of one application: the same objects are the builder's managed state and what the
+// terminal commands work on.
+struct Managers {
+  std::shared_ptr<tty::ShellManager> shells = std::make_shared<tty::ShellManager>();
+  std::shared_ptr<tty::ConnectionManager> connections = std::make_shared<tty::ConnectionManager>();
+};
+
+// The event sink the commands are built with, before the application exists: it forwards to the
+// running application's events once attached, and drops events while none is. Terminal workers
+// are never waited for at exit, so the entry detaches it before the application goes away; a
+// worker still finishing then sends into nothing instead of into a destroyed application.
+class AppEvents final : public plugin::EventSink {
+ public:
+  void attach(shell::App& app);
+  void detach();
+  void emit(const std::string& name, nlohmann::ordered_json payload) override;
+
+ private:
+  // Emits share it, so terminals never wait for each other; detach takes it alone.
+  std::shared_mutex mutex_;
+  shell::App* app_ = nullptr;
+};
+
 // Every registration, in order: the eight shell plugins, the three managers, the setup hook, the
-// command handler, and last the single-instance guard.
-shell::Builder make_builder(const Hooks& hooks);
+// command handler, and last the single-instance guard. The setup hook attaches `events` to the
+// application; detaching it at the end of the run is the caller's.
+shell::Builder make_builder(const Hooks& hooks, std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>());
 
 // Registers ShellManager, SftpManager and ConnectionManager, in this order.
-void manage_state(shell::Builder& builder);
+void manage_state(shell::Builder& builder, const Managers& managers);
 
-// The application's commands, from every area's plugin.
+// The application's commands, from every area's plugin; the terminal commands work on `managers`
+// and send their events to `events`.
+std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, std::shared_ptr<plugin::EventSink> events);
+// The same table over fresh managers and an event sink attached to nothing.
 std::shared_ptr<plugin::Dispatcher> make_dispatcher();
 
 // Produces the context on its own named thread with an 8 MiB stack and waits for it. A thread

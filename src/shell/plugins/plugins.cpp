@@ -50,11 +50,13 @@ Plugin updater(std::shared_ptr<updater::Updater> updater) {
                 responder.resolve(*offer ? (*offer)->to_page() : Json());
               });
             });
-            auto shell = host.shell_ptr();
+            // Weak: the application holds its built-ins.
+            std::weak_ptr<Shell> shell = host.shell_ptr();
             host.builtins().add("plugin:updater|download_and_install", [updater, shell](BuiltinCall& call) {
               on_runtime(boxed(call), [updater, shell](plugin::Responder& responder) {
-                auto done = updater->download_and_install(
-                    [&shell](Json event) { shell->events().emit(kUpdateDownloadEvent, std::move(event)); });
+                auto done = updater->download_and_install([&shell](Json event) {
+                  if (auto alive = shell.lock()) alive->events().emit(kUpdateDownloadEvent, std::move(event));
+                });
                 if (!done) return responder.reject(done.error().message);
                 responder.resolve(nullptr);
               });

@@ -218,6 +218,9 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
   Clock::time_point drain_until{};
 
   auto end_of_channel = [&] {
+    // Input is refused before the notice goes out, so a keystroke sent once the tab shows it gets
+    // "断开连接" instead of vanishing into a run that is over.
+    inbox.close();
     if (std::string tail = decoder.finish(); !tail.empty()) emit_rx(0, std::move(tail));
     emit_rx(1, std::string(kChannelClosedNotice));
   };

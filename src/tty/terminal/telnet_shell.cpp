@@ -261,6 +261,12 @@ void TelnetRemoteShell::service_message(const std::string& msg) const {
 utils::Result<void> TelnetRemoteShell::run() {
   auto inbox = input_.open();
   InboxCloser closer(inbox);
+  // The tab's last notice: input is refused from here on, so a keystroke sent after the tab has
+  // shown it gets "连接已断开" instead of vanishing into a run that is over.
+  auto last_notice = [&](const std::string& msg) {
+    inbox->close();
+    service_message(msg);
+  };
 
   core::proxy::ProxyRoute route;
   if (const auto* jump = std::get_if<module::ProxyJumpHost<module::Box<module::JumpHostParam>>>(&config_.proxy)) {
@@ -269,7 +275,7 @@ utils::Result<void> TelnetRemoteShell::run() {
     if (!params) return std::unexpected(params.error());
     auto connection = core::ssh::connect_ssh(*params);
     if (!connection) {
-      service_message(connection.error().message);
+      last_notice(connection.error().message);
       return std::unexpected(connection.error());
     }
     route = core::proxy::RouteJumpHost{std::move(*connection)};
@@ -285,10 +291,10 @@ utils::Result<void> TelnetRemoteShell::run() {
   auto stream = core::proxy::open_proxy_stream(route, config_.host, config_.port, {}, deadline);
   if (!stream) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      service_message("连接超时");
+      last_notice("连接超时");
       return utils::fail("连接超时");
     }
-    service_message("连接失败: " + stream.error().message);
+    last_notice("连接失败: " + stream.error().message);
     return std::unexpected(stream.error());
   }
 
@@ -296,7 +302,7 @@ utils::Result<void> TelnetRemoteShell::run() {
     TelnetSession session(*this, std::move(*stream), inbox, config_.tty_size);
     session.serve();
   }
-  service_message("连接已关闭");
+  last_notice("连接已关闭");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "main/entry/run_app.hpp"
 #include "shell/assets/pack.hpp"
 #include "support.hpp"
+#include "unit/dispatch/calls.hpp"
 
 namespace {
 
@@ -86,10 +87,14 @@ TEST_F(EntryTest, RegistersPluginsStateHookHandlerAndTheGuardLast) {
   int plugin_count = 0;
   for (const auto& s : steps) plugin_count += s.starts_with("plugin ");
   EXPECT_EQ(plugin_count, 9);  // the guard is the ninth
-  // Managed state sits between the plugins and the hook, each type once.
+  // Managed state sits between the plugins and the hook, each type once, the terminals' manager
+  // first and the connections' last.
   std::vector<std::string> states(steps.begin() + 8, steps.end() - 3);
   for (const auto& s : states) EXPECT_TRUE(s.starts_with("state ")) << s;
   EXPECT_EQ(std::set<std::string>(states.begin(), states.end()).size(), states.size());
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front(), "state ShellManager");
+  EXPECT_EQ(states.back(), "state ConnectionManager");
 }
 
 TEST_F(EntryTest, TheReadyLineComesOnlyAfterStartUpReturned) {
@@ -211,6 +216,35 @@ TEST_F(EntryTest, AFailedStartUpEndsTheProcess) {
   (void)entry::run_app(platform, context(), h);
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[1], "end 1");
+}
+
+TEST(EntryCommands, TheTerminalCommandsWorkOnTheManagersTheApplicationManages) {
+  entry::Managers managers;
+  auto dispatcher = entry::make_dispatcher(managers, std::make_shared<entry::AppEvents>());
+  for (const char* name : {"terminal_open", "telnet_terminal_open", "local_terminal_open", "terminal_write",
+                           "terminal_resize", "terminal_broadcast", "terminal_close"}) {
+    EXPECT_TRUE(dispatcher->mode_of(name)) << name;
+  }
+  // The container terminal comes with its own area.
+  EXPECT_FALSE(dispatcher->mode_of("docker_terminal_open"));
+
+  auto answer = norvik_test::call(*dispatcher, "terminal_broadcast", R"({"enable":true})");
+  ASSERT_TRUE(answer && answer->resolved());
+  EXPECT_TRUE(managers.shells->broadcast());
+}
+
+TEST(EntryCommands, EventsReachTheApplicationOnlyWhileItIsAttached) {
+  FakeShell app;
+  entry::AppEvents events;
+  events.emit("shell-rx", "before");
+  events.attach(app);
+  events.emit("shell-rx", "during");
+  events.detach();
+  events.emit("shell-rx", "after");  // a worker finishing after the application has gone
+  const auto seen = app.events_.events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, "shell-rx");
+  EXPECT_EQ(seen[0].payload, "during");
 }
 
 }  // namespace

@@ -1,0 +1,499 @@
+// Terminal benchmarks: the same work through Norvik's terminals and through OpenSSH / script(1),
+// in one run, printing one line per figure. Started by bench/terminal/run, which provides the
+// sshd peer, the test user and the data file.
+//
+//   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "core/ssh/sftp/open.hpp"
+#include "core/ssh/sftp/session.hpp"
+#include "plugin/dispatcher.hpp"
+#include "plugin/terminal_plugin.hpp"
+#include "service/terminal_service.hpp"
+#include "shell/event_queue.hpp"
+#include "tty/shell_manager/ssh_shell.hpp"
+#include "utils/aes_utils.hpp"
+#include "utils/app_handle.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Options {
+  std::uint16_t port = 0;
+  std::string key_file, user, file, big_file;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// ---- the sink: serialises every event as the desktop shell does, and watches the output ----
+
+class CountingSink {
+ public:
+  std::shared_ptr<const tty::EventEmitter> emitter() {
+    return std::make_shared<const tty::EventEmitter>([this](const std::string& name, nlohmann::ordered_json payload) {
+      std::string serialised = shell::event_text(name, payload);
+      std::lock_guard lock(mutex_);
+      serialised_bytes_ += serialised.size();
+      if (name != "shell-rx" || payload["fd"] != 0) return;
+      const auto& data = payload["data"].get_ref<const std::string&>();
+      auto& tab = tabs_[payload["token"].get<std::string>()];
+      tab.bytes += data.size();
+      tab.tail += data;
+      if (tab.tail.size() > 4096) tab.tail.erase(0, tab.tail.size() - 4096);
+      changed_.notify_all();
+    });
+  }
+  // Bytes of fd 0 output the tab has received.
+  std::size_t bytes(const tty::ChannelToken& token) {
+    std::lock_guard lock(mutex_);
+    return tabs_[token.to_string()].bytes;
+  }
+  bool wait_bytes(const tty::ChannelToken& token, std::size_t at_least, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return tabs_[token.to_string()].bytes >= at_least; });
+  }
+  // Waits until the last output holds `needle`; the tail is cleared when found.
+  bool wait_text(const tty::ChannelToken& token, const std::string& needle, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    bool found = changed_.wait_for(lock, limit, [&] {
+      return tabs_[token.to_string()].tail.find(needle) != std::string::npos;
+    });
+    if (found) tabs_[token.to_string()].tail.clear();
+    return found;
+  }
+
+ private:
+  struct Tab {
+    std::size_t bytes = 0;
+    std::string tail;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Tab> tabs_;
+  std::size_t serialised_bytes_ = 0;
+};
+
+class StoredSessions final : public tty::SshRecordSource {
+ public:
+  std::map<std::string, tty::StoredSshConnectParams> sessions;
+  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
+    return std::optional<tty::StoredSshConnectParams>(it->second);
+  }
+  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::optional<tty::StoredLoginCredential>();
+  }
+};
+
+// ---- Norvik ----
+
+class Norvik {
+ public:
+  explicit Norvik(const Options& options) : options_(options) {
+    nlohmann::ordered_json key{{"context", read_text(options.key_file)}, {"passphrase", nullptr}};
+    encrypted_key_ = utils::aes_encrypt(build_settings::kSessionSecretKey, key.dump());
+    for (bool reuse : {false, true}) {
+      tty::StoredSshConnectParams s;
+      s.ip = "127.0.0.1";
+      s.port = options.port;
+      s.username = options.user;
+      s.auth_type = 1;
+      s.private_key = encrypted_key_;
+      s.reuse_session = reuse;
+      records_->sessions[reuse ? "pooled" : "private"] = s;
+    }
+    service::TerminalLookups lookups;
+    lookups.ssh_records = records_;
+    lookups.ssh_script_switches = [](const std::string&) -> utils::Result<std::optional<service::SshScriptSwitches>> {
+      return service::SshScriptSwitches{};
+    };
+    lookups.local_shell_session = [this](const std::string&)
+        -> utils::Result<std::optional<service::LocalShellRecord>> { return local_; };
+    service_ = std::make_shared<service::TerminalService>(shells_, connections_, std::move(lookups), sink_.emitter());
+    plugin::terminal_plugin::register_commands(dispatcher_, service_);
+  }
+
+  CountingSink& sink() { return sink_; }
+  tty::ShellManager& shells() { return *shells_; }
+
+  void invoke(const std::string& name, std::string json) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::string failure;
+    plugin::Invocation call{name, plugin::JsonText{std::move(json)},
+                            plugin::Responder(name, [&](plugin::Responder::Outcome outcome, plugin::Json value) {
+                              std::lock_guard lock(m);
+                              if (outcome == plugin::Responder::Outcome::rejected) failure = value.dump();
+                              done = true;
+                              cv.notify_all();
+                            })};
+    if (!dispatcher_.invoke(call)) throw std::runtime_error("no command " + name);
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (!failure.empty()) throw std::runtime_error(name + ": " + failure);
+  }
+
+  tty::ChannelToken open_ssh(bool reuse) {
+    auto token = next_token();
+    invoke("terminal_open",
+           fmt::format(R"({{"initDto":{{"channelId":"c","sessionId":"{}","ttySize":[200,50,0,0],"proxyType":{{"type":"direct"}},"privateKey":"{}"}},"channelId":"{}"}})",
+                       reuse ? "pooled" : "private", encrypted_key_, token.to_string()));
+    if (!sink_.wait_text(token, "$ ", 30s)) throw std::runtime_error("no prompt");
+    return token;
+  }
+  tty::ChannelToken open_local(service::LocalShellRecord record) {
+    local_ = std::move(record);
+    auto token = next_token();
+    invoke("local_terminal_open",
+           fmt::format(R"({{"initConnectDto":{{"channelId":"c","sessionId":"l","ttySize":[200,50,0,0]}},"channelId":"{}"}})",
+                       token.to_string()));
+    return token;
+  }
+  void type(const tty::ChannelToken& token, std::string_view text) {
+    std::string data = "[";
+    for (unsigned char c : text) data += fmt::format("{}{}", data.size() > 1 ? "," : "", static_cast<int>(c));
+    data += "]";
+    invoke("terminal_write", fmt::format(R"({{"channelId":"{}","data":{}}})", token.to_string(), data));
+  }
+  void close(const tty::ChannelToken& token) {
+    invoke("terminal_close", fmt::format(R"({{"channelId":"{}"}})", token.to_string()));
+  }
+
+ private:
+  tty::ChannelToken next_token() {
+    tty::ChannelToken::Bytes bytes{};
+    bytes[0] = 0xbe;
+    const auto n = ++count_;
+    bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    bytes[15] = static_cast<std::uint8_t>(n);
+    return tty::ChannelToken(bytes);
+  }
+
+  Options options_;
+  std::string encrypted_key_;
+  std::shared_ptr<StoredSessions> records_ = std::make_shared<StoredSessions>();
+  std::shared_ptr<tty::ShellManager> shells_ = std::make_shared<tty::ShellManager>();
+  std::shared_ptr<tty::ConnectionManager> connections_ = std::make_shared<tty::ConnectionManager>();
+  CountingSink sink_;
+  std::shared_ptr<service::TerminalService> service_;
+  plugin::Dispatcher dispatcher_;
+  std::optional<service::LocalShellRecord> local_;
+  std::uint32_t count_ = 0;
+};
+
+// ---- OpenSSH on a local pty ----
+
+std::vector<std::string> ssh_command(const Options& o, std::vector<std::string> remote) {
+  std::vector<std::string> argv = {"ssh", "-tt", "-q", "-i", o.key_file, "-p", std::to_string(o.port),
+                                   "-c", "chacha20-poly1305@openssh.com", "-o", "StrictHostKeyChecking=no",
+                                   "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                                   o.user + "@127.0.0.1"};
+  for (auto& r : remote) argv.push_back(std::move(r));
+  return argv;
+}
+
+struct PtyProcess {
+  pid_t pid = -1;
+  int master = -1;
+
+  static PtyProcess spawn(const std::vector<std::string>& argv) {
+    PtyProcess p;
+    struct winsize size {};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    p.pid = ::forkpty(&p.master, nullptr, nullptr, &size);
+    if (p.pid == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return p;
+  }
+  // Reads until `needle` shows up in what was read (or the limit passes).
+  bool wait_for(const std::string& needle, std::chrono::milliseconds limit) {
+    std::string seen;
+    const auto until = Clock::now() + limit;
+    char buffer[4096];
+    while (Clock::now() < until) {
+      struct pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<std::size_t>(n));
+      if (seen.find(needle) != std::string::npos) return true;
+      if (seen.size() > 8192) seen.erase(0, seen.size() - 8192);
+    }
+    return false;
+  }
+  void end() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+    pid = -1;
+    master = -1;
+  }
+};
+
+double run_seconds(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return seconds_since(start);
+}
+
+// ---- the figures ----
+
+void terminal_throughput(Norvik& norvik, const Options& o, double mb) {
+  auto tab = norvik.open_ssh(false);
+  const auto start = Clock::now();
+  norvik.type(tab, fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__\r", o.file));
+  if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
+  const double ours = mb / seconds_since(start);
+  norvik.close(tab);
+
+  std::vector<double> setup;
+  for (int i = 0; i < 3; ++i) setup.push_back(run_seconds(ssh_command(o, {"true"})));
+  const double transfer = run_seconds(ssh_command(o, {"cat", o.file})) - percentile(setup, 0.5);
+  const double reference = mb / std::max(transfer, 1e-6);
+  fmt::print("terminal_throughput: norvik={:.1f}MB/s reference={:.1f}MB/s ratio={:.2f}\n", ours, reference,
+             ours / reference);
+}
+
+// One keystroke at a time, each after the echo of the one before; a CR every 50 keys.
+std::vector<double> echo_run(const std::function<void(char)>& send, const std::function<bool(std::size_t)>& echoed,
+                             int keys) {
+  std::vector<double> latencies;
+  std::size_t expected = 0;
+  for (int i = 1; i <= keys; ++i) {
+    const char key = i % 50 == 0 ? '\r' : static_cast<char>('a' + i % 26);
+    expected += key == '\r' ? 2 : 1;  // a CR echoes as CR LF
+    const auto start = Clock::now();
+    send(key);
+    if (!echoed(expected)) throw std::runtime_error("echo never came");
+    latencies.push_back(seconds_since(start) * 1000);
+  }
+  return latencies;
+}
+
+std::vector<double> norvik_echo(Norvik& norvik, const tty::ChannelToken& tab, int keys) {
+  norvik.type(tab, "cat > /dev/null\r");
+  std::this_thread::sleep_for(300ms);
+  const std::size_t base = norvik.sink().bytes(tab);
+  return echo_run([&](char c) { norvik.type(tab, std::string(1, c)); },
+                  [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
+}
+
+void echo_latency(Norvik& norvik, const Options& o, int keys) {
+  auto tab = norvik.open_ssh(false);
+  auto ours = norvik_echo(norvik, tab, keys);
+  norvik.close(tab);
+
+  auto ssh = PtyProcess::spawn(ssh_command(o, {"cat > /dev/null"}));
+  std::this_thread::sleep_for(1500ms);  // connected and running
+  // Drain what came so far, then measure the same way.
+  char drain[4096];
+  while (true) {
+    struct pollfd fd{ssh.master, POLLIN, 0};
+    if (::poll(&fd, 1, 200) <= 0) break;
+    if (::read(ssh.master, drain, sizeof drain) <= 0) break;
+  }
+  std::size_t got = 0;
+  auto reference = echo_run(
+      [&](char c) { [[maybe_unused]] auto n = ::write(ssh.master, &c, 1); },
+      [&](std::size_t n) {
+        char buffer[256];
+        const auto until = Clock::now() + 10s;
+        while (got < n && Clock::now() < until) {
+          struct pollfd fd{ssh.master, POLLIN, 0};
+          if (::poll(&fd, 1, 100) <= 0) continue;
+          const ssize_t r = ::read(ssh.master, buffer, sizeof buffer);
+          if (r <= 0) return false;
+          got += static_cast<std::size_t>(r);
+        }
+        return got >= n;
+      },
+      keys);
+  ssh.end();
+  for (double p : {0.5, 0.99}) {
+    const double n = percentile(ours, p), r = percentile(reference, p);
+    fmt::print("echo_latency_p{}: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", p == 0.5 ? 50 : 99, n, r, r / n);
+  }
+}
+
+void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
+  auto tab = norvik.open_ssh(true);
+  auto idle = norvik_echo(norvik, tab, keys);
+  norvik.type(tab, "\x04");  // end that cat: the next run starts its own
+
+  auto ssh = std::dynamic_pointer_cast<tty::SshShell>(norvik.shells().find_shell(tab));
+  auto connection = ssh->connection()->get();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> moved{0};
+  std::thread download([&] {
+    while (!stop) {
+      auto session = core::ssh::sftp::open_sftp_session(*connection);
+      if (!session) return;
+      auto file = (*session)->open(o.big_file, core::ssh::sftp::open_flag::kRead);
+      if (!file) return;
+      core::ssh::sftp::SftpFileReader reader(*file);
+      std::vector<std::uint8_t> buffer(256 * 1024);
+      while (!stop) {
+        auto n = reader.read(buffer);
+        if (!n || *n == 0) break;
+        moved += *n;
+      }
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  auto loaded = norvik_echo(norvik, tab, keys);
+  stop = true;
+  download.join();
+  norvik.close(tab);
+  const double l = percentile(loaded, 0.99), i = percentile(idle, 0.99);
+  fmt::print("echo_under_transfer_p99: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", l, i, i / l);
+  std::fprintf(stderr, "(echo_under_transfer: %llu MiB downloaded meanwhile)\n",
+               static_cast<unsigned long long>(moved.load() >> 20));
+}
+
+void terminal_memory(Norvik& norvik, const Options& o, int count) {
+  long reference_total = 0;
+  {
+    std::vector<PtyProcess> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(PtyProcess::spawn(ssh_command(o, {})));
+    for (auto& c : clients) c.wait_for("$ ", 30s);
+    for (auto& c : clients) reference_total += rss_kib(c.pid);
+    for (auto& c : clients) c.end();
+  }
+  const double reference = static_cast<double>(reference_total) / count;
+  for (bool pooled : {false, true}) {
+    const long before = rss_kib(::getpid());
+    std::vector<tty::ChannelToken> tabs;
+    for (int i = 0; i < count; ++i) tabs.push_back(norvik.open_ssh(pooled));
+    std::this_thread::sleep_for(500ms);
+    const double ours = static_cast<double>(rss_kib(::getpid()) - before) / count;
+    for (const auto& t : tabs) norvik.close(t);
+    std::this_thread::sleep_for(1s);
+    fmt::print("{}: norvik={:.0f}KiB reference={:.0f}KiB ratio={:.2f}\n",
+               pooled ? "terminal_memory_pooled" : "terminal_memory", ours, reference, reference / std::max(ours, 1.0));
+  }
+}
+
+void local_shell_throughput(Norvik& norvik, const Options& o, double mb) {
+  const auto start = Clock::now();
+  auto tab = norvik.open_local({"/bin/sh",
+                                nlohmann::ordered_json::array({"-c", fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__", o.file)}),
+                                std::nullopt, std::nullopt});
+  if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
+  const double ours = mb / seconds_since(start);
+  norvik.close(tab);
+  const double reference = mb / run_seconds({"script", "-q", "-c", "cat " + o.file, "/dev/null"});
+  fmt::print("local_shell_throughput: norvik={:.1f}MB/s reference={:.1f}MB/s ratio={:.2f}\n", ours, reference,
+             ours / reference);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoi(value));
+    if (flag == "--key") o.key_file = value;
+    if (flag == "--user") o.user = value;
+    if (flag == "--file") o.file = value;
+    if (flag == "--big-file") o.big_file = value;
+  }
+  if (!o.port || o.key_file.empty() || o.file.empty() || o.big_file.empty()) {
+    std::fprintf(stderr, "usage: bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH\n");
+    return 2;
+  }
+  // A private application home: its own known_hosts.
+  std::string home = (fs::temp_directory_path() / "norvik-bench-XXXXXX").string();
+  if (!::mkdtemp(home.data())) return 1;
+  fs::create_directories(fs::path(home) / ".local/share");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (fs::path(home) / ".local/share").c_str(), 1);
+  utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
+
+  const double mb = static_cast<double>(fs::file_size(o.file)) / 1e6;
+  try {
+    Norvik norvik(o);
+    terminal_throughput(norvik, o, mb);
+    echo_latency(norvik, o, 1000);
+    echo_under_transfer(norvik, o, 1000);
+    terminal_memory(norvik, o, 20);
+    local_shell_throughput(norvik, o, mb);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_terminal: %s\n", e.what());
+    fs::remove_all(home);
+    return 1;
+  }
+  fs::remove_all(home);
+  // Workers of closed terminals may still be finishing; nothing waits for them at exit.
+  std::fflush(stdout);
+  ::_exit(0);
+}

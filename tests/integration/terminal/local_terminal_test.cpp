@@ -1,0 +1,176 @@
+// Local terminals on real shells, through the dispatcher.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "integration/terminal/harness.hpp"
+
+namespace {
+
+using namespace terminal_it;
+using utils::log::Level;
+
+struct LocalRig : Rig {
+  std::map<std::string, service::LocalShellRecord> sessions;
+
+  LocalRig() : Rig(lookups_for(this)) {}
+
+  static service::TerminalLookups lookups_for(LocalRig* self) {
+    service::TerminalLookups lookups;
+    lookups.local_shell_session = [self](const std::string& id)
+        -> utils::Result<std::optional<service::LocalShellRecord>> {
+      auto it = self->sessions.find(id);
+      if (it == self->sessions.end()) return std::nullopt;
+      return it->second;
+    };
+    return lookups;
+  }
+
+  tty::ChannelToken open(service::LocalShellRecord record, int rows = 24, int cols = 80) {
+    const std::string id = fmt::format("s{}", sessions.size());
+    sessions[id] = std::move(record);
+    auto token = fresh_token();
+    auto answer = call("local_terminal_open",
+                       fmt::format(R"({{"initConnectDto":{{"channelId":"x","sessionId":"{}","ttySize":[{},{},0,0]}},"channelId":"{}"}})",
+                                   id, cols, rows, token.to_string()));
+    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
+    return token;
+  }
+};
+
+nlohmann::ordered_json json(const char* text) { return nlohmann::ordered_json::parse(text); }
+
+bool process_gone(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  if (!status) return true;
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("State:")) return line.find('Z') != std::string::npos;  // a zombie counts as gone
+  return true;
+}
+
+TEST(LocalTerminal, BashRunsWithTheTerminalsEnvironment) {
+  LocalRig rig;
+  auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), json(R"({"PS1":"READY> "})"), std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "READY> "));  // the prompt: input is taken now
+  rig.type(tab, "echo $TERM_PROGRAM $COLORTERM $TERM\r");
+  EXPECT_TRUE(rig.tabs.wait_output(tab, "Norvik truecolor xterm-256color")) << rig.tabs.output(tab);
+  rig.close(tab);
+}
+
+TEST(LocalTerminal, ArgumentsAndEnvironmentOfTheSession) {
+  LocalRig rig;
+  auto args = rig.open({"/bin/sh", json(R"(["-c","echo ARGS:$0:$1:$TERM:$A; sleep 30","zero","one two"])"),
+                        json(R"({"TERM":"vt100","A":"1"})"), std::nullopt});
+  EXPECT_TRUE(rig.tabs.wait_output(args, "ARGS:zero:one two:vt100:1")) << rig.tabs.output(args);
+
+  // Wrong shapes are empty: no arguments (an interactive sh), no extra variables.
+  auto wrong = rig.open({"/bin/sh", json(R"(["-c", 5])"), json(R"({"A": 1})"), std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(wrong, "# "));
+  rig.type(wrong, "echo NOARGS:$#:${A-unset}\r");
+  EXPECT_TRUE(rig.tabs.wait_output(wrong, "NOARGS:0:unset")) << rig.tabs.output(wrong);
+  rig.close(args);
+  rig.close(wrong);
+}
+
+TEST(LocalTerminal, ResizeReachesTheProgram) {
+  LocalRig rig;
+  auto tab = rig.open({"/bin/sh", std::nullopt, std::nullopt, std::nullopt}, 24, 80);
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "# "));
+  rig.type(tab, "stty size\r");
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "24 80")) << rig.tabs.output(tab);
+  const auto seen = rig.tabs.output(tab).size();
+  rig.resize(tab, 40, 120);
+  rig.type(tab, "stty size\r");
+  EXPECT_TRUE(rig.tabs.wait_output(tab, "40 120", seen)) << rig.tabs.output(tab);
+  rig.close(tab);
+}
+
+TEST(LocalTerminal, CloseKillsTheWholeProcessGroup) {
+  LocalRig rig;
+  utils::log::Capture capture;
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","sleep 300 & echo PIDS:$$:$!; wait"])"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "PIDS:"));
+  ASSERT_TRUE(eventually([&] { return std::regex_search(rig.tabs.output(tab), std::regex("PIDS:\\d+:\\d+\\r")); }));
+  std::smatch m;
+  const std::string out = rig.tabs.output(tab);
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PIDS:(\\d+):(\\d+)")));
+  const std::string shell_pid = m[1], sleep_pid = m[2];
+  EXPECT_FALSE(process_gone(sleep_pid));
+  rig.close(tab);
+  EXPECT_TRUE(eventually([&] { return process_gone(shell_pid) && process_gone(sleep_pid); }));
+  EXPECT_FALSE(has_message(capture, "Norvik::tty", Level::Error, "worker exited"));
+}
+
+TEST(LocalTerminal, CloseIsNotHeldUpByInputTheProgramNeverReads) {
+  LocalRig rig;
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo PID:$$; exec sleep 300"])"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return std::regex_search(rig.tabs.output(tab), std::regex("PID:\\d+\\r")); }));
+  std::smatch m;
+  const std::string out = rig.tabs.output(tab);
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PID:(\\d+)")));
+  const std::string pid = m[1];
+  rig.type(tab, std::string(256 * 1024, 'x'));  // far more than the terminal's input buffer holds
+  rig.close(tab);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST(LocalTerminal, AProgramThatEndedStillClosesCleanly) {
+  LocalRig rig;
+  utils::log::Capture capture;
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo finished"])"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "finished"));
+  std::this_thread::sleep_for(200ms);
+  // Still registered and still accepting input until the tab closes.
+  rig.type(tab, "x");
+  rig.close(tab);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(has_message(capture, "Norvik::tty", Level::Error, "worker exited"));
+  EXPECT_TRUE(rig.tabs.notices(tab).empty());
+}
+
+TEST(LocalTerminal, AMissingProgramIsLoggedAndTheTabStaysSilent) {
+  LocalRig rig;
+  utils::log::Capture capture;
+  auto tab = rig.open({"no-such-program-here", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_TRUE(eventually([&] {
+    return has_message(capture, "Norvik::tty", Level::Error,
+                       "worker exited with cannot start no-such-program-here: program not found in PATH");
+  }));
+  EXPECT_TRUE(rig.tabs.received(tab).empty());
+  auto write = rig.call("terminal_write", fmt::format(R"({{"channelId":"{}","data":[1]}})", tab.to_string()));
+  ASSERT_TRUE(write && write->rejected());
+  EXPECT_EQ(write->value, "断开连接");
+  rig.close(tab);
+}
+
+TEST(LocalTerminal, TheProgramInheritsNoIgnoredOrBlockedSignals) {
+  // The application ignores SIGPIPE; nothing of that may reach the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGUSR1, SIG_IGN);
+  LocalRig rig;
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","grep -E 'SigIgn|SigBlk' /proc/$$/status; sleep 30"])"), std::nullopt,
+                       std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "SigBlk")) << rig.tabs.output(tab);
+  ASSERT_TRUE(eventually([&] { return std::regex_search(rig.tabs.output(tab), std::regex("SigBlk:\\s+[0-9a-f]{16}")); }));
+  const std::string out = rig.tabs.output(tab);
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  rig.close(tab);
+  ::signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(LocalTerminal, AMissingWorkingDirectoryFallsBackToHome) {
+  LocalRig rig;
+  std::string pattern = (std::filesystem::temp_directory_path() / "norvik-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo CWD:$(pwd); sleep 30"])"),
+                       nlohmann::ordered_json{{"HOME", pattern}}, std::string("/no/such/dir")});
+  EXPECT_TRUE(rig.tabs.wait_output(tab, "CWD:" + pattern)) << rig.tabs.output(tab);
+  rig.close(tab);
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
