@@ -30,14 +30,7 @@ void TokenCodec::write(utils::json::Writer& writer, const tty::ChannelToken& val
 
 namespace detail {
 
-std::expected<const Json*, std::string> lookup(Call& call, std::string_view key) {
-  const auto& arguments = call.arguments();
-  if (!arguments) return std::unexpected(arguments.error());
-  if (!arguments->is_object()) return std::unexpected(std::string("the call's arguments are not a JSON object"));
-  auto it = arguments->find(key);
-  if (it == arguments->end()) return nullptr;
-  return &*it;
-}
+std::expected<const ArgumentMember*, std::string> lookup(Call& call, std::string_view key) { return call.member(key); }
 
 }  // namespace detail
 }  // namespace arg

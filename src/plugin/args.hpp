@@ -12,8 +12,10 @@
 // Parameters are read in declaration order and the first failure rejects the call with
 //   "invalid args `KEY` for command `NAME`: REASON"
 // where REASON is "command NAME missing required key KEY", the JSON reader's complaint ("invalid
-// value: integer `70000`, expected u16"), or that the call carried raw bytes; the handler is then
-// not run. Keys no parameter names are ignored; a command without arguments ignores its payload.
+// value: integer `70000`, expected u16", "duplicate field `rows`"), or that the call carried raw
+// bytes; the handler is then not run. Each argument is read from its own text by the strict
+// reader, so a key given twice is refused at any depth: "duplicate field `KEY`" for a parameter's
+// own key. Keys no parameter names are ignored; a command without arguments ignores its payload.
 //
 // A handler returns its answer: a utils::Result<T> (an error rejects with its text unchanged), a
 // plain value, or nothing (null). A handler whose first parameter is a Responder answers by itself,
@@ -52,8 +54,17 @@ struct TokenCodec {
 };
 
 namespace detail {
-// The value under `key`, or null when absent; fails when the call's arguments are no JSON object.
-std::expected<const Json*, std::string> lookup(Call& call, std::string_view key);
+// The member under `key`, or nullptr when absent; fails when the call's arguments are no JSON
+// object or hold `key` twice.
+std::expected<const ArgumentMember*, std::string> lookup(Call& call, std::string_view key);
+
+// One whole value read by kind C from an argument's own text: no positions in the messages, and
+// a record array that is too long reports its length.
+template <class T, class C>
+std::expected<T, std::string> read_argument(std::string_view text) {
+  return utils::json::from_text<T, C>(
+      text, {.long_array = utils::json::LongArray::invalid_length, .with_positions = false});
+}
 }  // namespace detail
 
 // An argument read from the call's JSON object by kind C. An absent key fails for a required kind;
@@ -74,7 +85,7 @@ struct Value {
         return std::unexpected(invalid_args_text(key, call.command(), missing_key_reason(call.command(), key)));
       }
     }
-    auto value = utils::json::from_value<T, C>(**found);
+    auto value = detail::read_argument<T, C>(call.text_of(**found));
     if (!value) return std::unexpected(invalid_args_text(key, call.command(), value.error()));
     return value;
   }

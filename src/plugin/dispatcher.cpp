@@ -22,31 +22,55 @@ namespace plugin {
 namespace {
 
 // Argument texts never carry a line and column: the page built the object, the user never saw it.
-class WithoutPositions final : public utils::json::EventSource {
- public:
-  explicit WithoutPositions(utils::json::EventSource& inner) : inner_(inner) {}
-  utils::json::Event next() override {
-    auto event = inner_.next();
-    event.begin = {};
-    return event;
-  }
-  utils::json::Position position() const override { return {}; }
+constexpr utils::json::ReadOptions kArgumentReading{.long_array = utils::json::LongArray::invalid_length,
+                                                    .with_positions = false};
 
- private:
-  utils::json::EventSource& inner_;
-};
+constexpr std::string_view kRawBytesReason = "the call carried raw bytes, not a JSON object";
+constexpr std::string_view kNotJsonReason = "the call's arguments are not valid JSON: ";
+constexpr std::string_view kNotObjectReason = "the call's arguments are not a JSON object";
 
 std::expected<Json, std::string> parse_arguments(const Payload& payload) {
-  if (std::holds_alternative<RawBytes>(payload)) {
-    return std::unexpected(std::string("the call carried raw bytes, not a JSON object"));
-  }
-  utils::json::TextSource text(std::get<JsonText>(payload).text);
-  WithoutPositions source(text);
-  utils::json::Reader reader(source);
+  if (std::holds_alternative<RawBytes>(payload)) return std::unexpected(std::string(kRawBytesReason));
+  utils::json::TextSource source(std::get<JsonText>(payload).text);
+  utils::json::Reader reader(source, kArgumentReading);
   Json tree;
   auto first = reader.next();
   if (reader.ok() && reader.read_tree(first, tree) && reader.expect_end()) return tree;
-  return std::unexpected("the call's arguments are not valid JSON: " + reader.error());
+  return std::unexpected(std::string(kNotJsonReason) + reader.error());
+}
+
+// Checks the whole text once and notes where each top-level member's value lies, so that every
+// argument is later read from its own text by the strict reader. Every occurrence of a key is
+// kept: a repeat is refused when that argument is read, in parameter order like any other failure.
+std::expected<std::vector<ArgumentMember>, std::string> split_members(const Payload& payload) {
+  if (std::holds_alternative<RawBytes>(payload)) return std::unexpected(std::string(kRawBytesReason));
+  const std::string_view text = std::get<JsonText>(payload).text;
+  utils::json::TextSource source(text);
+  utils::json::Reader reader(source, kArgumentReading);
+  auto not_json = [&reader] { return std::unexpected(std::string(kNotJsonReason) + reader.error()); };
+
+  auto first = reader.next();
+  if (!reader.ok()) return not_json();
+  if (first.kind != utils::json::EventKind::begin_object) {
+    if (!reader.skip(first) || !reader.expect_end()) return not_json();
+    return std::unexpected(std::string(kNotObjectReason));
+  }
+  std::vector<ArgumentMember> members;
+  for (;;) {
+    auto key = reader.next();
+    if (!reader.ok()) return not_json();
+    if (key.kind == utils::json::EventKind::end_object) break;
+    std::string name(key.text);  // the view dies with the next event
+    std::size_t start = source.offset();
+    auto value = reader.next();
+    if (!reader.ok() || !reader.skip(value)) return not_json();
+    const std::size_t end = source.offset();
+    // Between a key and its value lie only blanks and the colon.
+    while (start < end && std::string_view(" \t\r\n:").find(text[start]) != std::string_view::npos) ++start;
+    members.push_back({std::move(name), start, end - start});
+  }
+  if (!reader.expect_end()) return not_json();
+  return members;
 }
 
 // Length first, then bytes: most names differ in length, so a lookup compares few bytes.
@@ -63,11 +87,12 @@ bool name_less(std::string_view a, std::string_view b) {
 // The channel an ordered call belongs to, or none when its arguments name no readable token (the
 // handler then rejects the call, and order does not matter).
 std::optional<std::string> channel_key(Call& call) {
-  const auto& arguments = call.arguments();
-  if (!arguments || !arguments->is_object()) return std::nullopt;
-  auto it = arguments->find("channelId");
-  if (it == arguments->end() || !it->is_string()) return std::nullopt;
-  auto token = tty::ChannelToken::parse(it->get_ref<const std::string&>());
+  auto member = call.member("channelId");
+  if (!member || *member == nullptr) return std::nullopt;
+  utils::json::TextSource value(call.text_of(**member));
+  auto event = value.next();
+  if (event.kind != utils::json::EventKind::string) return std::nullopt;
+  auto token = tty::ChannelToken::parse(event.text);
   if (!token) return std::nullopt;
   return token->to_string();
 }
@@ -169,6 +194,28 @@ Call::Call(std::shared_ptr<const std::string> command, Payload payload, Responde
 const std::expected<Json, std::string>& Call::arguments() {
   if (!arguments_) arguments_ = parse_arguments(payload_);
   return *arguments_;
+}
+
+const std::expected<std::vector<ArgumentMember>, std::string>& Call::members() {
+  if (!members_) members_ = split_members(payload_);
+  return *members_;
+}
+
+std::expected<const ArgumentMember*, std::string> Call::member(std::string_view key) {
+  const auto& all = members();
+  if (!all) return std::unexpected(all.error());
+  const ArgumentMember* found = nullptr;
+  for (const auto& member : *all) {
+    if (member.key != key) continue;
+    if (found != nullptr) return std::unexpected(fmt::format("duplicate field `{}`", key));
+    found = &member;
+  }
+  return found;
+}
+
+std::string_view Call::text_of(const ArgumentMember& member) const {
+  // Members exist only for a JSON text payload.
+  return std::string_view(std::get<JsonText>(payload_).text).substr(member.offset, member.size);
 }
 
 // ---- running a handler ----

@@ -75,6 +75,14 @@ struct Invocation {
   Responder responder;
 };
 
+// One member of a call's argument object: its key (escapes resolved) and where its value's JSON
+// text lies in the payload.
+struct ArgumentMember {
+  std::string key;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 // One call as its handler sees it.
 class Call {
  public:
@@ -86,16 +94,30 @@ class Call {
   Responder& responder() { return responder_; }
   const StateRegistry& state() const { return *state_; }
 
-  // The parsed JSON text, parsed on first use. Fails with the reason an argument could not be
-  // read: the call carried raw bytes, or its text is not JSON.
+  // The member `key` of the argument object, or nullptr when the object has no such key; the
+  // text is checked and split into members on first use. Fails with the reason no argument can be
+  // read (the call carried raw bytes, its text is not JSON or not an object) or, for a key given
+  // twice, "duplicate field `key`". Arguments are read from their member's text by the strict
+  // reader, so a repeat deeper inside a value is refused too.
+  std::expected<const ArgumentMember*, std::string> member(std::string_view key);
+
+  // The JSON text of a member's value, a view into the payload.
+  std::string_view text_of(const ArgumentMember& member) const;
+
+  // The argument object as a tree, parsed on first use; a repeated member keeps its last value, so
+  // arguments are read through member() instead. Fails like member().
   const std::expected<Json, std::string>& arguments();
 
  private:
+  const std::expected<std::vector<ArgumentMember>, std::string>& members();
+
   std::shared_ptr<const std::string> command_;
   Payload payload_;
   Responder responder_;
   std::shared_ptr<const StateRegistry> state_;
   std::optional<std::expected<Json, std::string>> arguments_;
+  // Offsets, not views: the payload's string moves with the call (short strings move their bytes).
+  std::optional<std::expected<std::vector<ArgumentMember>, std::string>> members_;
 };
 
 enum class Mode {

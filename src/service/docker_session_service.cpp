@@ -8,8 +8,6 @@
 #include "service/session_service.hpp"
 #include "service/session_service_support.hpp"
 #include "utils/log.hpp"
-#include "utils/time/datetime.hpp"
-#include "utils/uuid.hpp"
 
 namespace service {
 namespace {
@@ -20,10 +18,6 @@ using Form = entity::entities::docker_session::Form;
 constexpr std::string_view kTarget = "Norvik::service::docker_session_service";
 
 std::string missing_row_text(const std::string& session_id) { return fmt::format("docker session[{}]不存在", session_id); }
-
-utils::Result<std::optional<Row>> first_row(entity::Executor executor, const std::string& session_id) {
-  return entity::Select<Row>().where(entity::eq(&Row::session_id, session_id)).one(executor);
-}
 
 // The route's five columns, every one of them set, so the columns of another kind become NULL.
 // The row has nowhere to keep proxy credentials.
@@ -39,37 +33,17 @@ void set_route(Form& form, const module::StoredProxyType& route) {
       .set(&Row::jump_host_id, columns.jump_host_id);
 }
 
-utils::Result<void> delete_rows(const entity::Condition& condition) {
-  auto db = session_support::database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto removed = entity::delete_where<Row>(**db, condition);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  return {};
-}
-
 }  // namespace
 
-SessionDto docker_dto_to_session_dto(const DockerSessionDto& dto) {
-  return SessionDto{.session_name = dto.session_name,
-                    .group_name = dto.group_name,
-                    .type = dto.type,
-                    .order = dto.order,
-                    .icon = dto.icon,
-                    .temp = dto.temp};
-}
+SessionDto docker_dto_to_session_dto(const DockerSessionDto& dto) { return session_support::node_dto_of(dto); }
 
 utils::Result<DockerSessionVO> get_docker_session(entity::Executor executor, const std::string& session_id) {
-  auto row = first_row(executor, session_id);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return utils::fail(missing_row_text(session_id));
-  auto node = get_session_node(executor, session_id);
-  if (!node) return std::unexpected(std::move(node.error()));
-  if (!*node) return utils::fail(fmt::format("session[{}]不存在", session_id));
-  Row& r = **row;
+  auto found = session_support::find_row_and_node<Row>(executor, session_id, missing_row_text);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& [r, n] = *found;
   auto route = module::proxy_type_from_i32(r.proxy_type, r.http_proxy_host, r.http_proxy_port, r.socket_proxy_host,
                                            r.socket_proxy_port, r.jump_host_id, std::nullopt, std::nullopt);
   if (!route) return std::unexpected(std::move(route.error()));
-  SessionNodeVO& n = **node;
   return DockerSessionVO{.session_id = session_id,
                          .session_name = std::move(n.session_name).value_or(""),
                          .type = n.type,
@@ -82,41 +56,18 @@ utils::Result<DockerSessionVO> get_docker_session(entity::Executor executor, con
 }
 
 utils::Result<std::string> docker_session_add(const DockerSessionDto& dto) {
-  auto added = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
-    auto node = create_session_node(tx, docker_dto_to_session_dto(dto));
-    if (!node) return std::unexpected(std::move(node.error()));
-    Form form = Form::new_form();
-    form.set(&Row::id, utils::new_uuid_v4())
-        .set(&Row::session_id, std::move(*node))
-        .set(&Row::ip, dto.ip)
-        .set(&Row::port, dto.port)
-        .set(&Row::created_at, utils::time::system_clock().now());
+  return session_support::add_node_and_row<Row>(docker_dto_to_session_dto(dto), [&](Form& form) {
+    form.set(&Row::ip, dto.ip).set(&Row::port, dto.port);
     set_route(form, dto.proxy_type);
-    auto row = entity::insert(tx, form);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return std::move(row->id);
   });
-  if (added) entity::notify_data_changed();
-  return added;
 }
 
 utils::Result<DockerSessionRecord> docker_session_upd(const std::string& session_id, const DockerSessionDto& dto) {
-  auto updated = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<Row> {
-    if (auto node = update_session_node(tx, session_id, docker_dto_to_session_dto(dto)); !node)
-      return std::unexpected(std::move(node.error()));
-    auto row = first_row(tx, session_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return utils::fail(missing_row_text(session_id));
-    Form form = Form::from_record(std::move(**row));
-    form.set(&Row::session_id, session_id)
-        .set(&Row::ip, dto.ip)
-        .set(&Row::port, dto.port)
-        .set(&Row::updated_at, utils::time::system_clock().now());
-    set_route(form, dto.proxy_type);
-    return entity::update(tx, form);
-  });
-  if (updated) entity::notify_data_changed();
-  return updated;
+  return session_support::upd_node_and_row<Row>(
+      session_id, docker_dto_to_session_dto(dto), missing_row_text, [&](Form& form) {
+        form.set(&Row::session_id, session_id).set(&Row::ip, dto.ip).set(&Row::port, dto.port);
+        set_route(form, dto.proxy_type);
+      });
 }
 
 utils::Result<DockerSessionVO> docker_session_find(const std::string& session_id) {
@@ -126,24 +77,21 @@ utils::Result<DockerSessionVO> docker_session_find(const std::string& session_id
 }
 
 utils::Result<void> docker_session_delete(const std::string& id) {
-  if (auto done = delete_rows(entity::eq(&Row::id, id)); !done) return done;
-  utils::log::info(kTarget, "删除 docker 会话记录，id={}", id);
-  entity::notify_data_changed();
-  return {};
+  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::id, id), [&] {
+    utils::log::info(kTarget, "删除 docker 会话记录，id={}", id);
+  });
 }
 
 utils::Result<void> docker_session_delete_batch(const std::vector<std::string>& ids) {
-  if (auto done = delete_rows(entity::in(&Row::id, ids)); !done) return done;
-  utils::log::info(kTarget, "批量删除 docker 会话记录，数量={}", ids.size());
-  entity::notify_data_changed();
-  return {};
+  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids), [&] {
+    utils::log::info(kTarget, "批量删除 docker 会话记录，数量={}", ids.size());
+  });
 }
 
 utils::Result<void> docker_session_delete_by_session_id(const std::string& session_id) {
-  if (auto done = delete_rows(entity::eq(&Row::session_id, session_id)); !done) return done;
-  utils::log::info(kTarget, "删除 docker 会话记录，session_id={}", session_id);
-  entity::notify_data_changed();
-  return {};
+  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id), [&] {
+    utils::log::info(kTarget, "删除 docker 会话记录，session_id={}", session_id);
+  });
 }
 
 }  // namespace service

@@ -10,7 +10,6 @@
 #include "tty/local_shell/registry.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
-#include "utils/uuid.hpp"
 
 namespace service {
 namespace {
@@ -49,14 +48,6 @@ void set_shell(Form& form, const Dto& dto) {
       .set(&Row::run_as_admin, dto.run_as_admin);
 }
 
-utils::Result<void> delete_rows(const entity::Condition& condition) {
-  auto db = session_support::database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto removed = entity::delete_where<Row>(**db, condition);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  return {};
-}
-
 LocalShellSessionVO from_builtin(const tty::ShellConfig& shell, const std::string& session_id) {
   const utils::DateTime now = utils::time::system_clock().now();
   std::optional<nlohmann::ordered_json> args;
@@ -83,29 +74,18 @@ LocalShellSessionVO from_builtin(const tty::ShellConfig& shell, const std::strin
 }  // namespace
 
 SessionDto local_shell_dto_to_session_dto(const LocalShellSessionWithSessionDto& dto) {
-  return SessionDto{.session_name = dto.session_name,
-                    .group_name = dto.group_name,
-                    .type = dto.type,
-                    .order = dto.order,
-                    .icon = dto.icon,
-                    .temp = dto.temp};
+  return session_support::node_dto_of(dto);
 }
 
 utils::Result<std::string> local_shell_session_create(const LocalShellSessionWithSessionDto& dto) {
   auto created = transact<std::string>([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
-    auto node = create_session_node(tx, local_shell_dto_to_session_dto(dto));
-    if (!node) return std::unexpected(std::move(node.error()));
-    const utils::DateTime now = utils::time::system_clock().now();
-    Form form = Form::new_form();
-    form.set(&Row::id, utils::new_uuid_v4())
-        .set(&Row::session_id, *node)
-        .set(&Row::created_at, now)
-        .set(&Row::updated_at, now);
-    set_shell(form, dto);
-    auto row = entity::insert(tx, form);
+    auto row = session_support::create_node_and_row<Row>(tx, local_shell_dto_to_session_dto(dto), [&](Form& form) {
+      form.set(&Row::updated_at, form.values().created_at);  // a new row is as old as its last change
+      set_shell(form, dto);
+    });
     if (!row) return std::unexpected(std::move(row.error()));
-    utils::log::info(kTarget, "成功创建本地Shell会话: session_id={}, local_shell_id={}", *node, row->id);
-    return std::move(*node);
+    utils::log::info(kTarget, "成功创建本地Shell会话: session_id={}, local_shell_id={}", row->session_id, row->id);
+    return std::move(row->session_id);
   });
   if (created) entity::notify_data_changed();
   return created;
@@ -113,22 +93,19 @@ utils::Result<std::string> local_shell_session_create(const LocalShellSessionWit
 
 utils::Result<void> local_shell_session_update(utils::sqlite::Transaction& transaction, const std::string& session_id,
                                                const LocalShellSessionWithSessionDto& dto) {
-  if (auto node = update_session_node(transaction, session_id, local_shell_dto_to_session_dto(dto)); !node)
-    return std::unexpected(std::move(node.error()));
-  auto row = entity::Select<Row>().where(entity::eq(&Row::session_id, session_id)).one(transaction);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return utils::fail(missing_text(session_id));
-  Form form = Form::from_record(std::move(**row));
-  form.set(&Row::session_id, session_id).set(&Row::updated_at, utils::time::system_clock().now());
-  set_shell(form, dto);
-  if (auto updated = entity::update(transaction, form); !updated) return std::unexpected(std::move(updated.error()));
+  auto updated = session_support::update_node_and_row<Row>(
+      transaction, session_id, local_shell_dto_to_session_dto(dto), missing_text, [&](Form& form) {
+        form.set(&Row::session_id, session_id);
+        set_shell(form, dto);
+      });
+  if (!updated) return std::unexpected(std::move(updated.error()));
   utils::log::info(kTarget, "成功更新本地Shell会话: session_id={}", session_id);
   return {};
 }
 
 utils::Result<std::optional<LocalShellSessionVO>> get_local_shell_session(entity::Executor executor,
                                                                           const std::string& session_id) {
-  auto row = entity::Select<Row>().where(entity::eq(&Row::session_id, session_id)).one(executor);
+  auto row = session_support::first_detail_row<Row>(executor, session_id);
   if (!row) return std::unexpected(std::move(row.error()));
   if (*row) {
     Row& r = **row;
@@ -195,17 +172,14 @@ utils::Result<void> local_shell_session_delete(const std::string& id) {
 }
 
 utils::Result<void> local_shell_session_delete_batch(const std::vector<std::string>& ids) {
-  if (auto done = delete_rows(entity::in(&Row::id, ids)); !done) return done;
-  utils::log::info(kTarget, "成功批量删除本地Shell会话");
-  entity::notify_data_changed();
-  return {};
+  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids),
+                                                      [] { utils::log::info(kTarget, "成功批量删除本地Shell会话"); });
 }
 
 utils::Result<void> local_shell_session_delete_by_session_id(const std::string& session_id) {
-  if (auto done = delete_rows(entity::eq(&Row::session_id, session_id)); !done) return done;
-  utils::log::info(kTarget, "成功删除会话ID为 {} 的所有本地Shell会话", session_id);
-  entity::notify_data_changed();
-  return {};
+  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id), [&] {
+    utils::log::info(kTarget, "成功删除会话ID为 {} 的所有本地Shell会话", session_id);
+  });
 }
 
 }  // namespace service

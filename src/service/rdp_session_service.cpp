@@ -9,8 +9,6 @@
 #include "service/session_service.hpp"
 #include "service/session_service_support.hpp"
 #include "utils/aes_utils.hpp"
-#include "utils/time/datetime.hpp"
-#include "utils/uuid.hpp"
 
 namespace service {
 namespace {
@@ -19,10 +17,6 @@ using Row = RdpSessionRecord;
 using Form = entity::entities::rdp_session::Form;
 
 std::string missing_row_text(const std::string& session_id) { return fmt::format("rdp session[{}]不存在", session_id); }
-
-utils::Result<std::optional<Row>> first_row(entity::Executor executor, const std::string& session_id) {
-  return entity::Select<Row>().where(entity::eq(&Row::session_id, session_id)).one(executor);
-}
 
 // The columns every save writes, absent values as NULL.
 void set_target(Form& form, const RdpSessionDto& dto) {
@@ -59,35 +53,14 @@ void set_options(Form& form, const RdpSessionDto& dto, bool with_defaults) {
   set_option(form, &Row::auto_reconnect, dto.auto_reconnect, fallback(true));
 }
 
-utils::Result<void> delete_rows(const entity::Condition& condition) {
-  auto db = session_support::database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto removed = entity::delete_where<Row>(**db, condition);
-  if (!removed) return std::unexpected(std::move(removed.error()));
-  entity::notify_data_changed();
-  return {};
-}
-
 }  // namespace
 
-SessionDto rdp_dto_to_session_dto(const RdpSessionDto& dto) {
-  return SessionDto{.session_name = dto.session_name,
-                    .group_name = dto.group_name,
-                    .type = dto.type,
-                    .order = dto.order,
-                    .icon = dto.icon,
-                    .temp = dto.temp};
-}
+SessionDto rdp_dto_to_session_dto(const RdpSessionDto& dto) { return session_support::node_dto_of(dto); }
 
 utils::Result<RdpSessionVO> get_rdp_session(entity::Executor executor, const std::string& session_id) {
-  auto row = first_row(executor, session_id);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return utils::fail(missing_row_text(session_id));
-  auto node = get_session_node(executor, session_id);
-  if (!node) return std::unexpected(std::move(node.error()));
-  if (!*node) return utils::fail(fmt::format("session[{}]不存在", session_id));
-  Row& r = **row;
-  SessionNodeVO& n = **node;
+  auto found = session_support::find_row_and_node<Row>(executor, session_id, missing_row_text);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& [r, n] = *found;
   return RdpSessionVO{.session_id = session_id,
                       .session_name = std::move(n.session_name).value_or(""),
                       .type = n.type,
@@ -112,39 +85,19 @@ utils::Result<RdpSessionVO> get_rdp_session(entity::Executor executor, const std
 }
 
 utils::Result<std::string> rdp_session_add(const RdpSessionDto& dto) {
-  auto added = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
-    auto node = create_session_node(tx, rdp_dto_to_session_dto(dto));
-    if (!node) return std::unexpected(std::move(node.error()));
-    Form form = Form::new_form();
-    form.set(&Row::id, utils::new_uuid_v4())
-        .set(&Row::session_id, std::move(*node))
-        .set(&Row::created_at, utils::time::system_clock().now())
-        .set(&Row::updated_at, std::nullopt);
+  return session_support::add_node_and_row<Row>(rdp_dto_to_session_dto(dto), [&](Form& form) {
+    form.set(&Row::updated_at, std::nullopt);
     set_target(form, dto);
     set_options(form, dto, true);
-    auto row = entity::insert(tx, form);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return std::move(row->id);
   });
-  if (added) entity::notify_data_changed();
-  return added;
 }
 
 utils::Result<RdpSessionRecord> rdp_session_upd(const std::string& session_id, const RdpSessionDto& dto) {
-  auto updated = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<Row> {
-    if (auto node = update_session_node(tx, session_id, rdp_dto_to_session_dto(dto)); !node)
-      return std::unexpected(std::move(node.error()));
-    auto row = first_row(tx, session_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return utils::fail(missing_row_text(session_id));
-    Form form = Form::from_record(std::move(**row));
-    set_target(form, dto);
-    set_options(form, dto, false);
-    form.set(&Row::updated_at, utils::time::system_clock().now());
-    return entity::update(tx, form);
-  });
-  if (updated) entity::notify_data_changed();
-  return updated;
+  return session_support::upd_node_and_row<Row>(
+      session_id, rdp_dto_to_session_dto(dto), missing_row_text, [&](Form& form) {
+        set_target(form, dto);
+        set_options(form, dto, false);
+      });
 }
 
 utils::Result<RdpSessionVO> rdp_session_find(const std::string& session_id) {
@@ -166,14 +119,16 @@ utils::Result<void> rdp_session_run(const std::string& session_id, RdpLauncher& 
   return launcher.launch(*session, password);
 }
 
-utils::Result<void> rdp_session_delete(const std::string& id) { return delete_rows(entity::eq(&Row::id, id)); }
+utils::Result<void> rdp_session_delete(const std::string& id) {
+  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::id, id));
+}
 
 utils::Result<void> rdp_session_delete_batch(const std::vector<std::string>& ids) {
-  return delete_rows(entity::in(&Row::id, ids));
+  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids));
 }
 
 utils::Result<void> rdp_session_delete_by_session_id(const std::string& session_id) {
-  return delete_rows(entity::eq(&Row::session_id, session_id));
+  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id));
 }
 
 }  // namespace service

@@ -32,7 +32,7 @@ bool Reader::fail_at(std::string message, Position where) {
   if (failed_) return false;
   failed_ = true;
   error_ = std::move(message);
-  if (where.known()) fmt::format_to(std::back_inserter(error_), " at line {} column {}", where.line, where.column);
+  if (options_.with_positions && where.known()) fmt::format_to(std::back_inserter(error_), " at line {} column {}", where.line, where.column);
   return false;
 }
 
@@ -144,7 +144,13 @@ void append_quoted(std::string& out, std::string_view text) {
         out += "\xEF\xBF\xBD";
         p += bad;
       } else {
-        out.append(reinterpret_cast<const char*>(p), n);
+        // What the writer escapes is not shown raw here either: a message or log line with an
+        // invisible mark or a C1 control in it reads as something else (0x9B starts a terminal
+        // escape sequence).
+        if (const std::uint32_t cp = detail::escaped_code_point(p, n); cp != 0)
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+        else
+          out.append(reinterpret_cast<const char*>(p), n);
         p += n;
       }
       continue;

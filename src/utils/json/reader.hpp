@@ -25,6 +25,9 @@ enum class LongArray {
 
 struct ReadOptions {
   LongArray long_array = LongArray::trailing_characters;
+  // Messages end with " at line L column C" when the source knows positions. Command arguments
+  // leave it off: the page built that text, nobody could find the place in it.
+  bool with_positions = true;
 };
 
 class Reader {
@@ -73,7 +76,8 @@ class Reader {
 // integer `70000`, floating point `22.5`, string "x", boolean `true`, null, map, sequence.
 std::string describe(const Event& found);
 
-// A text in double quotes with \" \\ \n \r \t \0 and \u{x} for other controls, as the debug form shows it.
+// A text in double quotes with \" \\ \n \r \t \0 and \u{x} for other controls (C1 ones included)
+// and for U+200B-U+200F, U+2028, U+2029 and U+FEFF, as the debug form shows it.
 void append_quoted(std::string& out, std::string_view text);
 
 // Shortest text that reads back as the same double, always with a '.' or an exponent: 1.0, 22.5,

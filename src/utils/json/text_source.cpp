@@ -63,7 +63,7 @@ Event make(EventKind kind, Position begin) {
 }  // namespace
 
 TextSource::TextSource(std::string_view text)
-    : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
 
 Position TextSource::position() const {
   if (state_ == State::failed) return error_at_;

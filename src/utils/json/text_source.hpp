@@ -23,6 +23,10 @@ class TextSource final : public EventSource {
   Event next() override;
   Position position() const override;
 
+  // Bytes of the input consumed so far: just behind the last event's token. Lets a caller cut a
+  // member's value out of the text once the source has checked it.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
  private:
   enum class State : std::uint8_t {
     value,            // a value must come next (top level, after ':' or ',' in an array)
@@ -46,6 +50,7 @@ class TextSource final : public EventSource {
   void value_done();
   Position here() const;  // where the next byte starts
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   const char* line_start_;

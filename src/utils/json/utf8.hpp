@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 sequence checks shared by the tokenizer and the writers (internal to utils/json).
 #include <cstddef>
+#include <cstdint>
 
 namespace utils::json::detail {
 
@@ -40,6 +41,19 @@ inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* en
     }
   }
   return need + 1;
+}
+
+// The code point of a well-formed sequence of n bytes at p that is never written raw, or 0 for
+// any other. These are the characters a page's script must not meet unescaped: invisible ones
+// that change how text reads (C1 controls U+0080-U+009F, the zero-width and direction marks
+// U+200B-U+200F, the byte order mark U+FEFF) and the line and paragraph separators U+2028/U+2029,
+// which end a line inside script source.
+inline std::uint32_t escaped_code_point(const unsigned char* p, std::size_t n) {
+  if (n == 2 && p[0] == 0xC2 && p[1] <= 0x9F) return p[1];
+  if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && ((p[2] >= 0x8B && p[2] <= 0x8F) || p[2] == 0xA8 || p[2] == 0xA9))
+    return 0x2000u | (p[2] & 0x3Fu);
+  if (n == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return 0xFEFF;
+  return 0;
 }
 
 }  // namespace utils::json::detail

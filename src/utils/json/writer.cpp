@@ -31,7 +31,7 @@ void append_integer(std::string& out, Int value) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text, WriteOptions options) {
+void append_json_string(std::string& out, std::string_view text, WriteOptions) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -66,8 +66,9 @@ void append_json_string(std::string& out, std::string_view text, WriteOptions op
       p += bad;
       continue;
     }
-    if (options.escape_line_separators && n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+    if (const std::uint32_t cp = detail::escaped_code_point(p, n); cp != 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
     } else {
       out.append(reinterpret_cast<const char*>(p), n);
     }

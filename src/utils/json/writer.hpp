@@ -31,13 +31,17 @@ class Writer {
 };
 
 struct WriteOptions {
-  // Escape U+2028 and U+2029 as \u2028 / \u2029. Plain JSON does not need it; text that is
-  // evaluated as script source (events sent into the page) does.
+  // No longer changes anything: U+2028 and U+2029 are always escaped now, since any JSON we write
+  // may end up in the page's script. Kept so that callers which asked for it still build.
   bool escape_line_separators = false;
 };
 
 // Compact JSON appended to a string: no blanks, no line breaks. Escapes `"`, `\`, \b \t \n \f
-// \r and other controls as \u00xx (lower case); `/`, DEL and non-ASCII stay raw.
+// \r and other controls as \u00xx (lower case); `/` and DEL stay raw, and so does non-ASCII text
+// except what must not reach a page's script raw (see below), written as \uxxxx in lower case.
+//
+// Escaped beyond ASCII: C1 controls U+0080-U+009F, U+200B-U+200F, U+2028, U+2029 and U+FEFF.
+// Reading the text back gives the same string.
 class TextWriter final : public Writer {
  public:
   explicit TextWriter(std::string& out, WriteOptions options = {});

@@ -272,8 +272,14 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 CivilDateTime to_utc_fields(const DateTime& value) {
-  const std::int64_t days = floor_div(value.unix_seconds(), kSecondsPerDay);
-  const std::int64_t of_day = value.unix_seconds() - days * kSecondsPerDay;
+  // Remainder first: for the earliest stored integers, days * kSecondsPerDay lies below the range of
+  // int64 although the instant itself does not.
+  std::int64_t days = value.unix_seconds() / kSecondsPerDay;
+  std::int64_t of_day = value.unix_seconds() % kSecondsPerDay;
+  if (of_day < 0) {
+    of_day += kSecondsPerDay;
+    --days;
+  }
   CivilDateTime f;
   f.date = civil_from_days(days);
   f.hour = static_cast<unsigned>(of_day / 3600);
@@ -290,8 +296,12 @@ CivilDateTime to_utc_fields(const DateTime& value) {
 DateTime from_utc_fields(const CivilDateTime& f) {
   const bool leap = f.second >= 60;
   const unsigned second = leap ? 59 : f.second;
-  const std::int64_t seconds =
-      days_from_civil(f.date) * kSecondsPerDay + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + second;
+  const std::int64_t days = days_from_civil(f.date);
+  const std::int64_t of_day = std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + second;
+  // Before the epoch, count from the end of the day so that the product stays in range for every
+  // instant an int64 can hold.
+  const std::int64_t seconds = days < 0 ? (days + 1) * kSecondsPerDay + (of_day - kSecondsPerDay)
+                                        : days * kSecondsPerDay + of_day;
   return DateTime(seconds, f.nanos + (leap ? DateTime::kNanosPerSecond : 0));
 }
 

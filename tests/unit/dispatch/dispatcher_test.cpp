@@ -255,6 +255,33 @@ TEST_F(ArgumentKindsTest, ReadsEachKindAndNamesTheFirstBadArgument) {
       {"take_two", R"({"port":22,"name":"h"})", true, R"("h:22")"},
       // Arguments that are no JSON object.
       {"take_u16", "[22]", false, "invalid args `port` for command `take_u16`: the call's arguments are not a JSON object"},
+      // A key given twice is refused, not folded into its last value: a parameter's own key (also
+      // when the first was null, or spelt with an escape) ...
+      {"take_u16", R"({"port":22,"port":23})", false, "invalid args `port` for command `take_u16`: duplicate field `port`"},
+      {"take_u16", R"({"port":null,"port":23})", false, "invalid args `port` for command `take_u16`: duplicate field `port`"},
+      {"take_u16", R"({"port":22,"p\u006frt":22})", false,
+       "invalid args `port` for command `take_u16`: duplicate field `port`"},
+      {"take_optionals", R"({"groupName":"a","groupName":null})", false,
+       "invalid args `groupName` for command `take_optionals`: duplicate field `groupName`"},
+      // ... and a field inside a record, at any depth.
+      {"take_record", R"({"ttySize":{"cols":80,"rows":24,"cols":81}})", false,
+       "invalid args `ttySize` for command `take_record`: duplicate field `cols`"},
+      {"take_records", R"({"sizes":[{"cols":1,"rows":2},{"rows":3,"cols":1,"rows":4}]})", false,
+       "invalid args `sizes` for command `take_records`: duplicate field `rows`"},
+      // Repeats the reader does not look at stay harmless: keys no parameter names, unknown
+      // fields of a record.
+      {"take_u16", R"({"port":22,"x":1,"x":[2]})", true, "22"},
+      {"take_record", R"({"ttySize":{"cols":80,"ip":"a","rows":24,"ip":"b"}})", true, R"({"cols":80,"rows":24})"},
+      // Parameter order still decides which failure is reported.
+      {"take_two", R"({"name":"a","port":70000,"name":"b"})", false,
+       "invalid args `port` for command `take_two`: invalid value: integer `70000`, expected u16"},
+      {"take_two", R"({"name":"a","port":22,"name":"b"})", false,
+       "invalid args `name` for command `take_two`: duplicate field `name`"},
+      // A record in array form with too many elements names the length; no position anywhere.
+      {"take_record", R"({"ttySize":[80,24,1]})", false,
+       "invalid args `ttySize` for command `take_record`: invalid length 3, expected fewer elements in array"},
+      {"take_record", "{\n  \"ttySize\" :\n  {\"cols\":\"80\",\"rows\":24}\n}", false,
+       "invalid args `ttySize` for command `take_record`: invalid type: string \"80\", expected u16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
@@ -471,6 +498,10 @@ TEST(DispatcherOrder, OrderedCallsWithABadTokenAreRejectedLikeAnyBadArgument) {
        "invalid args `channelId` for command `terminal_write`: command terminal_write missing required key channelId"},
       {RawBytes{{'l', 's'}},
        "invalid args `channelId` for command `terminal_write`: the call carried raw bytes, not a JSON object"},
+      // Two tokens in one call name no channel: refused, never queued on either.
+      {JsonText{R"({"channelId":"0f8fad5b-d9cb-469f-a165-70867728950e","data":"ls",)"
+                R"("channelId":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})"},
+       "invalid args `channelId` for command `terminal_write`: duplicate field `channelId`"},
   };
   for (const auto& [payload, text] : cases) {
     auto answer = call(dispatcher, "terminal_write", payload);

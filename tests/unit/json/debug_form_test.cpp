@@ -54,6 +54,17 @@ TEST(DebugForm, DateTimesAndTexts) {
             R"(temp: None, created_at: 2025-03-17T08:05:09Z, updated_at: None })");
 }
 
+// A log line or message shows invisible marks and C1 controls as escapes, not as themselves.
+TEST(DebugForm, TextsShowInvisibleCharactersAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC2\x85\xC2\x9B[2J", R"("\u{85}\u{9b}[2J")"},
+      {"a\xE2\x80\x8B\xE2\x80\x8F" "b", R"("a\u{200b}\u{200f}b")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF", R"("\u{2028}\u{2029}\u{feff}")"},
+      {"\xC2\xA0\xE2\x80\x90\xE4\xB8\xAD", "\"\xC2\xA0\xE2\x80\x90\xE4\xB8\xAD\""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(debug_string(text), shown);
+}
+
 TEST(DebugForm, Scalars) {
   EXPECT_EQ(debug_string(std::string("\\")), R"("\\")");
   EXPECT_EQ(debug_string(std::optional<std::string>("x")), R"(Some("x"))");

@@ -73,7 +73,6 @@ TEST(Writer, StringEscapes) {
       // Solidus, DEL and everything beyond ASCII stay as they are.
       {"a/b\x7F", "\"a/b\x7F\""},
       {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\""},
-      {"\xE2\x80\xA8\xE2\x80\xA9", "\"\xE2\x80\xA8\xE2\x80\xA9\""},
       // Bytes that are not UTF-8 become U+FFFD, one per maximal bad sequence.
       {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
       {"x\xE2\x82", "\"x\xEF\xBF\xBD\""},
@@ -84,13 +83,41 @@ TEST(Writer, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(to_text(c.text), c.written) << c.written;
 }
 
-TEST(Writer, LineSeparatorsEscapedOnlyWhenAsked) {
-  const std::string text = "a\xE2\x80\xA8" "b\xE2\x80\xA9";
-  EXPECT_EQ(to_text(text, {.escape_line_separators = true}), R"("a\u2028b\u2029")");
-  EXPECT_EQ(to_text(text), "\"" + text + "\"");
-  // Also inside embedded JSON values and keys.
-  nlohmann::ordered_json value = {{text, text}};
-  EXPECT_EQ(to_text(value, {.escape_line_separators = true}), R"({"a\u2028b\u2029":"a\u2028b\u2029"})");
+// Any text we write may be handed to the page's script, so what must not reach it raw is escaped
+// always: C1 controls, the zero-width and direction marks, the line and paragraph separators and
+// the byte order mark. Their neighbours stay raw.
+TEST(Writer, EscapesWhatAPageScriptMustNotCarryRaw) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\x7F\xC2\x80", "\"\x7F\\u0080\""},                 // DEL raw, U+0080 escaped
+      {"a\xC2\x85" "b\xC2\x9B" "c\xC2\x9F", R"("a\u0085b\u009bc\u009f")"},
+      {"\xC2\xA0", "\"\xC2\xA0\""},                        // U+00A0
+      {"\xE2\x80\x8A", "\"\xE2\x80\x8A\""},                // U+200A
+      {"\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F", R"("\u200b\u200c\u200d\u200e\u200f")"},
+      {"\xE2\x80\x90\xE2\x80\xA7", "\"\xE2\x80\x90\xE2\x80\xA7\""},  // U+2010, U+2027
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"\xEF\xBB\xBF" "x\xEF\xBB\xBE\xEF\xBF\xBE", "\"\\ufeffx\xEF\xBB\xBE\xEF\xBF\xBE\""},  // U+FEFE, U+FFFE raw
+      // Next to other escapes and to bad bytes.
+      {"\n\xE2\x80\xA8\xFF\xC2\x80\"", "\"\\n\\u2028\xEF\xBF\xBD\\u0080\\\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(to_text(c.text), c.written);
+    // The option that once asked for the line separators changes nothing now.
+    EXPECT_EQ(to_text(c.text, {.escape_line_separators = true}), c.written);
+    // Reading back gives the same string, through our reader and through nlohmann's.
+    auto back = utils::json::from_text<std::string>(c.written);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, utils::json::to_valid_utf8(c.text));
+    EXPECT_EQ(nlohmann::ordered_json::parse(c.written).get<std::string>(), utils::json::to_valid_utf8(c.text));
+  }
+  // Also in keys and inside embedded JSON values.
+  const std::string text = "a\xE2\x80\xA8" "b\xC2\x9B";
+  nlohmann::ordered_json value = {{text, {text}}};
+  EXPECT_EQ(to_text(value), R"({"a\u2028b\u009b":["a\u2028b\u009b"]})");
 }
 
 TEST(Writer, Numbers) {

@@ -246,6 +246,27 @@ TEST(DateTimeDb, JulianDayOutOfRange) {
   }
 }
 
+// A stored INTEGER can be any int64: the earliest and latest instants still have fields and a
+// written form, and their fields give the instant back.
+TEST(DateTimeDb, EveryIntegerHasFieldsAndAWrittenForm) {
+  struct Case {
+    std::int64_t seconds;
+    const char* json;
+  };
+  const Case cases[] = {
+      {INT64_MIN, "-292277022657-01-27T08:29:52Z"},
+      {INT64_MIN + 1, "-292277022657-01-27T08:29:53Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {0, "1970-01-01T00:00:00Z"},
+      {INT64_MAX, "+292277026596-12-04T15:30:07Z"},
+  };
+  for (const auto& c : cases) {
+    const DateTime value = from_db_integer(c.seconds);
+    EXPECT_EQ(format_json(value), c.json) << c.seconds;
+    EXPECT_EQ(from_utc_fields(to_utc_fields(value)), value) << c.seconds;
+  }
+}
+
 // Local forms depend on the process time zone; a POSIX TZ rule needs no zone database.
 class LocalZone : public ::testing::Test {
  protected:
