@@ -24,6 +24,10 @@ foreach(source IN LISTS norvik_fuzz_sources)
   target_link_libraries(fuzz_replay_${name} PRIVATE ${norvik_fuzz_libraries})
   add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} "${corpus}")
   set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS unit TIMEOUT 120)
+  # The sanitizer run builds only `unit_tests`, and it replays these too.
+  if(TARGET unit_tests)
+    add_dependencies(unit_tests fuzz_replay_${name})
+  endif()
 
   if(NORVIK_FUZZ_AFL)
     add_executable(fuzz_${name} "${source}" "${PROJECT_SOURCE_DIR}/fuzz/support/afl_main.cpp")
