@@ -1,0 +1,128 @@
+// The measuring side of bench/ui_terminal_render: one Xvfb (1280x800x24) with Norvik driven through
+// WebDriver and xterm beside it, both talking to the same loopback sshd, three alternating runs each.
+import { spawn } from 'node:child_process'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { Desktop } from '../../tests/e2e/lib/harness.mjs'
+import {
+  createSshSession,
+  focusTerminal,
+  lines,
+  openSession,
+  run,
+  signIn,
+  sleep,
+  startSshd,
+  waitForLine,
+  waitForShell,
+} from '../../tests/e2e/lib/session-helpers.mjs'
+
+const LAST = '2000000'
+const RUNS = 3
+const POLL_MS = 10
+// One Norvik run that takes longer than this ends the measuring; the line then says so.
+const NORVIK_LIMIT_MS = Number(process.env.NORVIK_RENDER_LIMIT_MS ?? 300000)
+
+// Shared with the test user, who writes the start stamps.
+const work = mkdtempSync('/tmp/norvik-bench-render-')
+chmodSync(work, 0o777)
+
+const startStamp = (file) => Number(BigInt(readFileSync(file, 'utf8').trim()) / 1000000n)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+async function pollUntil(predicate, timeout = 600000) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    if (await predicate()) return Date.now()
+    if (Date.now() > deadline) throw new Error('the output never finished')
+    await sleep(POLL_MS)
+  }
+}
+
+async function norvikRun(driver, id, n) {
+  const stamp = path.join(work, `norvik-${n}.start`)
+  await run(driver, `clear; date +%s%N > ${stamp}; seq 1 ${LAST}`)
+  // the previous run's last line goes with the clear, before the stamp is taken
+  await pollUntil(async () => !(await lines(driver, id, 2)).some((x) => x.trim() === LAST), 30000)
+  const end = await pollUntil(
+    () =>
+    driver.executeScript(
+      `const t = window.__norvikTerminals, l = t.lastLines(arguments[0], 2) || [];
+       return l.some((x) => x.trim() === arguments[1]) && t.renderedSinceWrite(arguments[0])`,
+      id,
+      LAST,
+    ),
+    NORVIK_LIMIT_MS,
+  ).catch(async () => {
+    console.error(`(norvik run ${n} unfinished after ${NORVIK_LIMIT_MS / 1000}s; last lines ${JSON.stringify(await lines(driver, id, 2))})`)
+    return null
+  })
+  if (end === null) return null
+  const seconds = (end - startStamp(stamp)) / 1000
+  // the prompt back, so the next run starts on an idle shell
+  await waitForLine(driver, id, /[$#]$/, { timeout: 60000, count: 2 })
+  return seconds
+}
+
+function xtermRun(desktop, sshd, size, n) {
+  const stamp = path.join(work, `xterm-${n}.start`)
+  const printed = path.join(work, `xterm-${n}.screen`)
+  const pwFile = path.join(work, 'pw')
+  writeFileSync(pwFile, sshd.password, { mode: 0o600 })
+  // Media Copy (ESC [ i) after seq prints the screen into `printed`; then the shell stays a moment
+  const remote = `date +%s%N > ${stamp}; seq 1 ${LAST}; printf '\\033[i'; sleep 60`
+  const child = spawn(
+    'xterm',
+    [
+      '-geometry', `${size.cols}x${size.rows}+0+0`,
+      '-fa', 'monospace', '-fs', '14',
+      '-xrm', `XTerm*printerCommand: cat > ${printed}`,
+      '-xrm', 'XTerm*printAttributes: 0',
+      '-e', 'sshpass', '-f', pwFile, 'ssh', '-tt', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+      '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`, remote,
+    ],
+    { env: desktop.env, stdio: 'ignore' },
+  )
+  return pollUntil(() => existsSync(printed) && readFileSync(printed, 'utf8').split('\n').some((l) => l.trim() === LAST))
+    .then((end) => (end - startStamp(stamp)) / 1000)
+    .finally(() => child.kill('SIGTERM'))
+}
+
+const desktop = await Desktop.start({ wm: true })
+let sshd
+try {
+  sshd = startSshd(path.join(desktop.root, 'sshd'))
+  const driver = await desktop.launch()
+  await signIn(driver)
+  await createSshSession(driver, { name: 'bench', port: sshd.port, user: sshd.user, password: sshd.password })
+  const id = await openSession(driver, 'bench')
+  await waitForShell(driver, id)
+  await focusTerminal(driver)
+  await run(driver, 'stty size')
+  const sizeLine = await waitForLine(driver, id, /^\d+ \d+$/)
+  const [rows, cols] = sizeLine.split(' ').map(Number)
+  const renderer = (await driver.executeScript(`return window.__norvikTerminals.options(arguments[0])`, id)).renderer
+
+  const norvik = []
+  const reference = []
+  let unfinished = false
+  for (let n = 0; n < RUNS && !unfinished; n++) {
+    const seconds = await norvikRun(driver, id, n)
+    if (seconds === null) unfinished = true
+    else norvik.push(seconds)
+    reference.push(await xtermRun(desktop, sshd, { rows, cols }, n))
+  }
+  const b = median(reference)
+  console.error(`(${cols}x${rows}, renderer ${renderer}; norvik ${norvik.join(' ')}; xterm ${reference.join(' ')})`)
+  if (unfinished) {
+    const limit = NORVIK_LIMIT_MS / 1000
+    console.log(`ui_terminal_render: norvik=>${limit.toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / limit).toFixed(2)}`)
+  } else {
+    const a = median(norvik)
+    console.log(`ui_terminal_render: norvik=${a.toFixed(2)}s reference=${b.toFixed(2)}s ratio=${(b / a).toFixed(2)}`)
+  }
+} finally {
+  await desktop.stop()
+  sshd?.stop()
+  rmSync(work, { recursive: true, force: true })
+}

@@ -1,0 +1,263 @@
+// Helpers for the terminal flows: the real peers (sshd, telnetd) started through tests/peers/, a
+// signed-in app, the session dialog driven like a user, and the terminal read back through the
+// automation-only accessor `window.__norvikTerminals`.
+import { execFileSync } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { By, sealed, sourceDir, TEMP_USER_TOKEN, waitFor, waitForApp, sleep } from './harness.mjs'
+
+const { Key } = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))('selenium-webdriver')
+
+const peers = path.join(sourceDir, 'tests/peers')
+
+/** The test user nvtest and an sshd on a free loopback port. */
+export function startSshd(dir, options = []) {
+  const state = execFileSync('bash', [path.join(peers, 'test_user.sh')], { encoding: 'utf8' }).trim()
+  const port = Number(execFileSync('bash', [path.join(peers, 'sshd.sh'), 'start', dir, ...options], { encoding: 'utf8' }).trim())
+  return {
+    port,
+    user: 'nvtest',
+    password: readFileSync(path.join(state, 'password'), 'utf8').trim(),
+    stop: () => execFileSync('bash', [path.join(peers, 'sshd.sh'), 'stop', dir]),
+  }
+}
+
+export function startTelnetd(dir) {
+  const port = Number(execFileSync('bash', [path.join(peers, 'telnetd.sh'), 'start', dir], { encoding: 'utf8' }).trim())
+  return { port, stop: () => execFileSync('bash', [path.join(peers, 'telnetd.sh'), 'stop', dir]) }
+}
+
+/** Number of sshd session processes serving nvtest (one per open connection). */
+export function nvtestSessionProcesses() {
+  try {
+    return execFileSync('pgrep', ['-f', '-c', '^sshd: nvtest'], { encoding: 'utf8' }).trim() | 0
+  } catch {
+    return 0
+  }
+}
+
+/** Signs in as the temporary user the way the frame test does and waits for the session list. */
+export async function signIn(driver) {
+  await waitForApp(driver)
+  await driver.executeScript(`localStorage.setItem('token', arguments[0])`, sealed(TEMP_USER_TOKEN, 3600))
+  await driver.get('norvik://localhost/norvik/session')
+  await waitForApp(driver)
+  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/session'`), { what: 'the session list' })
+}
+
+const xpathText = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`)
+
+/** The visible elements matching a CSS selector. */
+export async function visible(driver, css) {
+  const all = await driver.findElements(By.css(css))
+  const shown = []
+  for (const e of all) if (await e.isDisplayed().catch(() => false)) shown.push(e)
+  return shown
+}
+
+/** Clicks the visible button whose text is `text` (the last one: dialogs stack on top). */
+export async function clickButton(driver, text, { timeout = 20000 } = {}) {
+  const button = await waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(`//button[normalize-space(.)=${xpathText(text)}]`))
+      const shown = []
+      for (const b of found) if (await b.isDisplayed().catch(() => false)) shown.push(b)
+      return shown.at(-1)
+    },
+    { timeout, what: `the button "${text}"` },
+  )
+  await button.click()
+  return button
+}
+
+/** Types into the visible input or textarea with this placeholder, replacing its text. */
+export async function fill(driver, placeholder, text) {
+  const input = await waitFor(async () => (await visible(driver, `input[placeholder="${placeholder}"], textarea[placeholder="${placeholder}"]`)).at(-1), {
+    what: `the field "${placeholder}"`,
+  })
+  await input.click()
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
+  await input.sendKeys(String(text))
+  return input
+}
+
+/** Waits for a naive-ui message (toast) with exactly this text. */
+export async function waitMessage(driver, text, timeout = 15000) {
+  await waitFor(
+    () => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].some((e) => e.textContent.trim() === arguments[0])`, text),
+    { timeout, what: `the message "${text}"` },
+  )
+}
+
+export async function messages(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent.trim())`)
+}
+
+/** Chooses an option of a visible naive-ui select (the `index`-th matching `selectCss`, last by default). */
+export async function choose(driver, selectCss, optionLabel, index = -1) {
+  const select = await waitFor(async () => (await visible(driver, selectCss)).at(index), { what: `the select ${selectCss}` })
+  await select.click()
+  const option = await waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(`//div[contains(@class,'n-base-select-option')][normalize-space(.)=${xpathText(optionLabel)}]`))
+      for (const o of found) if (await o.isDisplayed().catch(() => false)) return o
+      return null
+    },
+    { what: `the option "${optionLabel}"` },
+  )
+  await option.click()
+}
+
+/** "新会话", fills the SSH form and saves it; `password` set through "设置密码" when given. */
+export async function createSshSession(driver, { name, host = '127.0.0.1', port, user, password }) {
+  await modalsGone(driver)
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', name)
+  await fill(driver, '请输入主机IP地址', host)
+  await fill(driver, '请输入端口号', port)
+  await fill(driver, '请输入用户名', user)
+  if (password !== undefined) {
+    await clickButton(driver, '设置密码')
+    const field = await waitFor(async () => (await visible(driver, 'input[placeholder="请输入新密码"]')).at(-1), { what: 'the password field' })
+    await field.sendKeys(password, Key.ENTER)
+    await waitFor(async () => (await driver.findElements(By.xpath(`//*[normalize-space(.)='密码已加密']`))).length > 0, {
+      what: 'the encrypted password',
+    })
+  }
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+}
+
+/** Waits until no dialog is left on the page, its closing transition included. */
+export async function modalsGone(driver, timeout = 10000) {
+  await waitFor(() => driver.executeScript(`return document.querySelectorAll('.n-modal').length === 0`), {
+    timeout,
+    what: 'the dialog to close',
+  })
+}
+
+/** The row of the session list that shows this name, once it is listed. */
+export async function sessionRow(driver, name, timeout = 10000) {
+  return waitFor(
+    async () => {
+      const rows = await driver.findElements(By.xpath(`//tr[td[normalize-space(.)=${xpathText(name)}]]`))
+      for (const r of rows) if (await r.isDisplayed().catch(() => false)) return r
+      return null
+    },
+    { timeout, what: `the row "${name}"` },
+  )
+}
+
+export async function sessionRowNames(driver) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('.page-session tbody tr')].filter((r) => r.offsetParent).map((r) => r.children[1]?.textContent.trim())`,
+  )
+}
+
+/** Double-clicks the row and waits for its terminal tab; returns the channel id of that tab. */
+export async function openSession(driver, name) {
+  const before = await channelIds(driver)
+  const opened = async () => {
+    const current = await currentChannelId(driver)
+    return current && !before.includes(current) && (await channelIds(driver)).includes(current) ? current : null
+  }
+  const routeChanged = () => driver.executeScript(`return location.pathname === '/norvik/terminal'`)
+  // A real double click first; the row can be re-rendered under the pointer by a list reload, so
+  // look it up again for each try.
+  for (let attempt = 0; attempt < 3 && !(await routeChanged()); attempt++) {
+    const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
+    await driver.actions().move({ origin: cell }).press().release().press().release().perform()
+    await waitFor(routeChanged, { timeout: 2000, what: 'the route' }).catch(() => {})
+  }
+  if (!(await routeChanged())) {
+    const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
+    await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`, cell)
+  }
+  return waitFor(opened, { timeout: 15000, what: `the terminal of "${name}"` })
+}
+
+export async function channelIds(driver) {
+  return (await driver.executeScript(`return window.__norvikTerminals ? window.__norvikTerminals.channelIds() : []`)) ?? []
+}
+
+/** The channel id of the active terminal route, lower case as the registry keys it. */
+export async function currentChannelId(driver) {
+  const id = await driver.executeScript(
+    `return location.pathname === '/norvik/terminal' ? new URLSearchParams(location.search).get('channelId') : null`,
+  )
+  return id ? id.toLowerCase() : null
+}
+
+export async function tabTitles(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('.global-side-tab .tab-item')].map((e) => (e.querySelector('.title') ?? e).textContent.trim())`)
+}
+
+export async function tabPaths(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('.global-side-tab .tab-item')].map((e) => e.dataset.fullPath)`)
+}
+
+/** The last `count` lines of the terminal's active buffer, trailing blank lines dropped. */
+export async function lines(driver, channelId, count = 60) {
+  const all = (await driver.executeScript(`return window.__norvikTerminals.lastLines(arguments[0], arguments[1])`, channelId, count)) ?? []
+  const out = all.map((l) => l.replace(/\s+$/, ''))
+  while (out.length && out.at(-1) === '') out.pop()
+  return out
+}
+
+export async function waitForLine(driver, channelId, match, { timeout = 15000, count = 60 } = {}) {
+  const test = typeof match === 'string' ? (l) => l.includes(match) : (l) => match.test(l)
+  return waitFor(async () => (await lines(driver, channelId, count)).find(test), {
+    timeout,
+    what: `a line ${match} in the terminal (last: ${JSON.stringify((await lines(driver, channelId, 8).catch(() => [])))})`,
+  })
+}
+
+/** Focuses the visible terminal of this channel by clicking into it. */
+export async function focusTerminal(driver) {
+  const screen = await waitFor(async () => (await visible(driver, '.terminal-area .xterm-screen')).at(-1), { what: 'a visible terminal' })
+  await screen.click()
+  await sleep(100)
+}
+
+/** Real key input through WebDriver actions (trusted events), to whatever has the focus. */
+export async function type(driver, ...keys) {
+  await driver.actions().sendKeys(...keys).perform()
+}
+
+/** Types a command line and Enter into the focused terminal. */
+export async function run(driver, command) {
+  await type(driver, command)
+  await sleep(150)
+  await type(driver, Key.ENTER)
+}
+
+/** Presses a chord (modifiers held, then the key) through WebDriver actions. */
+export async function chord(driver, modifiers, key) {
+  let a = driver.actions()
+  for (const m of modifiers) a = a.keyDown(m)
+  a = a.keyDown(key).keyUp(key)
+  for (const m of [...modifiers].reverse()) a = a.keyUp(m)
+  await a.perform()
+}
+
+/** Waits for a shell prompt ("$ " or "# " at the end of the last line). */
+export async function waitForPrompt(driver, channelId, timeout = 30000) {
+  await waitFor(async () => /[$#]$/.test((await lines(driver, channelId, 3)).at(-1) ?? ''), {
+    timeout,
+    what: `a prompt (last: ${JSON.stringify(await lines(driver, channelId, 4).catch(() => []))})`,
+  })
+}
+
+/** Waits until the shell behind the terminal answers (a marker echoed through it). */
+export async function waitForShell(driver, channelId, tag = 'ready') {
+  const marker = `nv-${tag}-${Math.random().toString(36).slice(2, 8)}`
+  await waitForPrompt(driver, channelId)
+  await focusTerminal(driver)
+  // Split in the command so the typed echo line itself does not count as the answer.
+  await run(driver, `echo ${marker.slice(0, 3)}''${marker.slice(3)}`)
+  await waitForLine(driver, channelId, new RegExp(`^${marker}$`), { timeout: 20000 })
+}
+
+export { Key, By, waitFor, sleep }

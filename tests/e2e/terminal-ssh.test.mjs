@@ -1,0 +1,200 @@
+// An SSH session made through the form, opened from the list and used like a user would: typed
+// output, a wrong stored password, reconnecting after `exit`, swallowed hotkeys, and the list's
+// delete and copy. One app run against a real sshd for the whole file.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { readFileSync, existsSync } from 'node:fs'
+import { Desktop, invoke } from './lib/harness.mjs'
+import {
+  By,
+  Key,
+  chord,
+  clickButton,
+  createSshSession,
+  currentChannelId,
+  focusTerminal,
+  modalsGone,
+  openSession,
+  run,
+  sessionRow,
+  sessionRowNames,
+  signIn,
+  sleep,
+  startSshd,
+  tabTitles,
+  type,
+  visible,
+  waitFor,
+  waitForLine,
+  waitForShell,
+  waitMessage,
+} from './lib/session-helpers.mjs'
+
+let desktop
+let driver
+let sshd
+
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  sshd = startSshd(path.join(desktop.root, 'sshd'))
+  driver = await desktop.launch()
+  await signIn(driver)
+})
+after(async () => {
+  await desktop?.stop()
+  sshd?.stop()
+})
+
+const goToSessions = () =>
+  driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
+
+test('a wrong stored password leads to the password dialog, and the new one reconnects', async () => {
+  // first in the file: a pooled connection of the same user and address would be reused and never
+  // try the stored password
+  await createSshSession(driver, { name: 'nv-badpwd', port: sshd.port, user: sshd.user, password: 'not-the-password' })
+  const id = await openSession(driver, 'nv-badpwd')
+  await waitForLine(driver, id, '连接失败！按回车键重新连接...', { timeout: 60000 })
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.1 密码"]')).at(-1), {
+    timeout: 20000,
+    what: 'the password dialog',
+  })
+  await field.sendKeys(sshd.password, Key.ENTER)
+  await waitForLine(driver, id, '正在重新连接，请稍候...')
+  assert.equal(await currentChannelId(driver), id, 'the same channel id')
+  await waitForShell(driver, id, 'after-change')
+})
+
+test('Enter after `exit` reconnects under the same channel id', async () => {
+  const id = await currentChannelId(driver)
+  await focusTerminal(driver)
+  await run(driver, 'exit')
+  await waitForLine(driver, id, '连接失败！按回车键重新连接...', { timeout: 20000 })
+  await sleep(300)
+  await type(driver, Key.ENTER)
+  await waitForLine(driver, id, '正在重新连接，请稍候...')
+  await waitForShell(driver, id, 'after-exit')
+  assert.equal(await currentChannelId(driver), id)
+})
+
+test('a session saved through the form opens in a tab and runs typed commands', async () => {
+  await goToSessions()
+  await createSshSession(driver, { name: 'nv-ssh', port: sshd.port, user: sshd.user, password: sshd.password })
+  const row = await sessionRow(driver, 'nv-ssh')
+  assert.match(await row.getText(), /未分组/)
+
+  const id = await openSession(driver, 'nv-ssh')
+  await waitFor(async () => (await tabTitles(driver)).includes('nv-ssh'), { what: 'the tab titled with the name' })
+  await waitForShell(driver, id)
+  await run(driver, 'echo nv-$((6*7))')
+  await waitForLine(driver, id, /^nv-42$/)
+
+  const options = await driver.executeScript(`return window.__norvikTerminals.options(arguments[0])`, id)
+  // The stored renderer is WebGL; under Xvfb it may fall back to the canvas renderer, never to nothing.
+  assert.ok(['webgl', 'canvas'].includes(options.renderer), `renderer ${options.renderer}`)
+  const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
+  const png = Buffer.from(await screen.takeScreenshot(), 'base64')
+  assert.ok(png.length > 2000, 'the terminal screenshot holds a picture')
+})
+
+test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async () => {
+  const file = `/tmp/nv-keys-${process.pid}-${Date.now()}`
+  await goToSessions()
+  await createSshSession(driver, { name: 'nv-keys', port: sshd.port, user: sshd.user, password: sshd.password })
+  const id = await openSession(driver, 'nv-keys')
+  await waitForShell(driver, id)
+  // without canonical mode every key reaches cat (and the file) as it is typed
+  await run(driver, `stty -icanon; cat -v > ${file}`)
+  await sleep(600)
+  await type(driver, 'x')
+  await sleep(500)
+  // Alt+1 activates the first tab (the session list), leaving this one open
+  await chord(driver, [Key.ALT], '1')
+  await waitFor(async () => (await currentChannelId(driver)) === null, { what: 'the first tab' })
+  const title = (await tabTitles(driver)).indexOf('nv-keys')
+  assert.ok(title > 0, 'the terminal tab stays open')
+  await (await driver.findElements(By.css('.global-side-tab .tab-item')))[title].click()
+  await waitFor(async () => (await currentChannelId(driver)) === id, { what: 'the terminal again' })
+  await focusTerminal(driver)
+  await sleep(500)
+  await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
+  const closed = async () => !(await tabTitles(driver)).includes('nv-keys')
+  if (!(await waitFor(closed, { timeout: 4000 }).catch(() => false))) {
+    // under load the view may not yet count as focused after the tab switch: focus and press again
+    await focusTerminal(driver)
+    await sleep(500)
+    await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
+  }
+  await waitFor(closed, { what: 'the tab to close' })
+  // the closed channel ends cat; what it wrote is on the server's disk (the same machine)
+  await waitFor(() => existsSync(file), { what: 'the file' })
+  await sleep(500)
+  const written = readFileSync(file, 'utf8')
+  assert.doesNotMatch(written, /[W1]/, `the file holds ${JSON.stringify(written)}`)
+  assert.match(written, /x/)
+})
+
+test('the session list deletes after "确定删除吗?" and copies as a new session', async () => {
+  await goToSessions()
+  await sessionRow(driver, 'nv-ssh')
+
+  // copy: the dialog loads the record with "-副本" appended and saves a new one
+  const row = await sessionRow(driver, 'nv-ssh')
+  const [copyButton] = await row.findElements(By.css('.row-actions button'))
+  await copyButton.click()
+  await waitFor(async () => {
+    const f = (await visible(driver, 'input[placeholder="输入主机名称"]')).at(-1)
+    return f && (await f.getAttribute('value')) === 'nv-ssh-副本'
+  }, { what: 'the copied name' })
+  // the SSH part of the record loads on its own; save only once it is there
+  await waitFor(async () => {
+    const f = (await visible(driver, 'input[placeholder="请输入主机IP地址"]')).at(-1)
+    return f && (await f.getAttribute('value')) === '127.0.0.1'
+  }, { what: 'the copied host' })
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+  await sessionRow(driver, 'nv-ssh-副本')
+  const names = await sessionRowNames(driver)
+  assert.ok(names.includes('nv-ssh'), 'the original stays')
+
+  const list = await invoke(driver, 'session_list', { dto: { type: 0 } })
+  const found = (list.value ?? []).filter((r) => r.sessionName === 'nv-ssh' || r.sessionName === 'nv-ssh-副本')
+  assert.equal(found.length, 2)
+  assert.notEqual(found[0].sessionId, found[1].sessionId)
+  assert.equal(found[0].address, found[1].address)
+
+  // delete the copy
+  const copied = await sessionRow(driver, 'nv-ssh-副本')
+  const buttons = await copied.findElements(By.css('.row-actions button'))
+  await buttons.at(-1).click()
+  await waitFor(
+    () => driver.executeScript(`return [...document.querySelectorAll('.n-dialog__content')].some((e) => e.textContent.includes('确定删除吗?'))`),
+    { what: 'the delete question' },
+  )
+  const gone = async () => !(await sessionRowNames(driver)).includes('nv-ssh-副本')
+  // a click during the dialog's opening transition can miss; the question stays up then
+  for (let attempt = 0; attempt < 3 && !(await gone()); attempt++) {
+    await sleep(300)
+    await clickButton(driver, '确定').catch(() => {})
+    await waitFor(gone, { timeout: 3000 }).catch(() => {})
+  }
+  await waitFor(gone, { what: 'the row to go' })
+})
+
+test('a session on a closed loopback port shows the plug icon', async () => {
+  await createSshSession(driver, { name: 'nv-closed', port: 1, user: sshd.user })
+  // "_ms" while not yet probed, "<n>ms" when reached, the plug icon (no text) when not
+  const pingCell = async (name) => (await sessionRow(driver, name)).findElement(By.css('td:nth-child(4)'))
+  await waitFor(async () => /^\d+ms$/.test((await (await pingCell('nv-ssh')).getText()).trim()), {
+    timeout: 20000,
+    what: 'a measured latency',
+  })
+  await waitFor(
+    async () => {
+      const cell = await pingCell('nv-closed')
+      return (await cell.getText()).trim() === '' && (await cell.findElements(By.css('button svg'))).length >= 1
+    },
+    { timeout: 20000, what: 'the plug icon' },
+  )
+})

@@ -1,0 +1,82 @@
+// Telnet and the built-in local shells: each opens from the session list into a terminal tab that
+// runs typed commands. One app run, a real busybox telnetd.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { Desktop } from './lib/harness.mjs'
+import {
+  choose,
+  clickButton,
+  fill,
+  focusTerminal,
+  modalsGone,
+  openSession,
+  run,
+  sessionRowNames,
+  signIn,
+  startTelnetd,
+  waitFor,
+  waitForLine,
+  waitForShell,
+  waitMessage,
+} from './lib/session-helpers.mjs'
+
+let desktop
+let driver
+let telnetd
+
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  telnetd = startTelnetd(path.join(desktop.root, 'telnetd'))
+  driver = await desktop.launch()
+  await signIn(driver)
+})
+after(async () => {
+  await desktop?.stop()
+  telnetd?.stop()
+})
+
+const goToSessions = () =>
+  driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
+
+test('a Telnet session made through its form runs typed commands', async () => {
+  await clickButton(driver, '新会话')
+  await choose(driver, '.base-session .base-left .n-base-selection', 'Telnet')
+  await fill(driver, '输入主机名称', 'nv-telnet')
+  await fill(driver, '请输入主机IP地址', '127.0.0.1')
+  await fill(driver, '请输入端口号', telnetd.port)
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+  await choose(driver, '.page-session .top-row .n-base-selection', 'TELNET', 0)
+  await waitFor(async () => (await sessionRowNames(driver)).includes('nv-telnet'), { what: 'the Telnet row' })
+  const id = await openSession(driver, 'nv-telnet')
+  await waitForShell(driver, id, 'telnet')
+})
+
+test('a built-in local shell row opens a shell with a TERM', async () => {
+  await goToSessions()
+  // The list page comes back through its transition: a click before it settles opens no menu, so
+  // the choice is retried until the filter reads SHELL.
+  const filter = '.page-session .top-row .n-base-selection'
+  await waitFor(
+    async () => {
+      await choose(driver, filter, 'SHELL', 0).catch(() => {})
+      const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
+      return text.includes('SHELL')
+    },
+    { timeout: 60000, what: 'the SHELL filter' },
+  )
+  // Until the new list arrives the Telnet rows are still shown.
+  const names = await waitFor(async () => {
+    const n = await sessionRowNames(driver)
+    return n.length > 0 && !n.includes('nv-telnet') ? n : null
+  }, { what: 'the local shells' })
+  const shell = names.find((n) => /bash/i.test(n)) ?? names[0]
+  const id = await openSession(driver, shell)
+  await waitForShell(driver, id, 'local')
+  await focusTerminal(driver)
+  await run(driver, 'echo "term=$TERM"')
+  const line = await waitForLine(driver, id, /^term=\S+$/)
+  assert.notEqual(line, 'term=')
+})
