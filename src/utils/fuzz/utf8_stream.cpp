@@ -3,28 +3,8 @@
 #include <string>
 
 #include "fuzz/support/fuzz_input.hpp"
-#include "utils/json/utf8.hpp"
+#include "utils/json/writer.hpp"
 #include "utils/utf8_stream.hpp"
-
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t n = utils::json::detail::utf8_sequence(p, end, bad);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 int fuzz_one(std::span<const std::byte> data) {
   fuzz::InputCursor cursor(data);
@@ -40,7 +20,7 @@ int fuzz_one(std::span<const std::byte> data) {
   std::string split;
   for (auto r : reads) {
     const std::string piece = decoder.decode(r);
-    fuzz::check(valid_utf8(piece), "every read decodes to valid UTF-8");
+    fuzz::check(utils::json::is_valid_utf8(piece), "every read decodes to valid UTF-8");
     fuzz::check(decoder.pending() <= 3, "at most three bytes are held back");
     split += piece;
   }

@@ -7,28 +7,8 @@
 #include "core/proxy/http_connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "fuzz/support/fuzz_input.hpp"
-#include "utils/json/utf8.hpp"
+#include "utils/json/writer.hpp"
 #include "utils/utf8_stream.hpp"
-
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t n = utils::json::detail::utf8_sequence(p, end, bad);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 int fuzz_one(std::span<const std::byte> data) {
   fuzz::InputCursor cursor(data);
@@ -43,10 +23,10 @@ int fuzz_one(std::span<const std::byte> data) {
   streamed += stream.finish();
 
   const std::string output = core::proxy::decode_utf8_lossy(collected);
-  fuzz::check(valid_utf8(output), "decoded output is valid UTF-8");
+  fuzz::check(utils::json::is_valid_utf8(output), "decoded output is valid UTF-8");
   fuzz::check(output == streamed, "decoding once equals decoding as a stream");
   const std::string shown = core::ssh::optional_text_form(output);
-  fuzz::check(valid_utf8(shown), "the message form is valid UTF-8");
+  fuzz::check(utils::json::is_valid_utf8(shown), "the message form is valid UTF-8");
   fuzz::check(shown.starts_with("Some(\"") && shown.ends_with("\")"), "present output shows as Some(\"…\")");
   return 0;
 }
