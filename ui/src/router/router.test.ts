@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { RouteRecordRaw } from 'vue-router'
 import { localStg } from '@/utils/storage'
@@ -186,3 +186,7 @@ describe('navigation guard', () => {
     expect(router.currentRoute.value.meta.title).toBe('连接中')
   })
 })
+
+// Navigations restore the scroll offsets 400 ms later; those timers must run before the page
+// environment goes away.
+afterAll(() => new Promise((resolve) => setTimeout(resolve, 500)))
