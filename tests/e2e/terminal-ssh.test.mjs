@@ -29,6 +29,7 @@ import {
   waitForLine,
   waitForShell,
   waitMessage,
+  showSessionList,
 } from './lib/session-helpers.mjs'
 
 let desktop
@@ -46,8 +47,7 @@ after(async () => {
   sshd?.stop()
 })
 
-const goToSessions = () =>
-  driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
+const goToSessions = () => showSessionList(driver)
 
 test('a wrong stored password leads to the password dialog, and the new one reconnects', async () => {
   // first in the file: a pooled connection of the same user and address would be reused and never

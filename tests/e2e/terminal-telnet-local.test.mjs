@@ -19,6 +19,7 @@ import {
   waitForLine,
   waitForShell,
   waitMessage,
+  showSessionList,
 } from './lib/session-helpers.mjs'
 
 let desktop
@@ -36,8 +37,7 @@ after(async () => {
   telnetd?.stop()
 })
 
-const goToSessions = () =>
-  driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
+const goToSessions = () => showSessionList(driver)
 
 test('a Telnet session made through its form runs typed commands', async () => {
   await clickButton(driver, '新会话')

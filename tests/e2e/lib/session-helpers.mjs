@@ -261,3 +261,8 @@ export async function waitForShell(driver, channelId, tag = 'ready') {
 }
 
 export { Key, By, waitFor, sleep }
+
+/** Back to the session list the way the router's own links go there. */
+export function showSessionList(driver) {
+  return driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
+}
