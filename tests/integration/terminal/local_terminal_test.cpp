@@ -154,7 +154,12 @@ TEST(LocalTerminal, TheProgramInheritsNoIgnoredOrBlockedSignals) {
   auto tab = rig.open({"/bin/sh", json(R"(["-c","grep -E 'SigIgn|SigBlk' /proc/$$/status; sleep 30"])"), std::nullopt,
                        std::nullopt});
   ASSERT_TRUE(rig.tabs.wait_output(tab, "SigBlk")) << rig.tabs.output(tab);
-  ASSERT_TRUE(eventually([&] { return std::regex_search(rig.tabs.output(tab), std::regex("SigBlk:\\s+[0-9a-f]{16}")); }));
+  // The status file lists SigBlk before SigIgn: wait for both lines.
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = rig.tabs.output(tab);
+    return std::regex_search(text, std::regex("SigBlk:\\s+[0-9a-f]{16}")) &&
+           std::regex_search(text, std::regex("SigIgn:\\s+[0-9a-f]{16}"));
+  }));
   const std::string out = rig.tabs.output(tab);
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;

@@ -52,6 +52,9 @@ class ServerProcessChannel : public ByteChannel {
     close();
     if (reader_.joinable()) {
       if (reader_.get_id() == std::this_thread::get_id()) {
+        // Destroyed from a callback of the reader: it finishes on its own and closes its descriptor.
+        *destroyed_ = true;
+        read_fd_ = -1;
         reader_.detach();
       } else {
         reader_.join();
@@ -65,15 +68,19 @@ class ServerProcessChannel : public ByteChannel {
   }
 
   void start(DataHandler on_data, EndHandler on_end) override {
-    reader_ = std::thread([this, on_data = std::move(on_data), on_end = std::move(on_end)] {
+    // Only copies are used here: a callback may destroy the channel.
+    reader_ = std::thread([fd = read_fd_, destroyed = destroyed_, on_data = std::move(on_data),
+                           on_end = std::move(on_end)] {
       std::vector<std::uint8_t> buffer(64 * 1024);
       for (;;) {
-        ssize_t n = ::read(read_fd_, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         on_data(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        if (*destroyed) break;
       }
-      on_end("end of stream");
+      if (!*destroyed) on_end("end of stream");
+      if (*destroyed) ::close(fd);
     });
   }
 
@@ -101,6 +108,7 @@ class ServerProcessChannel : public ByteChannel {
   int write_fd_ = -1;
   int read_fd_ = -1;
   std::thread reader_;
+  std::shared_ptr<bool> destroyed_ = std::make_shared<bool>(false);
 };
 
 // Passes everything through to another channel and keeps a copy of every frame written.
