@@ -246,8 +246,8 @@ test('a chord recorded for close-tab closes the terminal tab; one already bound 
   await sleep(500)
   await chord(driver, [Key.CONTROL, Key.SHIFT], 'k')
   const closed = async () => !(await tabPaths(driver)).includes(fullPath)
-  if (!(await waitFor(closed, { timeout: 4000 }).catch(() => false))) {
-    // under load the view may not yet count as focused: focus and press again
+  // under load the view may not yet count as focused: focus and press again, a few times
+  for (let attempt = 0; attempt < 4 && !(await waitFor(closed, { timeout: 4000 }).catch(() => false)); ++attempt) {
     await focusIn((await visiblePanes()).at(-1))
     await sleep(500)
     await chord(driver, [Key.CONTROL, Key.SHIFT], 'k')

@@ -48,16 +48,17 @@ TEST_F(BaseSetup, FirstSaveCreatesTheRow) {
 }
 
 TEST_F(BaseSetup, PasswordIsStoredEncrypted) {
-  save(R"({"webdavPassword":"pw"})");
+  // A password with "-", which Base64 never writes, so the token cannot hold it by chance.
+  save(R"({"webdavPassword":"clear-webdav-password"})");
   const auto first = column("webdav_password").value_or("");
-  save(R"({"webdavPassword":"pw"})");
+  save(R"({"webdavPassword":"clear-webdav-password"})");
   const auto second = column("webdav_password").value_or("");
   EXPECT_NE(first, second) << "a new IV each time";
   for (const auto& token : {first, second}) {
-    EXPECT_EQ(token.find("pw"), std::string::npos);
-    EXPECT_EQ(utils::aes_decrypt_text(build_settings::kAccountDataKey, token).value_or("<failed>"), "pw");
+    EXPECT_EQ(token.find("clear-webdav-password"), std::string::npos);
+    EXPECT_EQ(utils::aes_decrypt_text(build_settings::kAccountDataKey, token).value_or("<failed>"), "clear-webdav-password");
   }
-  EXPECT_EQ(call("get_base_setup").value["webdavPassword"], "pw");
+  EXPECT_EQ(call("get_base_setup").value["webdavPassword"], "clear-webdav-password");
 
   save(R"({"webdavPassword":""})");
   EXPECT_EQ(column("webdav_password").value_or("").size(), 44u);
