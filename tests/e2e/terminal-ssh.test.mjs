@@ -151,7 +151,13 @@ test('the session list deletes after "确定删除吗?" and copies as a new sess
     const f = (await visible(driver, 'input[placeholder="请输入主机IP地址"]')).at(-1)
     return f && (await f.getAttribute('value')) === '127.0.0.1'
   }, { what: 'the copied host' })
-  await clickButton(driver, '保存')
+  // a click during the dialog's opening transition can miss; click again only while nothing was stored
+  const copies = async () =>
+    ((await invoke(driver, 'session_list', { dto: { type: 0 } })).value ?? []).filter((r) => r.sessionName === 'nv-ssh-副本').length
+  for (let attempt = 0; attempt < 3 && (await copies()) === 0; attempt++) {
+    await clickButton(driver, '保存')
+    await waitFor(async () => (await copies()) > 0, { timeout: 5000 }).catch(() => {})
+  }
   await waitMessage(driver, '新增成功')
   await modalsGone(driver)
   await sessionRow(driver, 'nv-ssh-副本')

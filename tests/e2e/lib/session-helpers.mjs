@@ -84,10 +84,15 @@ export async function fill(driver, placeholder, text) {
 
 /** Waits for a naive-ui message (toast) with exactly this text. */
 export async function waitMessage(driver, text, timeout = 15000) {
-  await waitFor(
-    () => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].some((e) => e.textContent.trim() === arguments[0])`, text),
-    { timeout, what: `the message "${text}"` },
-  )
+  try {
+    await waitFor(
+      () => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].some((e) => e.textContent.trim() === arguments[0])`, text),
+      { timeout, what: `the message "${text}"` },
+    )
+  } catch (e) {
+    // name what the page did show instead: a failed save says why
+    throw new Error(`${e.message}; shown: ${JSON.stringify(await messages(driver).catch(() => []))}`)
+  }
 }
 
 export async function messages(driver) {
