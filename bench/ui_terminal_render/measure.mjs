@@ -2,6 +2,7 @@
 // WebDriver and xterm beside it, both talking to the same loopback sshd, three alternating runs each.
 import { spawn } from 'node:child_process'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
 import {
@@ -17,14 +18,16 @@ import {
   waitForShell,
 } from '../../tests/e2e/lib/session-helpers.mjs'
 
-const LAST = '2000000'
-const RUNS = 3
+// NORVIK_RENDER_LINES and NORVIK_RENDER_RUNS make a shorter run while working on the terminal; the
+// benchmark's figure is the default: 2 000 000 lines, three runs each.
+const LAST = String(Number(process.env.NORVIK_RENDER_LINES ?? 2000000))
+const RUNS = Number(process.env.NORVIK_RENDER_RUNS ?? 3)
 const POLL_MS = 10
 // One Norvik run that takes longer than this ends the measuring; the line then says so.
 const NORVIK_LIMIT_MS = Number(process.env.NORVIK_RENDER_LIMIT_MS ?? 300000)
 
 // Shared with the test user, who writes the start stamps.
-const work = mkdtempSync('/tmp/norvik-bench-render-')
+const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-render-'))
 chmodSync(work, 0o777)
 
 const startStamp = (file) => Number(BigInt(readFileSync(file, 'utf8').trim()) / 1000000n)

@@ -29,6 +29,10 @@ constexpr std::string_view kX11Display = "localhost:0.0";
 // Channel events handled before the inbox is looked at again, so heavy output never delays a
 // keystroke or a Close for long.
 constexpr int kEventsPerRound = 64;
+// Output read in one round leaves as one "shell-rx" event, up to this size: a stream of small
+// reads then costs the tab a few large events instead of many small ones. Nothing waits for more:
+// the round ends as soon as the channel has nothing queued, so a lone echo goes out at once.
+constexpr std::size_t kMaxEventBytes = 64 * 1024;
 
 std::string trim(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n\v\f";
@@ -216,12 +220,20 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
   std::string outgoing = param_.login_shell.value_or(std::string());
   bool exited = false;
   Clock::time_point drain_until{};
+  // Decoded output of the current round, not emitted yet.
+  std::string text;
+  auto flush_output = [&] {
+    if (text.empty()) return;
+    emit_rx(0, std::move(text));
+    text = std::string();
+  };
 
   auto end_of_channel = [&] {
     // Input is refused before the notice goes out, so a keystroke sent once the tab shows it gets
     // "断开连接" instead of vanishing into a run that is over.
     inbox.close();
-    if (std::string tail = decoder.finish(); !tail.empty()) emit_rx(0, std::move(tail));
+    text += decoder.finish();
+    flush_output();
     emit_rx(1, std::string(kChannelClosedNotice));
   };
   auto push_outgoing = [&] {
@@ -235,7 +247,6 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     outgoing.erase(0, *taken);
   };
 
-  std::string text;
   for (;;) {
     push_outgoing();
 
@@ -245,9 +256,8 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
       switch (event->kind) {
         case core::ssh::ChannelEvent::Kind::Data:
           if (event->is_stderr) break;  // a PTY merges both streams; extended data is not shown
-          text.clear();
           decoder.decode_into(event->data, text);
-          if (!text.empty()) emit_rx(0, std::move(text));
+          if (text.size() >= kMaxEventBytes) flush_output();
           if (exited) drain_until = Clock::now() + options_.exit_drain;
           break;
         case core::ssh::ChannelEvent::Kind::ExitStatus:
@@ -269,6 +279,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
         case core::ssh::ChannelEvent::Kind::ExitSignal: break;
       }
     }
+    flush_output();
 
     for (auto& msg : inbox.take_all()) {
       if (auto* data = std::get_if<shell_msg::Data>(&msg)) {

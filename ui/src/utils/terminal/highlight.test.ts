@@ -52,6 +52,8 @@ describe('highlightHandle', () => {
     ['a rule that does not compile is skipped', 'a1', [rule('(', '#FF0000'), rule('1', '#40E0D0')], `a${fg(TURQ, '1')}`],
     ['an empty-matching rule ends', 'ab', [rule('x*', '#FF0000'), rule('b', '#40E0D0')], `a${fg(TURQ, 'b')}`],
     ['an unreadable colour is left out', 'a', [rule('a', 'red')], 'a'],
+    ['matches found out of order are written in line order', 'ls 10 1.2.3.4', DEFAULTS, `${fg('70;130;180', 'ls')} ${fg(TURQ, '10')} ${fg(ORCHID, '1.2.3.4')}`],
+    ['each line of a chunk is coloured on its own', '1\r\n\r\nls 2', DEFAULTS, `${fg(TURQ, '1')}\r\n\r\n${fg('70;130;180', 'ls')} ${fg(TURQ, '2')}`],
   ])('%s', (_label, input, rules, expected) => {
     expect(highlightHandle(input, rules)).toBe(expected)
   })

@@ -37,9 +37,13 @@ export function hexToRgb(color: string | null | undefined): string {
   return [m[1], m[2], m[3]].map((h) => parseInt(h, 16)).join(';')
 }
 
+// One expression for every line: the scan below always starts it from the beginning.
+const ANSI = ansiRegex()
+
 export function parseTextWithAnsi(line: string): TextToken[] {
   const tokens: TextToken[] = []
-  const re = ansiRegex()
+  const re = ANSI
+  re.lastIndex = 0
   let last = 0
   let m: RegExpExecArray | null
   while ((m = re.exec(line))) {
@@ -58,9 +62,22 @@ export function parseTextWithAnsi(line: string): TextToken[] {
   return tokens
 }
 
+/** hexToRgb for the few colours of a rule list, read once each. */
+const rgbOf = new Map<string, string>()
+function cachedRgb(color: string | null | undefined): string {
+  if (!color) return ''
+  let rgb = rgbOf.get(color)
+  if (rgb === undefined) {
+    rgb = hexToRgb(color)
+    if (rgbOf.size > 256) rgbOf.clear()
+    rgbOf.set(color, rgb)
+  }
+  return rgb
+}
+
 function colour(piece: string, range: HighlightRange | undefined): string {
-  const fg = hexToRgb(range?.fg)
-  const bg = hexToRgb(range?.bg)
+  const fg = cachedRgb(range?.fg)
+  const bg = cachedRgb(range?.bg)
   if (!fg && !bg) return piece
   const params: string[] = []
   const resets: string[] = []
@@ -127,13 +144,16 @@ function compiledRules(rules: Highlight[]): (RegExp | null)[] {
 }
 
 function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | null)[]): string {
-  const tokens = parseTextWithAnsi(line)
-  const plain = tokens.filter((t) => t.type === 'text').map((t) => t.content).join('')
+  if (!line) return line
+  // Most output lines carry no escape sequence: their plain text is the line itself.
+  const tokens = hasEscape(line) ? parseTextWithAnsi(line) : null
+  const plain = tokens ? tokens.filter((t) => t.type === 'text').map((t) => t.content).join('') : line
   if (!plain) return line
   const kept: HighlightRange[] = []
-  rules.forEach((rule, i) => {
+  for (let i = 0; i < rules.length; i++) {
+    const rule = rules[i]
     const re = expressions[i]
-    if (!rule.status || !re) return
+    if (!rule.status || !re) continue
     re.lastIndex = 0
     let m: RegExpExecArray | null
     while ((m = re.exec(plain))) {
@@ -147,8 +167,26 @@ function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | 
         kept.push({ start, end, fg: rule.fontColor, bg: rule.backgroundColor })
       }
     }
-  })
-  return kept.length ? rebuildTextWithHighlight(tokens, kept) : line
+  }
+  if (!kept.length) return line
+  return tokens ? rebuildTextWithHighlight(tokens, kept) : colourPlainLine(line, kept)
+}
+
+/** rebuildTextWithHighlight for a line that is one text token: the kept ranges never overlap. */
+function colourPlainLine(line: string, ranges: HighlightRange[]): string {
+  const sorted = ranges.length > 1 ? [...ranges].sort((a, b) => a.start - b.start) : ranges
+  let out = ''
+  let pos = 0
+  for (const r of sorted) {
+    out += line.slice(pos, r.start) + colour(line.slice(r.start, r.end), r)
+    pos = r.end
+  }
+  return out + line.slice(pos)
+}
+
+/** Whether the text holds an ESC or a C1 CSI, the only characters an escape sequence starts with. */
+function hasEscape(text: string): boolean {
+  return text.includes('\x1b') || text.includes('\x9b')
 }
 
 /** Colours one output chunk by the rules, in list order; title sequences pass untouched. */
