@@ -43,8 +43,12 @@ before(async () => {
   await signIn(driver)
 })
 after(async () => {
-  await desktop?.stop()
-  sshd?.stop()
+  // the peer's folder lies inside the app's temporary root: stop the peer before that goes
+  try {
+    sshd?.stop()
+  } finally {
+    await desktop?.stop()
+  }
 })
 
 const goToSessions = () => showSessionList(driver)

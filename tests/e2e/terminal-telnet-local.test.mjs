@@ -33,8 +33,12 @@ before(async () => {
   await signIn(driver)
 })
 after(async () => {
-  await desktop?.stop()
-  telnetd?.stop()
+  // the peer's folder lies inside the app's temporary root: stop the peer before that goes
+  try {
+    telnetd?.stop()
+  } finally {
+    await desktop?.stop()
+  }
 })
 
 const goToSessions = () => showSessionList(driver)

@@ -1,7 +1,7 @@
 // The terminal workspace around local shells: two tabs split into one and back, highlighting of
-// output (and none in the alternate screen), hotkeys recorded in the editor acting at once, and
-// terminal settings that survive a restart. One app run for the file, started again once for the
-// settings.
+// output (a rule added in the editor at once, and none in the alternate screen), hotkeys recorded
+// in the editor acting at once, and terminal settings and a split layout that survive a restart.
+// One app run for the file, started again once for the restart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Desktop, invoke } from './lib/harness.mjs'
@@ -9,16 +9,21 @@ import {
   By,
   Key,
   channelIds,
-  choose,
   chord,
+  clickButton,
+  fill,
+  lines,
+  modalsGone,
   currentChannelId,
   messages,
-  openSession,
+  openLocalShell as openShell,
   run,
-  sessionRowNames,
+  settingsSection as showSettings,
   signIn,
   sleep,
   tabPaths,
+  tabTitles,
+  type,
   visible,
   waitFor,
   waitForLine,
@@ -39,35 +44,8 @@ after(async () => {
   await desktop?.stop()
 })
 
-const goTo = (pathname) =>
-  driver.executeScript(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'))`, pathname)
-
-let shellName = null
-
-/** Opens the built-in bash row of the session list in a new tab; returns its channel id. */
-async function openLocalShell() {
-  await goTo('/norvik/session')
-  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/session'`), { what: 'the session list' })
-  // The list comes back through its transition: a click before it settles opens no menu.
-  const filter = '.page-session .top-row .n-base-selection'
-  await waitFor(
-    async () => {
-      const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
-      if (text.includes('SHELL')) return true
-      await choose(driver, filter, 'SHELL', 0).catch(() => {})
-      return false
-    },
-    { timeout: 60000, what: 'the SHELL filter' },
-  )
-  const names = await waitFor(async () => {
-    const n = await sessionRowNames(driver)
-    return n.length > 0 ? n : null
-  }, { what: 'the local shells' })
-  shellName ??= names.find((n) => /bash/i.test(n)) ?? names[0]
-  const id = await openSession(driver, shellName)
-  await waitForShell(driver, id, 'open')
-  return id
-}
+const openLocalShell = () => openShell(driver)
+const settingsSection = (title) => showSettings(driver, title)
 
 /** The tab element whose full path carries this channel id. */
 async function tabOf(channelId) {
@@ -85,12 +63,29 @@ async function focusIn(scope) {
     for (const s of await scope.findElements(By.css('.xterm-screen'))) if (await s.isDisplayed().catch(() => false)) return s
     return null
   }, { what: 'a terminal in the pane' })
-  await screen.click()
+  await clickWhenReady(screen, 'a click into the terminal')
   await sleep(150)
+}
+
+/** Clicks `element`; while its page or section is still coming in the driver refuses, and a refused click did nothing. */
+async function clickWhenReady(element, what) {
+  await waitFor(
+    () =>
+      element.click().then(
+        () => true,
+        (e) => {
+          if (/NotInteractable|ClickIntercepted/.test(e.name)) return false
+          throw e
+        },
+      ),
+    { what },
+  )
 }
 
 /** Runs a command in the terminal of `channelId` (focused inside `scope`) and waits for its marker. */
 async function answers(scope, channelId, tag) {
+  // keys typed before the shell is connected are lost
+  await waitForPrompt(driver, channelId)
   await focusIn(scope)
   const marker = `nv-${tag}-${Math.random().toString(36).slice(2, 8)}`
   await run(driver, `echo ${marker.slice(0, 3)}''${marker.slice(3)}`)
@@ -99,20 +94,20 @@ async function answers(scope, channelId, tag) {
 
 const visiblePanes = () => visible(driver, '.page-terminal .pane-box')
 
-test('a tab dragged onto the right half of another splits it, and its pane closes alone', async () => {
-  const a = await openLocalShell()
-  const b = await openLocalShell()
-  assert.notEqual(a, b)
-  const tabB = await tabOf(b)
-  // the drop target is A's page
-  await (await tabOf(a)).element.click()
-  await waitFor(async () => (await currentChannelId(driver)) === a, { what: "A's page" })
+/**
+ * Drags the tab of terminal `dragged` onto the right half of the page of terminal `host` and waits
+ * for the two panes; returns them, host first.
+ */
+async function splitRight(host, dragged) {
+  // the drop target is the host's page
+  await (await tabOf(host)).element.click()
+  await waitFor(async () => (await currentChannelId(driver)) === host, { what: "the host's page" })
   // The tab list is sortable: a press arms it, its dragstart hands the tab to the drag-data service,
   // and the pane reads that service on dragenter; dispatched events stand in for a pointer drag.
   const drag = async () =>
     driver.executeScript(
       `const [tab, channelId] = arguments
-       // A's own drop target, not that of a page still leaving
+       // the host's own drop target, not that of a page still leaving
        const pane = [...document.querySelectorAll('.page-terminal .split-plan')].find((e) =>
          [...e.querySelectorAll('[id^="terminal"]')].some((t) => t.id.toLowerCase() === 'terminal' + channelId))
        if (!pane) return false
@@ -127,19 +122,27 @@ test('a tab dragged onto the right half of another splits it, and its pane close
        for (const type of ['dragenter', 'dragover', 'drop']) pane.dispatchEvent(new DragEvent(type, drop))
        tab.dispatchEvent(new DragEvent('dragend', { bubbles: true, cancelable: true, dataTransfer: data }))
        return true`,
-      (await tabOf(b)).element,
-      a,
+      (await tabOf(dragged)).element,
+      host,
     )
   const split = async () => {
     const p = await visiblePanes()
     return p.length === 2 ? p : null
   }
-  // A's page counts as the shown one only once it is activated; until then the tab may not move
-  // and the drop does nothing, so it is repeated.
-  const panes = await waitFor(
+  // The host's page counts as the shown one only once it is activated; until then the tab may not
+  // move and the drop does nothing, so it is repeated.
+  return waitFor(
     async () => (await split()) || ((await drag()) && (await waitFor(split, { timeout: 3000 }).catch(() => null))),
     { timeout: 30000, interval: 500, what: 'two panes' },
   )
+}
+
+test('a tab dragged onto the right half of another splits it, and its pane closes alone', async () => {
+  const a = await openLocalShell()
+  const b = await openLocalShell()
+  assert.notEqual(a, b)
+  const tabB = await tabOf(b)
+  const panes = await splitRight(a, b)
   const [left, right] = await Promise.all(panes.map((p) => p.getRect()))
   assert.ok(right.x >= left.x + left.width - 30, `side by side: ${JSON.stringify([left, right])}`)
   assert.ok(Math.abs(left.width - right.width) < 30, 'halves of the page')
@@ -175,7 +178,55 @@ async function colouredCells(channelId, text) {
   return cells
 }
 
-test('an address with port is coloured by its rule, and nothing is in the alternate screen', async () => {
+/** Adds a rule through the highlight editor's dialog: its expression, font colour and priority 1. */
+async function addHighlightRule(regular, fontColor) {
+  await settingsSection('高亮')
+  const add = await waitFor(async () => (await visible(driver, '.highlight-editor .header .n-button-group button')).at(-1), {
+    what: 'the add button',
+  })
+  // the section fades in: a click during the transition can be lost, so retry while no dialog shows
+  await waitFor(
+    async () => {
+      if ((await visible(driver, 'input[placeholder="请输入正则表达式"]')).length) return true
+      await add.click().catch(() => {})
+      return false
+    },
+    { interval: 500, what: 'the rule dialog' },
+  )
+  await fill(driver, '请输入正则表达式', regular)
+  // the first picker is the font colour; a click lost in the dialog's opening opens no panel
+  const [fontPicker] = await visible(driver, '.n-modal .n-color-picker')
+  const hex = await waitFor(
+    async () => {
+      const panel = (await driver.findElements(By.css('.n-color-picker-panel input[placeholder="HEX"]'))).at(-1)
+      if (panel) return panel
+      await fontPicker.click().catch(() => {})
+      return null
+    },
+    { interval: 500, what: 'the colour panel' },
+  )
+  await clickWhenReady(hex, 'the colour field')
+  await type(driver, fontColor, Key.ENTER)
+  await waitFor(async () => (await hex.getAttribute('value')).toUpperCase().startsWith(fontColor.toUpperCase()), { what: 'the colour taken' })
+  // a click elsewhere in the form closes the panel, so the submit button is not under it
+  await waitFor(
+    async () => {
+      if ((await driver.findElements(By.css('.n-color-picker-panel'))).length === 0) return true
+      await (await visible(driver, 'input[placeholder="请输入正则表达式"]')).at(-1)?.click().catch(() => {})
+      return false
+    },
+    { interval: 500, what: 'the colour panel to close' },
+  )
+  await clickButton(driver, '提交')
+  await waitMessage(driver, '更新成功')
+  await modalsGone(driver)
+  const stored = ((await invoke(driver, 'get_highlight', {})).value ?? []).find((r) => r.regular === regular)
+  assert.ok(stored, 'the rule is stored')
+  assert.equal(stored.fontColor.slice(0, 7).toUpperCase(), fontColor.toUpperCase())
+  assert.equal(stored.order, 1)
+}
+
+test('an address with port is coloured by its rule, a rule added in the editor applies at once, and nothing is coloured in the alternate screen', async () => {
   const id = await openLocalShell()
   const pane = (await visiblePanes()).at(-1)
   const address = '192.168.1.10:22'
@@ -183,6 +234,21 @@ test('an address with port is coloured by its rule, and nothing is in the altern
   await run(driver, `echo ${address}`)
   await waitForLine(driver, id, new RegExp(`^${address.replace(/\./g, '\\.')}$`))
   for (const cell of await colouredCells(id, address)) assert.deepEqual(cell, { mode: 'rgb', color: 0xba55d3 })
+
+  // no rule knows this word yet; once one is added, the next output is coloured, no restart
+  const word = 'nvmark-ok'
+  await run(driver, `echo ${word}`)
+  await waitForLine(driver, id, new RegExp(`^${word}$`))
+  for (const cell of await colouredCells(id, word)) assert.equal(cell.mode, 'default', JSON.stringify(cell))
+  await addHighlightRule('nvmark', '#00FF7F')
+  await (await tabOf(id)).element.click()
+  await waitFor(async () => (await currentChannelId(driver)) === id, { what: 'the terminal page again' })
+  await focusIn(await waitFor(async () => (await visiblePanes()).at(-1), { what: 'the terminal pane' }))
+  await run(driver, `echo ${word}`)
+  await waitFor(async () => (await lines(driver, id, 20)).filter((l) => l === word).length === 2, { what: 'the second output' })
+  const cells = await colouredCells(id, word)
+  assert.deepEqual(cells.slice(0, 6), Array(6).fill({ mode: 'rgb', color: 0x00ff7f }))
+  for (const cell of cells.slice(6)) assert.equal(cell.mode, 'default', JSON.stringify(cell))
 
   await run(driver, `printf '\\033[?1049h'`)
   // the alternate screen starts empty: the earlier output is no longer in the active buffer
@@ -195,18 +261,6 @@ test('an address with port is coloured by its rule, and nothing is in the altern
   for (const cell of await colouredCells(id, address)) assert.equal(cell.mode, 'default', JSON.stringify(cell))
   await run(driver, `printf '\\033[?1049l'`)
 })
-
-/** Shows a section of the settings page by its navigation title. */
-async function settingsSection(title) {
-  await goTo('/setting')
-  await waitFor(() => driver.executeScript(`return location.pathname === '/setting'`), { what: 'the settings page' })
-  const button = await waitFor(async () => {
-    const found = await driver.findElements(By.xpath(`//nav[contains(@class,'nav')]//button[normalize-space(.)='${title}']`))
-    for (const b of found) if (await b.isDisplayed().catch(() => false)) return b
-    return null
-  }, { what: `the section "${title}"` })
-  await button.click()
-}
 
 /** Opens the recorder for a new chord of `action` (its add button shows while the list is hovered). */
 async function recordFor(action) {
@@ -280,12 +334,31 @@ async function settingInput(title, index = 0) {
 }
 
 async function typeInto(input, text) {
-  await input.click()
+  // the kept-alive page keeps the scroll position an earlier section left
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center' })`, input)
+  await clickWhenReady(input, 'the number field')
   await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
   for (const ch of text) await input.sendKeys(ch)
 }
 
-test('font size and scroll-back typed on the settings page are there after a restart', async () => {
+/** The columns `stty size` reports in the terminal of `channelId`. */
+async function sttyColumns(channelId) {
+  await focusIn((await visiblePanes()).at(-1))
+  await run(driver, 'echo nv-size $(stty size)')
+  const line = await waitForLine(driver, channelId, /^nv-size \d+ \d+$/)
+  return Number(line.split(' ')[2])
+}
+
+test('font size, scroll-back and a split layout made before a restart are there after it', async () => {
+  // a terminal at the built-in font size, then a layout: D dragged into C's page
+  const c = await openLocalShell()
+  const columnsAt14 = await sttyColumns(c)
+  const d = await openLocalShell()
+  await splitRight(c, d)
+  // The pane's own title shows where it is used: a duplicate of the pane's terminal is titled by it.
+  // The action has no chord of its own, so one is stored for it.
+  assert.equal((await invoke(driver, 'upd_hotkey', { id: 'duplicate-tab', hotkeys: ['Ctrl-Shift-D'] })).ok, true)
+
   await settingsSection('终端')
   await typeInto(await settingInput('字体', 0), '20')
   await typeInto(await settingInput('回滚', 0), '20')
@@ -313,5 +386,41 @@ test('font size and scroll-back typed on the settings page are there after a res
       what: `"${title}" showing 20 (shows ${JSON.stringify(await input.getAttribute('value'))})`,
     })
   }
+
+  // C's tab came back; its page rebuilds the layout with D's pane as a new connection
+  assert.ok(!(await tabPaths(driver)).some((p) => p.toLowerCase().includes(d)), "D's own tab stays hidden")
+  await (await tabOf(c)).element.click()
+  await waitFor(async () => (await currentChannelId(driver)) === c, { what: "C's page" })
+  const panes = await waitFor(async () => {
+    const p = await visiblePanes()
+    return p.length === 2 ? p : null
+  }, { what: 'the restored layout' })
+  assert.equal((await panes[1].findElements(By.css(`[id="terminal${d}" i]`))).length, 1, "the second pane holds D's terminal")
+  await answers(panes[0], c, 'host-again')
+  await answers(panes[1], d, 'pane-again')
+
+  const before = await tabPaths(driver)
+  const duplicate = async () => (await tabTitles(driver)).find((t) => t.startsWith('分屏-')) ?? null
+  // a chord right after typing would be read as part of a sequence: pause first, and press again
+  // (focused again) while no tab came of it
+  let duplicated = null
+  for (let attempt = 0; attempt < 4 && !duplicated; attempt++) {
+    if (attempt) await focusIn(panes[1])
+    await sleep(500)
+    await chord(driver, [Key.CONTROL, Key.SHIFT], 'd')
+    duplicated = await waitFor(duplicate, { timeout: 10000 }).catch(() => null)
+  }
+  assert.ok(duplicated, "a tab titled by the pane's title")
+  assert.ok(duplicated.toLowerCase().includes(`channelid=${d}`), duplicated)
+  assert.equal((await tabPaths(driver)).length, before.length + 1)
+
+  // the duplicate is a new terminal of its own, at the font size stored before the restart
+  const e = await waitFor(async () => {
+    const id = await currentChannelId(driver)
+    return id && ![c, d].includes(id) && (await channelIds(driver)).includes(id) ? id : null
+  }, { what: 'the new terminal' })
+  await waitForShell(driver, e, 'duplicate')
+  const columnsAt20 = await sttyColumns(e)
+  assert.ok(columnsAt20 < columnsAt14, `fewer columns at 20 (${columnsAt20}) than at 14 (${columnsAt14})`)
   assert.deepEqual(await messages(driver).then((m) => m.filter((t) => /失败/.test(t))), [])
 })

@@ -271,3 +271,80 @@ export { Key, By, waitFor, sleep }
 export function showSessionList(driver) {
   return driver.executeScript(`history.pushState({}, '', '/norvik/session'); dispatchEvent(new PopStateEvent('popstate'))`)
 }
+
+/** An HTTP CONNECT proxy that may reach `targetPort`; with `user`/`password` it wants Basic auth. */
+export function startTinyproxy(dir, targetPort, user, password) {
+  const extra = user === undefined ? [] : [user, password]
+  const port = Number(execFileSync('bash', [path.join(peers, 'tinyproxy.sh'), 'start', dir, String(targetPort), ...extra], { encoding: 'utf8' }).trim())
+  return { port, log: path.join(dir, 'tinyproxy.log'), stop: () => execFileSync('bash', [path.join(peers, 'tinyproxy.sh'), 'stop', dir]) }
+}
+
+export function startDante(dir, options = []) {
+  const port = Number(execFileSync('bash', [path.join(peers, 'dante.sh'), 'start', dir, ...options], { encoding: 'utf8' }).trim())
+  return { port, log: path.join(dir, 'danted.log'), stop: () => execFileSync('bash', [path.join(peers, 'dante.sh'), 'stop', dir]) }
+}
+
+/**
+ * Open connections of `user` on the sshd started in `dir`: its listener forks one child per
+ * connection. Counted per server, so other test programs' logins on the machine do not show.
+ */
+export function sshdConnections(dir, user = 'nvtest') {
+  const pid = readFileSync(path.join(dir, 'sshd.pid'), 'utf8').trim()
+  try {
+    return execFileSync('pgrep', ['-c', '-P', pid, '-f', `^sshd: ${user}`], { encoding: 'utf8' }).trim() | 0
+  } catch {
+    return 0
+  }
+}
+
+/** Opens the built-in bash row of the session list in a new tab and waits for its shell; returns its channel id. */
+export async function openLocalShell(driver) {
+  await showSessionList(driver)
+  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/session'`), { what: 'the session list' })
+  // The list comes back through its transition: a click before it settles opens no menu.
+  const filter = '.page-session .top-row .n-base-selection'
+  await waitFor(
+    async () => {
+      const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
+      if (text.includes('SHELL')) return true
+      await choose(driver, filter, 'SHELL', 0).catch(() => {})
+      return false
+    },
+    { timeout: 60000, what: 'the SHELL filter' },
+  )
+  const names = await waitFor(async () => {
+    const n = await sessionRowNames(driver)
+    return n.length > 0 ? n : null
+  }, { what: 'the local shells' })
+  const id = await openSession(driver, names.find((n) => /bash/i.test(n)) ?? names[0])
+  await waitForShell(driver, id, 'open')
+  return id
+}
+
+/** Shows a section of the settings page by its navigation title. */
+export async function settingsSection(driver, title) {
+  await driver.executeScript(`history.pushState({}, '', '/setting'); dispatchEvent(new PopStateEvent('popstate'))`)
+  await waitFor(() => driver.executeScript(`return location.pathname === '/setting'`), { what: 'the settings page' })
+  const button = await waitFor(async () => {
+    const found = await driver.findElements(By.xpath(`//nav[contains(@class,'nav')]//button[normalize-space(.)=${xpathText(title)}]`))
+    for (const b of found) if (await b.isDisplayed().catch(() => false)) return b
+    return null
+  }, { what: `the section "${title}"` })
+  await button.click()
+}
+
+/**
+ * Puts `text` on the CLIPBOARD selection of the test's display. xclip keeps serving it in the
+ * background until another owner takes the selection or the display stops.
+ */
+export async function setClipboard(desktop, text) {
+  execFileSync('xclip', ['-selection', 'clipboard', '-i'], { env: desktop.env, input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 })
+  const read = () => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: desktop.env, encoding: 'utf8', timeout: 5000 })
+    } catch {
+      return null
+    }
+  }
+  await waitFor(() => read() === text, { what: `the clipboard to hold ${JSON.stringify(text)}` })
+}

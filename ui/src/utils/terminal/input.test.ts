@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { oscHandle } from './osc'
-import { preparePaste, type PasteContext, type PasteSettings } from './paste'
+import { blockNativePaste, preparePaste, type PasteContext, type PasteSettings } from './paste'
 import { CommandLineState, toBytes } from './command-line'
 import { shouldOfferPasswordChange, shouldReconnect, SshState } from './connection-state'
 
@@ -45,6 +45,27 @@ describe('preparePaste (Linux)', () => {
   it('the preview holds the first 1000 characters, trimmed', () => {
     const d = preparePaste(' ' + 'x'.repeat(1200) + '\n', S({ warnOnMultiLinePaste: true }), C())
     expect(d.kind === 'confirm' && d.preview).toBe('x'.repeat(999))
+  })
+})
+
+describe('blockNativePaste', () => {
+  it("the webview's own paste never reaches the emulator inside the host element", () => {
+    const host = document.createElement('div')
+    const emulator = document.createElement('div')
+    const textarea = document.createElement('textarea')
+    emulator.appendChild(textarea)
+    host.appendChild(emulator)
+    document.body.appendChild(host)
+    const seen: string[] = []
+    // the emulator listens on its hidden input and on its own element
+    textarea.addEventListener('paste', () => seen.push('textarea'))
+    emulator.addEventListener('paste', () => seen.push('emulator'))
+    blockNativePaste(host)
+    const e = new Event('paste', { bubbles: true, cancelable: true })
+    textarea.dispatchEvent(e)
+    expect(seen).toEqual([])
+    expect(e.defaultPrevented).toBe(true)
+    host.remove()
   })
 })
 

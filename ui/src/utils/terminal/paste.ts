@@ -35,3 +35,22 @@ export function preparePaste(clipboard: string, settings: PasteSettings, ctx: Pa
   }
   return { kind: 'input', payload }
 }
+
+/**
+ * Pastes reach a terminal only through its paste rules (the hotkey action and the right click).
+ * The webview's own paste, which its key bindings start whenever a key event passes to the
+ * emulator (Ctrl+V or Ctrl+Shift+V typed within the hotkey sequence pause after another key),
+ * would hand the clipboard to the emulator directly, past the multi-line warning, the line-end
+ * conversion and the trimming, and the hotkey firing on the key release would paste a second
+ * time. It is stopped at the terminal's host element, before the emulator's own listeners.
+ */
+export function blockNativePaste(element: HTMLElement): void {
+  element.addEventListener(
+    'paste',
+    (e) => {
+      e.preventDefault()
+      e.stopPropagation()
+    },
+    true,
+  )
+}

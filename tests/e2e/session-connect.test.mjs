@@ -1,0 +1,329 @@
+// "测试连接" in the SSH form against real peers (password, HTTP and SOCKS5 proxies, jump hosts, a
+// key with passphrase), and an interactive session without a stored password opened twice on one
+// shared connection. One app run; every peer is started through tests/peers/.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { execFileSync } from 'node:child_process'
+import { Desktop, sourceDir } from './lib/harness.mjs'
+import {
+  By,
+  Key,
+  choose,
+  clickButton,
+  createSshSession,
+  fill,
+  modalsGone,
+  openSession,
+  showSessionList,
+  signIn,
+  sshdConnections,
+  startDante,
+  startSshd,
+  startTinyproxy,
+  visible,
+  waitFor,
+  waitForShell,
+  waitMessage,
+} from './lib/session-helpers.mjs'
+
+let desktop
+let driver
+const peers = {}
+const dirs = {}
+let proxyRoot
+
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  for (const name of ['target', 'jump', 'refuse']) dirs[name] = path.join(desktop.root, name)
+  // the proxies write their logs as an unprivileged user, who cannot enter the desktop's 0700 folder
+  proxyRoot = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-proxies-'))
+  chmodSync(proxyRoot, 0o755)
+  for (const name of ['http', 'httpAuth', 'socks']) dirs[name] = path.join(proxyRoot, name)
+  peers.target = startSshd(dirs.target)
+  peers.jump = startSshd(dirs.jump, ['--listen', '127.0.0.2'])
+  peers.refuse = startSshd(dirs.refuse, ['--listen', '127.0.0.3', '--no-tcp-forwarding'])
+  peers.http = startTinyproxy(dirs.http, peers.target.port)
+  peers.proxyUser = 'nvproxy'
+  peers.proxyPassword = Math.random().toString(36).slice(2, 12)
+  peers.httpAuth = startTinyproxy(dirs.httpAuth, peers.target.port, peers.proxyUser, peers.proxyPassword)
+  peers.socks = startDante(dirs.socks, ['--log-connect'])
+  driver = await desktop.launch()
+  await signIn(driver)
+})
+after(async () => {
+  // the peers first: their folders live in the desktop's, which its stop removes
+  try {
+    for (const p of Object.values(peers)) if (p && typeof p.stop === 'function') p.stop()
+    await desktop?.stop()
+  } finally {
+    if (proxyRoot) rmSync(proxyRoot, { recursive: true, force: true })
+  }
+})
+
+const user = () => peers.target.user
+const password = () => peers.target.password
+const readLog = (file) => {
+  try {
+    return readFileSync(file, 'utf8')
+  } catch {
+    return ''
+  }
+}
+// sshd logs every login it let in; counting them shows a test really reached that server
+const logins = (name) => (readLog(path.join(dirs[name], 'sshd.log')).match(/Accepted \w+ for nvtest/g) ?? []).length
+
+/** Clicks "测试连接" and answers the text of the message it shows (earlier messages do not count). */
+async function testConnect() {
+  await driver.executeScript(`document.querySelectorAll('.n-message__content').forEach((e) => (e.dataset.seen = '1'))`)
+  await clickButton(driver, '测试连接')
+  return waitFor(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('.n-message__content')].filter((e) => !e.dataset.seen)
+           .map((e) => e.textContent.trim()).find((t) => t.startsWith('测试连接')) ?? null`,
+      ),
+    { timeout: 60000, what: 'the test-connect message' },
+  ).finally(() =>
+    // read: out of the way of the fields they cover
+    driver.executeScript('window.$message?.destroyAll()'),
+  )
+}
+
+/** "编辑密码" (or "设置密码" when none is held), types the new password and ends with Enter. */
+async function setPassword(text, button = '编辑密码') {
+  await clickButton(driver, button)
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="请输入新密码"]')).at(-1), { what: 'the password field' })
+  // "编辑密码" puts the decrypted password in first; only the new text may stay
+  await waitFor(async () => button === '设置密码' || (await field.getAttribute('value')) !== '', { what: 'the decrypted password' })
+  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
+  await field.sendKeys(text, Key.ENTER)
+  await waitFor(async () => (await driver.findElements(By.xpath(`//*[normalize-space(.)='密码已加密']`))).length > 0, {
+    what: 'the encrypted password',
+  })
+}
+
+const proxySelect = '.base-right .proxy-form .n-base-selection'
+
+/**
+ * The test's messages stack over the top of the dialog for a few seconds; a click they take reaches
+ * nothing below, so it is made again once they have gone.
+ */
+async function unhidden(action) {
+  const deadline = Date.now() + 20000
+  for (;;) {
+    try {
+      return await action()
+    } catch (e) {
+      if (e?.name !== 'ElementClickInterceptedError' || Date.now() > deadline) throw e
+      await new Promise((resolve) => setTimeout(resolve, 200))
+    }
+  }
+}
+const pick = (label, index) => unhidden(() => choose(driver, proxySelect, label, index))
+
+/** The proxy's optional user name and password fields (both "可选"), in form order. */
+async function proxyCredentials(name, pass) {
+  const [nameField, passField] = await waitFor(async () => {
+    const f = await visible(driver, '.proxy-form input[placeholder="可选"]')
+    return f.length === 2 ? f : null
+  }, { what: 'the proxy credential fields' })
+  for (const [field, text] of [[nameField, name], [passField, pass]]) {
+    await unhidden(() => field.click())
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
+    if (text) await field.sendKeys(text)
+  }
+}
+
+async function chooseAuth(label) {
+  const radio = await waitFor(
+    async () => {
+      for (const r of await driver.findElements(By.xpath(`//label[contains(@class,'n-radio-button')][normalize-space(.)='${label}']`)))
+        if (await r.isDisplayed().catch(() => false)) return r
+      return null
+    },
+    { what: `the radio "${label}"` },
+  )
+  await unhidden(() => radio.click())
+}
+
+/** The key dialog: the key text pasted into its text area, the passphrase typed into its field. */
+async function storeKey(keyText, passphrase) {
+  await clickButton(driver, '上传密钥')
+  const area = await waitFor(async () => (await visible(driver, '.n-modal textarea:not([placeholder])')).at(-1), { what: 'the key text area' })
+  await area.click()
+  // pasted from the X clipboard as a user would paste a key file's text; xclip serves it from a
+  // child of its own, so the paste waits until the display answers with the text
+  execFileSync('xclip', ['-selection', 'clipboard', '-i'], { env: desktop.env, input: keyText, stdio: ['pipe', 'ignore', 'ignore'] })
+  const clipboard = () => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: desktop.env, encoding: 'utf8', timeout: 5000 })
+    } catch {
+      return null
+    }
+  }
+  await waitFor(() => clipboard() === keyText, { what: 'the key on the clipboard' })
+  const value = async () => (await area.getAttribute('value')) ?? ''
+  // a Ctrl+V the page missed pasted nothing: only then is it pressed again
+  for (let attempt = 0; attempt < 3 && (await value()) === ''; attempt++) {
+    await area.click()
+    await area.sendKeys(Key.chord(Key.CONTROL, 'v'))
+    await waitFor(async () => (await value()) !== '', { timeout: 3000 }).catch(() => {})
+  }
+  await waitFor(async () => (await area.getAttribute('value')).trim() === keyText.trim(), { what: 'the pasted key' })
+  const phrase = (await visible(driver, '.n-modal input[type="password"]')).at(-1)
+  await phrase.click()
+  await phrase.sendKeys(passphrase)
+  await clickButton(driver, '保存')
+  await waitFor(async () => (await driver.findElements(By.xpath(`//*[normalize-space(.)='密钥已加密保存']`))).length > 0, {
+    what: 'the encrypted key',
+  })
+  await waitFor(async () => (await visible(driver, '.n-modal textarea:not([placeholder])')).length === 0, { what: 'the key dialog to close' })
+}
+
+test('"测试连接" reports real logins directly, through proxies and jump hosts, and with a key', async () => {
+  // the jump hosts are sessions of their own, saved before the form that lists them opens
+  await createSshSession(driver, { name: 'nv-jump', host: '127.0.0.2', port: peers.jump.port, user: user(), password: password() })
+  await createSshSession(driver, { name: 'nv-jump-refuse', host: '127.0.0.3', port: peers.refuse.port, user: user(), password: password() })
+
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', 'nv-test')
+  await fill(driver, '请输入主机IP地址', '127.0.0.1')
+  await fill(driver, '请输入端口号', peers.target.port)
+  await fill(driver, '请输入用户名', user())
+
+  await setPassword(password(), '设置密码')
+  let before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.ok(logins('target') > before, 'the target let the test in')
+
+  await setPassword('not-the-password')
+  assert.equal(await testConnect(), '测试连接失败:验证失败：用户名或密码错误')
+  await setPassword(password())
+
+  // HTTP CONNECT without authentication
+  await pick('Http', 0)
+  await unhidden(() => fill(driver, '请输入代理主机', '127.0.0.1'))
+  await unhidden(() => fill(driver, '请输入代理端口', peers.http.port))
+  before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.match(readLog(peers.http.log), new RegExp(`127\\.0\\.0\\.1:${peers.target.port}`), 'the CONNECT went through tinyproxy')
+  assert.ok(logins('target') > before)
+
+  // HTTP CONNECT with Basic authentication: refused without the credentials, passed with them
+  await unhidden(() => fill(driver, '请输入代理端口', peers.httpAuth.port))
+  assert.match(await testConnect(), /^测试连接失败:Failed to connect via HTTP proxy 127\.0\.0\.1:\d+ to target 127\.0\.0\.1:\d+: .*407/)
+  await proxyCredentials(peers.proxyUser, peers.proxyPassword)
+  before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.ok(logins('target') > before)
+
+  // SOCKS5 without credentials (dante lets them pass)
+  await pick('Socket', 0)
+  await proxyCredentials('', '')
+  await unhidden(() => fill(driver, '请输入代理端口', peers.socks.port))
+  before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.ok(logins('target') > before)
+  assert.match(
+    readLog(peers.socks.log),
+    new RegExp(`pass\\(\\d+\\): tcp/connect .* 127\\.0\\.0\\.1\\.${peers.target.port}$`, 'm'),
+    'dante passed the connection',
+  )
+
+  // a jump host: the hop logs in with its stored password, then the target behind it
+  await pick('JumpHost', 0)
+  await pick('nv-jump', 1)
+  const beforeJump = logins('jump')
+  before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.ok(logins('jump') > beforeJump, 'the jump host let the hop in')
+  assert.ok(logins('target') > before, 'the target was reached through the hop')
+
+  // a jump host that forwards nothing: the login works, the channel to the target is refused
+  await pick('nv-jump-refuse', 1)
+  assert.match(
+    await testConnect(),
+    new RegExp(`^测试连接失败:Failed to connect via JumpHost to target 127\\.0\\.0\\.1:${peers.target.port}: .+`),
+  )
+
+  // a key with passphrase typed into the key dialog; a wrong passphrase fails first
+  await pick('直连', 0)
+  await chooseAuth('公私钥')
+  const state = execFileSync('bash', [path.join(sourceDir, 'tests/peers/test_user.sh')], { encoding: 'utf8' }).trim()
+  const keyText = readFileSync(path.join(state, 'id_ed25519_enc'), 'utf8')
+  const passphrase = readFileSync(path.join(state, 'passphrase'), 'utf8').trim()
+  await storeKey(keyText, 'not-the-passphrase')
+  assert.match(await testConnect(), /^测试连接失败:验证失败：.*passphrase/)
+  await clickButton(driver, '忘记密钥')
+  await storeKey(keyText, passphrase)
+  before = logins('target')
+  assert.equal(await testConnect(), '测试连接成功')
+  assert.match(readLog(path.join(dirs.target, 'sshd.log')), /Accepted publickey for nvtest/)
+  assert.ok(logins('target') > before)
+
+  // nothing the tests opened is kept: the pool never sees a test connection
+  await waitFor(() => sshdConnections(dirs.target) === 0, { what: 'the test connections to close' })
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+})
+
+test('an interactive session asks once for its password; a second tab shares the connection', async () => {
+  await showSessionList(driver)
+  await modalsGone(driver)
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', 'nv-ask')
+  await fill(driver, '请输入主机IP地址', '127.0.0.1')
+  await fill(driver, '请输入端口号', peers.target.port)
+  await fill(driver, '请输入用户名', user())
+  const interactive = await waitFor(
+    async () => {
+      const found = await driver.findElements(
+        By.xpath(`//div[contains(@class,'n-form-item')][.//span[contains(@class,'n-form-item-label__text')][normalize-space(.)='交互式']]//*[@role='switch']`),
+      )
+      for (const s of found) if (await s.isDisplayed().catch(() => false)) return s
+      return null
+    },
+    { what: 'the switch "交互式"' },
+  )
+  await interactive.click()
+  await waitFor(async () => (await interactive.getAttribute('aria-checked')) === 'true', { what: 'interactive on' })
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+
+  // every password prompt that ever appears is counted, so none can come and go unseen
+  await driver.executeScript(`
+    window.__nvPrompts = 0
+    new MutationObserver(() => {
+      for (const i of document.querySelectorAll('input[placeholder="127.0.0.1 密码"]')) {
+        if (!i.dataset.counted) { i.dataset.counted = '1'; window.__nvPrompts++ }
+      }
+    }).observe(document.body, { childList: true, subtree: true })`)
+  const prompts = () => driver.executeScript('return window.__nvPrompts')
+
+  const first = await openSession(driver, 'nv-ask')
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.1 密码"]')).at(-1), {
+    timeout: 20000,
+    what: 'the password prompt',
+  })
+  // the prompt of the connect builder confirms with "确认" (the password-change dialog saves)
+  await waitFor(async () => (await driver.findElements(By.xpath(`//div[contains(@class,'n-dialog')]//button[normalize-space(.)='确认']`))).length > 0, {
+    what: 'the prompt\'s "确认"',
+  })
+  await field.sendKeys(password(), Key.ENTER)
+  await waitForShell(driver, first, 'first')
+  assert.equal(await prompts(), 1, 'one prompt for the first tab')
+  assert.equal(sshdConnections(dirs.target), 1, 'one connection after the first tab')
+
+  await showSessionList(driver)
+  const second = await openSession(driver, 'nv-ask')
+  assert.notEqual(second, first, 'every opening has its own channel')
+  await waitForShell(driver, second, 'second')
+  assert.equal(await prompts(), 1, 'the second tab asked for nothing')
+  assert.equal(sshdConnections(dirs.target), 1, 'the second tab shares the first one\'s connection')
+})
+
