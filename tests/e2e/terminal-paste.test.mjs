@@ -4,7 +4,7 @@
 // paste on arrives wrapped. `cat -v` shows the bytes the program read.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, invoke } from './lib/harness.mjs'
+import { invoke } from './lib/harness.mjs'
 import {
   By,
   Key,
@@ -16,26 +16,23 @@ import {
   run,
   setClipboard,
   settingsSection,
-  signIn,
   type,
   visible,
   waitFor,
   waitForLine,
   waitForPrompt,
   sleep,
+  startSignedInApp,
+  stopSignedInApp,
 } from './lib/session-helpers.mjs'
 
 let desktop
 let driver
 
 before(async () => {
-  desktop = await Desktop.start({ wm: true })
-  driver = await desktop.launch()
-  await signIn(driver)
+  ;({ desktop, driver } = await startSignedInApp())
 })
-after(async () => {
-  await desktop?.stop()
-})
+after(() => stopSignedInApp({ desktop }))
 
 const terminalSettings = async () => (await invoke(driver, 'get_terminal', {})).value ?? {}
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { readFileSync, existsSync } from 'node:fs'
-import { Desktop, invoke } from './lib/harness.mjs'
+import { invoke } from './lib/harness.mjs'
 import {
   By,
   Key,
@@ -19,7 +19,6 @@ import {
   run,
   sessionRow,
   sessionRowNames,
-  signIn,
   sleep,
   startSshd,
   tabTitles,
@@ -30,6 +29,8 @@ import {
   waitForShell,
   waitMessage,
   showSessionList,
+  startSignedInApp,
+  stopSignedInApp,
 } from './lib/session-helpers.mjs'
 
 let desktop
@@ -37,19 +38,9 @@ let driver
 let sshd
 
 before(async () => {
-  desktop = await Desktop.start({ wm: true })
-  sshd = startSshd(path.join(desktop.root, 'sshd'))
-  driver = await desktop.launch()
-  await signIn(driver)
+  ;({ desktop, driver, peer: sshd } = await startSignedInApp((root) => startSshd(path.join(root, 'sshd'))))
 })
-after(async () => {
-  // the peer's folder lies inside the app's temporary root: stop the peer before that goes
-  try {
-    sshd?.stop()
-  } finally {
-    await desktop?.stop()
-  }
-})
+after(() => stopSignedInApp({ desktop, peer: sshd }))
 
 const goToSessions = () => showSessionList(driver)
 

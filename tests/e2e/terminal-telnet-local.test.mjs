@@ -3,7 +3,6 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { Desktop } from './lib/harness.mjs'
 import {
   choose,
   clickButton,
@@ -13,13 +12,14 @@ import {
   openSession,
   run,
   sessionRowNames,
-  signIn,
   startTelnetd,
   waitFor,
   waitForLine,
   waitForShell,
   waitMessage,
   showSessionList,
+  startSignedInApp,
+  stopSignedInApp,
 } from './lib/session-helpers.mjs'
 
 let desktop
@@ -27,19 +27,9 @@ let driver
 let telnetd
 
 before(async () => {
-  desktop = await Desktop.start({ wm: true })
-  telnetd = startTelnetd(path.join(desktop.root, 'telnetd'))
-  driver = await desktop.launch()
-  await signIn(driver)
+  ;({ desktop, driver, peer: telnetd } = await startSignedInApp((root) => startTelnetd(path.join(root, 'telnetd'))))
 })
-after(async () => {
-  // the peer's folder lies inside the app's temporary root: stop the peer before that goes
-  try {
-    telnetd?.stop()
-  } finally {
-    await desktop?.stop()
-  }
-})
+after(() => stopSignedInApp({ desktop, peer: telnetd }))
 
 const goToSessions = () => showSessionList(driver)
 

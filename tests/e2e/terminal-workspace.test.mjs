@@ -4,7 +4,7 @@
 // One app run for the file, started again once for the restart.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, invoke } from './lib/harness.mjs'
+import { invoke } from './lib/harness.mjs'
 import {
   By,
   Key,
@@ -30,19 +30,17 @@ import {
   waitForPrompt,
   waitForShell,
   waitMessage,
+  startSignedInApp,
+  stopSignedInApp,
 } from './lib/session-helpers.mjs'
 
 let desktop
 let driver
 
 before(async () => {
-  desktop = await Desktop.start({ wm: true })
-  driver = await desktop.launch()
-  await signIn(driver)
+  ;({ desktop, driver } = await startSignedInApp())
 })
-after(async () => {
-  await desktop?.stop()
-})
+after(() => stopSignedInApp({ desktop }))
 
 const openLocalShell = () => openShell(driver)
 const settingsSection = (title) => showSettings(driver, title)

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
-import { By, sealed, sourceDir, TEMP_USER_TOKEN, waitFor, waitForApp, sleep } from './harness.mjs'
+import { By, Desktop, sealed, sourceDir, TEMP_USER_TOKEN, waitFor, waitForApp, sleep } from './harness.mjs'
 
 const { Key } = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))('selenium-webdriver')
 
@@ -44,6 +44,34 @@ export async function signIn(driver) {
   await driver.get('norvik://localhost/norvik/session')
   await waitForApp(driver)
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/session'`), { what: 'the session list' })
+}
+
+/**
+ * One app run for a whole test file: the test display, a peer started in the run's temporary root
+ * by `startPeer(root)` (optional) and the app signed in. Whatever started is stopped again when a
+ * later step fails.
+ */
+export async function startSignedInApp(startPeer = () => null) {
+  const desktop = await Desktop.start({ wm: true })
+  let peer = null
+  try {
+    peer = startPeer(desktop.root)
+    const driver = await desktop.launch()
+    await signIn(driver)
+    return { desktop, peer, driver }
+  } catch (e) {
+    await stopSignedInApp({ desktop, peer }).catch(() => {})
+    throw e
+  }
+}
+
+/** Ends what `startSignedInApp` started: the peer first, since its folder lies in the app's root. */
+export async function stopSignedInApp({ desktop, peer }) {
+  try {
+    peer?.stop()
+  } finally {
+    await desktop?.stop()
+  }
 }
 
 const xpathText = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`)
