@@ -46,6 +46,11 @@ function installAutomationHarness(): void {
       const t = term(channelId)
       return t ? t.lastRenderAt >= t.lastWriteAt : null
     },
+    /** Whether the view shows the buffer's last line (it follows the output). */
+    viewportAtBottom: (channelId: string) => {
+      const b = term(channelId)?.xterm.buffer.active
+      return b ? b.viewportY >= b.baseY : null
+    },
     cellColor: (channelId: string, row: number, col: number) => term(channelId)?.cellColor(row, col) ?? null,
     options: (channelId: string) => {
       const t = term(channelId)

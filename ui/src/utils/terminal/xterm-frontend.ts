@@ -17,6 +17,8 @@ import { highlightOutput } from './highlight'
 import { defaultHotkeyService, type HotkeysService } from './hotkeys-service'
 import { openWebAddress } from './links'
 import { oscHandle } from './osc'
+import { OutputFollower } from './output-follower'
+import { OutputPacer } from './output-pacer'
 import { preparePaste } from './paste'
 import { addTerm, removeTerm, type ShellRxPayload } from './registry'
 import { DEFAULT_TERMINAL_SETTINGS, getTerminalSettings, type TerminalSettings } from './settings'
@@ -104,7 +106,11 @@ export class XTermFrontend {
   /** Counts renders, for the automation harness. */
   renderCount = 0
   lastRenderAt = 0
+  /** When output was last parsed into the buffer, for the automation harness. */
   lastWriteAt = 0
+  /** Every write into the emulator goes through here, so output and notices keep their order. */
+  private readonly output: OutputPacer
+  private readonly follower: OutputFollower
 
   constructor(
     readonly channelId: string,
@@ -121,6 +127,14 @@ export class XTermFrontend {
       linkHandler: { activate: (e, text) => openWebAddress(e, text), allowNonHttpProtocols: false },
       ...(pty ? { windowsPty: pty } : {}),
     })
+    this.follower = new OutputFollower(this.xterm)
+    this.output = new OutputPacer(
+      (data, parsed) => this.xterm.write(data, parsed),
+      () => {
+        this.lastWriteAt = performance.now()
+        this.follower.check()
+      },
+    )
     this.xterm.loadAddon(this.fitAddon)
     this.xterm.loadAddon(this.serializeAddon)
     this.xterm.loadAddon(new WebLinksAddon((e, uri) => openWebAddress(e, uri)))
@@ -130,8 +144,8 @@ export class XTermFrontend {
     this.trzsz = transfer({
       writeToTerminal: (out) => {
         if (typeof out === 'string') this.postProcessing(out)
-        else if (out instanceof Uint8Array) this.xterm.write(out)
-        else if (out instanceof ArrayBuffer) this.xterm.write(new Uint8Array(out))
+        else if (out instanceof Uint8Array) this.output.push(out)
+        else if (out instanceof ArrayBuffer) this.output.push(new Uint8Array(out))
       },
       sendToServer: (data) => this.input(data),
       terminalColumns: this.xterm.cols,
@@ -150,6 +164,7 @@ export class XTermFrontend {
     this.xterm.onRender(() => {
       this.renderCount++
       this.lastRenderAt = performance.now()
+      this.follower.check()
     })
     this.xterm.attachCustomKeyEventHandler((e) => this.handleKey(e))
   }
@@ -181,7 +196,9 @@ export class XTermFrontend {
     // Issued in order and not awaited: the dispatcher keeps one channel's writes in arrival order.
     invoke('terminal_write', { channelId: this.channelId, data: toBytes(chunk) })
       .then(() => {
-        if (!this.destroyed) this.xterm.scrollToBottom()
+        if (this.destroyed) return
+        this.follower.follow()
+        this.xterm.scrollToBottom()
       })
       .catch(() => {})
   }
@@ -263,13 +280,12 @@ export class XTermFrontend {
   }
 
   private writeOutput(text: string): void {
-    this.lastWriteAt = performance.now()
-    this.xterm.write(highlightOutput(text, this.alternateScreenActive))
+    this.output.push(highlightOutput(text, this.alternateScreenActive))
   }
 
-  /** Writes the view's own notices (failure and reconnect lines) unhighlighted. */
+  /** Writes the view's own notices (failure and reconnect lines) unhighlighted, after earlier output. */
   writeNotice(text: string): void {
-    if (!this.destroyed) this.xterm.write(text)
+    if (!this.destroyed) this.output.push(text)
   }
 
   onCurrentDirChange(cb: (dir: string) => void): void {
@@ -339,6 +355,7 @@ export class XTermFrontend {
     this.opened = true
     this.loadRenderer()
     this.configureColors(dark)
+    this.follower.watch(element)
     element.addEventListener('mousedown', (e) => {
       e.preventDefault()
       e.stopPropagation()
@@ -535,12 +552,15 @@ export class XTermFrontend {
     this.resizeHandler(false)
   }
   scrollToTop(): void {
+    this.follower.gesture()
     this.xterm.scrollToTop()
   }
   scrollPages(n: number): void {
+    this.follower.gesture()
     this.xterm.scrollPages(n)
   }
   scrollToBottom(): void {
+    this.follower.gesture()
     this.xterm.scrollToBottom()
   }
 
@@ -548,6 +568,8 @@ export class XTermFrontend {
 
   private find(forward: boolean, text: string, options: ISearchOptions = {}): SearchState {
     if (!this.searchAddon) return { resultCount: 0 }
+    // a match found above moves the view there, by the user's wish
+    this.follower.gesture()
     if (this.copyOnSelect) this.preventNextOnSelectionChangeEvent = true
     const opts = { ...options, decorations: SEARCH_DECORATIONS }
     const found = forward ? this.searchAddon.findNext(text, opts) : this.searchAddon.findPrevious(text, opts)
@@ -611,6 +633,7 @@ export class XTermFrontend {
   destroy(): void {
     if (this.destroyed) return
     this.destroyed = true
+    this.output.stop()
     invoke('terminal_close', { channelId: this.channelId }).catch(() => {})
     window.removeEventListener('resize', this.onWindowResize)
     for (const t of [this.fitTimer, this.carryTimer, this.searchTimer]) if (t) clearTimeout(t)
