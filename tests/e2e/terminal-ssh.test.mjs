@@ -59,6 +59,13 @@ test('a wrong stored password leads to the password dialog, and the new one reco
   await waitForLine(driver, id, '正在重新连接，请稍候...')
   assert.equal(await currentChannelId(driver), id, 'the same channel id')
   await waitForShell(driver, id, 'after-change')
+  // the run's first terminal is laid out while its bundled font still loads; its grid must be the
+  // loaded font's, or the last rows lie below the element's edge
+  const [area, screen] = await driver.executeScript(
+    `const a = [...document.querySelectorAll('.terminal-area')].find((e) => e.offsetParent)
+     return [a.clientHeight, a.querySelector('.xterm-screen').clientHeight]`,
+  )
+  assert.ok(screen <= area && screen > area - 40, `a grid ${screen} px high in a terminal ${area} px high`)
 })
 
 test('Enter after `exit` reconnects under the same channel id', async () => {

@@ -53,6 +53,23 @@ const ARROWS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'])
 const HELD_TAIL_FLUSH_MS = 100
 
 let ligatureFailureLogged = false
+/** A font face that never finishes loading holds the family back no longer than this. */
+const FONT_LOAD_LIMIT_MS = 3000
+
+/** Settles once the faces the family list needs at this size are loaded or have failed. */
+function fontsLoaded(family: string, size: number): Promise<void> {
+  const fonts = typeof document === 'undefined' ? undefined : document.fonts
+  if (!fonts) return Promise.resolve()
+  const font = `${size}px ${family}`
+  try {
+    if (fonts.check(font)) return Promise.resolve()
+  } catch {
+    // a family list the font shorthand cannot hold: the emulator gets it as it is
+    return Promise.resolve()
+  }
+  const limit = new Promise<void>((resolve) => setTimeout(resolve, FONT_LOAD_LIMIT_MS))
+  return Promise.race([fonts.load(font).then(() => undefined, () => undefined), limit])
+}
 
 function modifierCount(e: KeyboardEvent): number {
   return [e.ctrlKey, e.altKey, e.shiftKey, e.metaKey].filter(Boolean).length
@@ -74,6 +91,7 @@ export class XTermFrontend {
   private searchAddon: SearchAddon | null = null
   private renderer: { dispose(): void } | null = null
   private ligaturesLoaded = false
+  private wantedFontFamily = ''
   private readonly trzsz: TransferFilter
   private readonly carry = new EscapeCarry()
   private carryTimer: ReturnType<typeof setTimeout> | null = null
@@ -307,7 +325,16 @@ export class XTermFrontend {
   configure(settings: TerminalSettings, dark: boolean): void {
     const o = this.xterm.options
     // A generic family last, so the cell grid stays monospaced when neither named font is installed.
-    o.fontFamily = [settings.fontFamily, settings.fallbackFont, 'monospace'].filter(Boolean).join(', ')
+    const family = [settings.fontFamily, settings.fallbackFont, 'monospace'].filter(Boolean).join(', ')
+    // The emulator measures its cell when the family is set and the grid is fitted from that
+    // measure: set it only once the faces are loaded, or the first terminal gets the grid of a
+    // fallback font and its last rows lie below the element's edge.
+    this.wantedFontFamily = family
+    void fontsLoaded(family, settings.fontSize).then(() => {
+      if (this.destroyed || this.wantedFontFamily !== family || o.fontFamily === family) return
+      o.fontFamily = family
+      this.resizeHandler(false)
+    })
     o.cursorStyle = (['block', 'underline', 'bar'].includes(settings.cursor) ? settings.cursor : 'block') as 'block'
     o.cursorBlink = settings.cursorBlink
     o.macOptionIsMeta = settings.useAltAsMetaKey
