@@ -8,7 +8,7 @@ import { Subject } from 'rxjs'
 import { setTransport, type ShellMessage } from '@/shell/transport'
 import { HotkeysService } from './hotkeys-service'
 import { SshState } from './connection-state'
-import { XTermFrontend } from './xterm-frontend'
+import { XTermFrontend, confirmMultiLinePaste } from './xterm-frontend'
 import { addTerm, getTerm, removeTerm, routeShellRx } from './registry'
 import { resetHighlightCache, setHighlight } from './highlight'
 
@@ -169,5 +169,28 @@ describe('shell-rx routing', () => {
     expect(getTerm('aaaaaaaa-0000-4000-8000-000000000000')).toBe(term)
     removeTerm('aaaaaaaa-0000-4000-8000-000000000000', term)
     expect(getTerm('aaaaaaaa-0000-4000-8000-000000000000')).toBeUndefined()
+  })
+})
+
+describe('the multi-line paste question', () => {
+  it('is asked once at a time: a paste while it is up is dropped, the next one asks again', async () => {
+    const opened: { onPositiveClick: () => void }[] = []
+    const warning = vi.fn((o: { onPositiveClick: () => void }) => {
+      opened.push(o)
+      return { destroy: () => {} }
+    })
+    ;(window as unknown as { $dialog: unknown }).$dialog = { warning }
+    try {
+      const first = confirmMultiLinePaste('a\nb')
+      await expect(confirmMultiLinePaste('c\nd')).resolves.toBe(false)
+      expect(warning).toHaveBeenCalledTimes(1)
+      opened[0].onPositiveClick()
+      await expect(first).resolves.toBe(true)
+      void confirmMultiLinePaste('e\nf')
+      expect(warning).toHaveBeenCalledTimes(2)
+      opened[1].onPositiveClick()
+    } finally {
+      delete (window as unknown as { $dialog?: unknown }).$dialog
+    }
   })
 })

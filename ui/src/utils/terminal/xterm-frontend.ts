@@ -53,6 +53,7 @@ const ARROWS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'])
 const HELD_TAIL_FLUSH_MS = 100
 
 let ligatureFailureLogged = false
+let pasteQuestionOpen = false
 /** A font face that never finishes loading holds the family back no longer than this. */
 const FONT_LOAD_LIMIT_MS = 3000
 
@@ -690,14 +691,17 @@ export class XTermFrontend {
 export function confirmMultiLinePaste(preview: string): Promise<boolean> {
   return new Promise((resolve) => {
     const dialog = window.$dialog
-    if (!dialog) {
+    // a paste while the question is up is dropped, not asked about in a second one behind it
+    if (!dialog || pasteQuestionOpen) {
       resolve(false)
       return
     }
+    pasteQuestionOpen = true
     let settled = false
     const finish = (ok: boolean) => {
       if (settled) return
       settled = true
+      pasteQuestionOpen = false
       document.removeEventListener('keydown', onKey, true)
       resolve(ok)
     }
