@@ -172,11 +172,9 @@ export class XTermFrontend {
     })
     this.xterm.onData((data) => this.trzsz.processTerminalInput(data))
     this.xterm.onBinary((data) => this.trzsz.processBinaryInput(data))
-    this.xterm.onResize(({ cols, rows }) => {
+    this.xterm.onResize(({ cols }) => {
       this.trzsz.setTerminalColumns(cols)
-      const el = this.element
-      const ttySize = { cols, rows, width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }
-      invoke('terminal_resize', { channelId: this.channelId, ttySize }).catch((e) => console.warn('terminal_resize failed:', e))
+      this.sendSize()
     })
     this.xterm.onSelectionChange(() => this.onSelectionChange())
     this.xterm.buffer.onBufferChange((b) => (this.alternateScreenActive = b.type === 'alternate'))
@@ -481,6 +479,13 @@ export class XTermFrontend {
 
   fit(): void {
     this.resizeHandler(true)
+  }
+
+  /** Tells the back end the grid the emulator has now, with the element's pixel size. */
+  sendSize(): void {
+    const el = this.element
+    const ttySize = { cols: this.xterm.cols, rows: this.xterm.rows, width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }
+    invoke('terminal_resize', { channelId: this.channelId, ttySize }).catch((e) => console.warn('terminal_resize failed:', e))
   }
 
   // ---- clipboard ----
