@@ -5,7 +5,7 @@ import { Desktop, waitForApp } from '../../tests/e2e/lib/harness.mjs'
 const WARM_UP = 200
 const CALLS = 5000
 
-const desktop = await Desktop.start({ wm: false })
+const desktop = await Desktop.start({ wm: false, cpuPainting: false })
 try {
   const driver = await desktop.launch()
   await waitForApp(driver)

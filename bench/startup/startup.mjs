@@ -7,7 +7,7 @@ import path from 'node:path'
 import { Desktop, binary, sealed, TEMP_USER_TOKEN, waitForApp, waitFor } from '../../tests/e2e/lib/harness.mjs'
 
 const benchDir = path.join(path.dirname(binary), 'bench')
-const desktop = await Desktop.start({ wm: false })
+const desktop = await Desktop.start({ wm: false, cpuPainting: false })
 try {
   const driver = await desktop.launch()
   await waitForApp(driver)

@@ -91,7 +91,8 @@ function xtermRun(desktop, sshd, size, n) {
     .finally(() => child.kill('SIGTERM'))
 }
 
-const desktop = await Desktop.start({ wm: true })
+// painted the way WebKit paints for a user, not the tests' CPU painting
+const desktop = await Desktop.start({ wm: true, cpuPainting: false })
 let sshd
 try {
   sshd = startSshd(path.join(desktop.root, 'sshd'))

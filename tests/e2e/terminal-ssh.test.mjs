@@ -1,6 +1,6 @@
 // An SSH session made through the form, opened from the list and used like a user would: typed
 // output, a wrong stored password, reconnecting after `exit`, swallowed hotkeys, and the list's
-// delete and copy. One app run against a real sshd for the whole file.
+// delete and copy, and last a flood of output. One app run against a real sshd for the whole file.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
@@ -98,22 +98,6 @@ test('a session saved through the form opens in a tab and runs typed commands', 
   const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
   const png = Buffer.from(await screen.takeScreenshot(), 'base64')
   assert.ok(png.length > 2000, 'the terminal screenshot holds a picture')
-})
-
-test('a flood larger than the emulator buffers arrives whole, and after `clear` the view follows the next one', async () => {
-  const id = await currentChannelId(driver)
-  const atBottom = () => driver.executeScript(`return window.__norvikTerminals.viewportAtBottom(arguments[0])`, id)
-  await focusTerminal(driver)
-  // some 68 MB once coloured by the number rule, more than the emulator keeps waiting unparsed
-  await run(driver, 'seq 1 2000000')
-  await waitForLine(driver, id, /^2000000$/, { timeout: 240000, count: 3 })
-  await waitForPrompt(driver, id)
-  assert.ok(await atBottom(), 'the view on the last line after the first flood')
-  // `clear` shrinks the scroll area under a view scrolled far down while the next output pours in
-  await run(driver, 'clear; seq 1 300000')
-  await waitForLine(driver, id, /^300000$/, { timeout: 120000, count: 3 })
-  await waitForPrompt(driver, id)
-  await waitFor(atBottom, { timeout: 5000, what: 'the view on the last line after the second flood' })
 })
 
 test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async () => {
@@ -225,4 +209,23 @@ test('a session on a closed loopback port shows the plug icon', async () => {
     },
     { timeout: 20000, what: 'the plug icon' },
   )
+})
+
+test('a flood larger than the emulator buffers arrives whole, and after `clear` the view follows the next one', async () => {
+  // last in the file: the page is still busy with its memory for a while after such a flood
+  await goToSessions()
+  const id = await openSession(driver, 'nv-ssh')
+  await waitForShell(driver, id, 'flood')
+  const atBottom = () => driver.executeScript(`return window.__norvikTerminals.viewportAtBottom(arguments[0])`, id)
+  await focusTerminal(driver)
+  // some 68 MB once coloured by the number rule, more than the emulator keeps waiting unparsed
+  await run(driver, 'seq 1 2000000')
+  await waitForLine(driver, id, /^2000000$/, { timeout: 240000, count: 3 })
+  await waitForPrompt(driver, id)
+  assert.ok(await atBottom(), 'the view on the last line after the first flood')
+  // `clear` shrinks the scroll area under a view scrolled far down while the next output pours in
+  await run(driver, 'clear; seq 1 300000')
+  await waitForLine(driver, id, /^300000$/, { timeout: 120000, count: 3 })
+  await waitForPrompt(driver, id)
+  await waitFor(atBottom, { timeout: 5000, what: 'the view on the last line after the second flood' })
 })

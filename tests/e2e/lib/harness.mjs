@@ -63,14 +63,19 @@ function sandboxWorks() {
 }
 
 export class Desktop {
-  static async start({ wm = true, env = {} } = {}) {
+  /**
+   * `cpuPainting` (on unless a benchmark turns it off): the test display has no GPU, and Mesa's
+   * software rasteriser now and then crashes under WebKit's GPU painting threads, which ends the
+   * page ("page crash or hang"); painting on the CPU keeps the tests to what they test.
+   */
+  static async start({ wm = true, env = {}, cpuPainting = true } = {}) {
     const root = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-'))
     const d = new Desktop(root)
     d.xDir = path.join(root, 'x')
     const args = ['start', d.xDir, '--xauth']
     if (wm) args.push('--wm')
     d.display = execFileSync('bash', [path.join(peers, 'xvfb.sh'), ...args], { encoding: 'utf8' }).trim()
-    d.env = { ...d.#environment(), ...env }
+    d.env = { ...d.#environment(), ...(cpuPainting ? { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } : {}), ...env }
     return d
   }
 
