@@ -121,16 +121,7 @@ test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async 
   await focusTerminal(driver)
   await sleep(500)
   const closed = async () => !(await tabTitles(driver)).includes('nv-keys')
-  // under load the view may not yet count as focused after the tab switch: focus and press again,
-  // only while the tab is still there
-  for (let attempt = 0; attempt < 4 && !(await closed()); attempt++) {
-    if (attempt > 0) {
-      await focusTerminal(driver)
-      await sleep(500)
-    }
-    await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
-    await waitFor(closed, { timeout: 5000 }).catch(() => {})
-  }
+  await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
   await waitFor(closed, { what: 'the tab to close' })
   // the closed channel ends cat; what it wrote is on the server's disk (the same machine)
   await waitFor(() => existsSync(file), { what: 'the file' })

@@ -27,7 +27,6 @@ const CODES: Record<string, string> = {
 
 function harness(map: HotkeyMap = MAP, formField = false) {
   let clock = 1000
-  let stamp = 0
   const out = new Subject<string>()
   const emitted: string[] = []
   out.subscribe((a) => emitted.push(a))
@@ -42,7 +41,6 @@ function harness(map: HotkeyMap = MAP, formField = false) {
     altKey: held.has('Alt'),
     shiftKey: held.has('Shift'),
     isTrusted: true,
-    timeStamp: ++stamp,
     ...extra,
   })
   return {
@@ -154,16 +152,25 @@ describe('pushKeyEvent', () => {
     expect(h.down('W', { ctrlKey: true, shiftKey: true })).toBeNull()
   })
 
-  it('the same event seen twice (terminal and document) counts once; untrusted events are ignored', () => {
+  it('the same event seen twice (terminal and document) counts once, an equal new one again; untrusted events are ignored', () => {
     const h = harness()
-    h.tap('Alt')
-    // a repeat of the last time stamp is the same event
-    h.service.pushKeyEvent('keydown', { key: 'Alt', code: 'AltLeft', ctrlKey: false, metaKey: false, altKey: true, shiftKey: false, isTrusted: true, timeStamp: 2 })
-    expect(h.emitted).toEqual([])
+    h.down('Control')
+    h.down('Shift')
+    const w: KeyEventLike = { key: 'W', code: 'KeyW', ctrlKey: true, metaKey: false, altKey: false, shiftKey: true, isTrusted: true }
+    h.service.pushKeyEvent('keydown', w)
+    h.service.pushKeyEvent('keydown', w)
+    expect(h.emitted).toEqual(['close-tab'])
+    // the key repeating: a new event, equal in every field (the engine's stamps are whole milliseconds)
+    h.service.pushKeyEvent('keydown', { ...w })
+    expect(h.emitted).toEqual(['close-tab', 'close-tab'])
+    h.up('W')
+    h.up('Shift')
+    h.up('Control')
+    h.wait(1000)
     h.down('Alt', { isTrusted: false })
-    expect(h.emitted).toEqual([])
+    h.up('Alt', { isTrusted: false })
     h.down('Alt')
-    expect(h.emitted).toEqual(['shortcut-plane'])
+    expect(h.emitted).toEqual(['close-tab', 'close-tab'])
   })
 
   it('while a form field has the focus the match is reported but nothing is published', () => {
@@ -199,9 +206,8 @@ describe('pushKeyEvent', () => {
     const out = new Subject<string>()
     const emitted: string[] = []
     out.subscribe((a) => emitted.push(a))
-    let stamp = 0
-    const service = new HotkeysService({ load: () => new Promise((r) => (resolve = r)), output: out, now: () => 0, formFieldFocused: () => false })
-    const e = (key: string, code: string, ctrlKey: boolean): KeyEventLike => ({ key, code, ctrlKey, metaKey: false, altKey: false, shiftKey: false, isTrusted: true, timeStamp: ++stamp })
+      const service = new HotkeysService({ load: () => new Promise((r) => (resolve = r)), output: out, now: () => 0, formFieldFocused: () => false })
+    const e = (key: string, code: string, ctrlKey: boolean): KeyEventLike => ({ key, code, ctrlKey, metaKey: false, altKey: false, shiftKey: false, isTrusted: true })
     service.pushKeyEvent('keydown', e('Control', 'ControlLeft', true))
     service.pushKeyEvent('keydown', e('k', 'KeyK', true))
     expect(service.matchActiveHotkey()).toBeNull()

@@ -19,7 +19,6 @@ export interface KeyEventLike {
   altKey: boolean
   shiftKey: boolean
   isTrusted: boolean
-  timeStamp: number
 }
 
 export interface HotkeysServiceOptions {
@@ -64,7 +63,12 @@ export class HotkeysService {
   private lastKeystrokes: { name: string; time: number }[] = []
   private recognitionPhase = false
   private pressedHotkey: string | null = null
-  private lastEventTimestamp: number | null = null
+  /**
+   * The event handled last. The terminal's key handler and the document listener both report each
+   * event; the same object seen again is skipped. Time stamps cannot tell them apart: the engine
+   * gives key events millisecond stamps, and a fast chord carries several keys in one millisecond.
+   */
+  private lastEvent: KeyEventLike | null = null
   private readonly load: () => Promise<unknown>
   private readonly now: () => number
   private readonly formFieldFocused: () => boolean
@@ -113,7 +117,7 @@ export class HotkeysService {
   }
 
   pushKeyEvent(type: 'keydown' | 'keyup', event: KeyEventLike): void {
-    if (!event.isTrusted || event.timeStamp === this.lastEventTimestamp) return
+    if (!event.isTrusted || event === this.lastEvent) return
     const now = this.now()
     for (const [name, at] of this.pressedKeys) {
       if (now - at > HELD_KEY_FORGET_MS) this.pressedKeys.delete(name)
@@ -159,7 +163,7 @@ export class HotkeysService {
     } else {
       this.pressedHotkey = null
     }
-    this.lastEventTimestamp = event.timeStamp
+    this.lastEvent = event
   }
 
   /** The action emitted last while its keys are still held. */
