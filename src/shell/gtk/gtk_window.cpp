@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_internal.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/ipc.hpp"
 #include "shell/origin.hpp"
 #include "utils/log.hpp"
@@ -136,7 +137,8 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void GtkWindowImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>();
+  // released on the main thread: the worker that answered is often the last to let go
+  auto pending = main_thread_shared(new PendingReply);
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = GRef<JSCContext>::adopt_new_ref(jsc_value_get_context(message));
   pending->window = weak_from_this();
