@@ -5,37 +5,11 @@ import { setTransport, type ShellMessage } from '@/shell/transport'
 import { createAppI18n } from '@/locales'
 import { debounceDirective } from '@/plugins/directives'
 import { useThemeStore } from '@/store/modules/theme'
+import { DEFAULT_TERMINAL_SETTINGS } from '@/utils/terminal/settings'
 import Setting from './index.vue'
 
-const TERMINAL = {
-  frontend: 'xterm-webgl',
-  fontFamily: 'JetBrainsMono',
-  fontSize: 14,
-  fontWeight: 400,
-  boldFontWeight: 700,
-  fallbackFont: 'JetBrainsMono',
-  linePadding: 0,
-  bracketedPaste: true,
-  ligatures: false,
-  cursor: 'block',
-  cursorBlink: true,
-  showTabProfileIcon: false,
-  pasteOnMiddleClick: true,
-  copyOnSelect: false,
-  warnOnMultiLinePaste: false,
-  scrollOnInput: false,
-  wordSeparator: ' ()[]{}\'"',
-  trimWhitespaceAndNewlinesOnPaste: false,
-  drawBoldTextInBrightColors: false,
-  scrollbackLines: 25000,
-  minimumContrastRatio: 10,
-  sixelGraphicsSupport: false,
-  useAltAsMetaKey: false,
-  copyWithFormatting: false,
-  bell: 'off',
-  restoreTerminalTabsOnAppStart: true,
-  ftpDefaultEditor: 'local',
-}
+// the stored terminal record the fake back end answers with: the built-in defaults
+const TERMINAL = { ...DEFAULT_TERMINAL_SETTINGS }
 
 function backend() {
   const calls: ShellMessage[] = []
