@@ -27,12 +27,13 @@ describe('storeSessionForm', () => {
   ])('%s', async (_label, f, name, update, failure, expected, messages, writes) => {
     const saving = ref(false)
     const seenWhileWriting: boolean[] = []
-    const write = vi.fn(async () => {
+    const write = vi.fn(async (_update: boolean) => {
       seenWhileWriting.push(saving.value)
       if (failure) throw failure
       return 'id-1'
     })
-    expect(await storeSessionForm({ form: f, sessionName: name, saving, update, write })).toBe(expected)
+    const props = { sessionId: update ? 'id-1' : undefined, baseInfo: { sessionName: name } }
+    expect(await storeSessionForm(props, f, saving, write)).toBe(expected)
     expect(shown).toEqual(messages)
     expect(write).toHaveBeenCalledTimes(writes)
     expect(seenWhileWriting).toEqual(Array(writes).fill(true))
