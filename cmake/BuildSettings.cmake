@@ -7,5 +7,6 @@ set(NORVIK_TEMP_USER_TOKEN "nv-temp-user-0000000000000000" CACHE STRING "Token o
 set(NORVIK_CLOUD_BASE_URL "https://api.norvik.invalid" CACHE STRING "Base address of the cloud service")
 set(NORVIK_UPDATE_ENDPOINT "https://update.norvik.invalid/latest.json" CACHE STRING "Update endpoint")
 set(NORVIK_UPDATE_PUBLIC_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" CACHE STRING "Update signature public key (minisign)")
+set(NORVIK_QR_HOST "https://mp.weixin.qq.com" CACHE STRING "Origin of the sign-in page's QR image service")
 set(NORVIK_APP_IDENTIFIER "com.norvik.app" CACHE STRING "Application identifier")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
