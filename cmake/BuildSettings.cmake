@@ -33,4 +33,4 @@ norvik_setting(NORVIK_UPDATE_ENDPOINT "https://update.norvik.invalid/latest.json
 norvik_setting(NORVIK_UPDATE_PUBLIC_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" "Update signature public key (minisign)")
 norvik_setting(NORVIK_QR_HOST "https://mp.weixin.qq.com" "Origin of the sign-in page's QR image service")
 norvik_setting(NORVIK_APP_IDENTIFIER "com.norvik.app" "Application identifier")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
