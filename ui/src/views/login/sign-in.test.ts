@@ -286,6 +286,16 @@ describe('the sign-in page', () => {
     wrapper.unmount()
   })
 
+  it('closes the window through the shell as the title bar does', async () => {
+    backend((m) => (m.cmd === 'server_getTicket' ? { ok: false, error: 'offline' } : { ok: true, value: null }))
+    const wrapper = mount(LoginPage, { global: { plugins: [createPinia()] }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.find('.top-bar .close').trigger('click')
+    await flushPromises()
+    expect(calls.map((c) => c.cmd)).toEqual(['server_getTicket', 'plugin:window|close'])
+    wrapper.unmount()
+  })
+
   it('never logs what is typed into the e-mail and code fields', async () => {
     backend((m) => ({ ok: false, error: `command \`${m.cmd}\` not found` }))
     const logged = ['log', 'info', 'warn', 'error', 'debug'].map((level) => vi.spyOn(console, level as 'log'))
