@@ -19,19 +19,39 @@ const allSources = import.meta.glob<string>(['/src/**/*.ts', '/src/**/*.vue', '!
   import: 'default',
   eager: true,
 })
-const serviceSources = Object.fromEntries(Object.entries(allSources).filter(([file]) => file.startsWith('/src/service/')))
+const inService = (file: string) => file.startsWith('/src/service/')
+const inShell = (file: string) => file.startsWith('/src/shell/')
+const serviceSources = Object.entries(allSources).filter(([file]) => inService(file))
 
-/** Every `invoke(` call of a file, with the command name when it is a literal text. */
-function invokeCalls(source: string): { name: string | null }[] {
-  const calls: { name: string | null }[] = []
-  for (const m of source.matchAll(/\binvoke\s*(?:<[^()]*?>)?\s*\(\s*(?:'([^']*)'|"([^"]*)"|`([^`$]*)`)?/g)) {
-    calls.push({ name: m[1] ?? m[2] ?? m[3] ?? null })
-  }
-  return calls
+/**
+ * A service file may pass every call of an area through one wrapper of its own (`function
+ * cloudCall<T>(cmd: string, …)` that shows the failure): its calls name the command as `invoke`'s do.
+ */
+const wrappers = [
+  'invoke',
+  ...serviceSources.flatMap(([, source]) => [...source.matchAll(/function\s+(\w+)\s*(?:<[^()]*?>)?\s*\(\s*cmd\s*:\s*string/g)].map((m) => m[1])),
+]
+
+interface Call {
+  file: string
+  /** The command name when the call names it as a literal text. */
+  name: string | null
+  /** A wrapper handing its own `cmd` on. */
+  forwards: boolean
+}
+
+function calls(file: string, source: string, callees: string[]): Call[] {
+  const found: Call[] = []
+  const callee = new RegExp(
+    String.raw`(?<!function\s+)\b(?:${callees.join('|')})\s*(?:<[^()]*?>)?\s*\(\s*(?:'([^']*)'|"([^"]*)"|\x60([^\x60$]*)\x60|(cmd)\b)?`,
+    'g',
+  )
+  for (const m of source.matchAll(callee)) found.push({ file, name: m[1] ?? m[2] ?? m[3] ?? null, forwards: m[4] !== undefined })
+  return found
 }
 
 describe('the command list', () => {
-  const called = Object.entries(serviceSources).flatMap(([file, source]) => invokeCalls(source).map((c) => ({ file, ...c })))
+  const called = serviceSources.flatMap(([file, source]) => calls(file, source, wrappers))
 
   it('is read, and the service layer calls commands', () => {
     expect(listed.size).toBeGreaterThan(100)
@@ -39,7 +59,7 @@ describe('the command list', () => {
   })
 
   it('holds every command the service layer calls, each named as a literal text', () => {
-    const unnamed = called.filter((c) => c.name === null).map((c) => c.file)
+    const unnamed = called.filter((c) => c.name === null && !c.forwards).map((c) => c.file)
     const unlisted = called.filter((c) => c.name !== null && !listed.has(c.name)).map((c) => `${c.file}: ${c.name}`)
     expect(unnamed).toEqual([])
     expect(unlisted).toEqual([])
@@ -53,13 +73,13 @@ describe('the command list', () => {
 
   it('is called from the service layer only; the shell client keeps its own built-ins', () => {
     const outside = Object.entries(allSources)
-      .filter(([file]) => !file.startsWith('/src/service/') && !file.startsWith('/src/shell/'))
-      .filter(([, source]) => invokeCalls(source).length > 0)
+      .filter(([file]) => !inService(file) && !inShell(file))
+      .filter(([file, source]) => calls(file, source, ['invoke']).length > 0)
       .map(([file]) => file)
     expect(outside).toEqual([])
     const shellBackEndCalls = Object.entries(allSources)
-      .filter(([file]) => file.startsWith('/src/shell/'))
-      .flatMap(([file, source]) => invokeCalls(source).map((c) => ({ file, ...c })))
+      .filter(([file]) => inShell(file))
+      .flatMap(([file, source]) => calls(file, source, ['invoke']))
       .filter((c) => c.name !== null && !c.name.startsWith('plugin:'))
       .map((c) => `${c.file}: ${c.name}`)
     expect(shellBackEndCalls).toEqual([])
