@@ -277,6 +277,12 @@ bool FrameDecoder::take_length() {
   return false;
 }
 
+Bytes FrameDecoder::body_buffer() const {
+  Bytes body = body_source_ ? body_source_(length_ - 1) : Bytes();
+  body.clear();
+  return body;
+}
+
 void FrameDecoder::feed(std::span<const std::uint8_t> data) {
   while (!failed_ && !data.empty()) {
     // A whole frame in the bytes at hand goes straight into its body.
@@ -286,6 +292,7 @@ void FrameDecoder::feed(std::span<const std::uint8_t> data) {
       if (data.size() - 4 >= length_) {
         Packet packet;
         packet.type = data[4];
+        packet.body = body_buffer();
         packet.body.assign(data.begin() + 5, data.begin() + 4 + static_cast<std::ptrdiff_t>(length_));
         ready_.push_back(std::move(packet));
         data = data.subspan(4 + length_);
@@ -299,6 +306,7 @@ void FrameDecoder::feed(std::span<const std::uint8_t> data) {
       if (header_size_ == 4 && !take_length()) return;
       if (header_size_ == 5) {
         partial_.type = header_[4];
+        partial_.body = body_buffer();
         partial_.body.reserve(length_ - 1);
       }
     }

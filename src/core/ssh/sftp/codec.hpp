@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,7 +188,11 @@ class FrameDecoder {
  public:
   explicit FrameDecoder(std::size_t max_length = kDefaultMaxPacketLength) : max_length_(max_length) {}
 
+  // Where the body of a long frame comes from: a spare buffer to fill, or an empty one.
+  using BodySource = std::function<Bytes(std::size_t length)>;
+
   void set_max_length(std::size_t max_length) { max_length_ = max_length; }
+  void set_body_source(BodySource source) { body_source_ = std::move(source); }
   std::size_t max_length() const { return max_length_; }
   void feed(std::span<const std::uint8_t> data);
   // The next complete frame, nothing when more bytes are needed, or the failure.
@@ -196,6 +201,7 @@ class FrameDecoder {
 
  private:
   bool take_length();
+  Bytes body_buffer() const;
 
   std::deque<Packet> ready_;
   // The frame that the bytes so far ended inside: its length and type as far as they came, then
@@ -205,6 +211,7 @@ class FrameDecoder {
   std::size_t length_ = 0;
   Packet partial_;
   std::size_t max_length_;
+  BodySource body_source_;
   std::optional<utils::Error> failed_;
 };
 
