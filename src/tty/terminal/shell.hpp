@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "tty/shell_manager/event_sink.hpp"
+#include "tty/terminal/credit_window.hpp"
 #include "utils/error.hpp"
 
 namespace tty {
@@ -103,13 +104,20 @@ class Shell {
   // The sink slot: empty until the open command attaches the tab's sink; while empty, output is
   // dropped.
   void attach_sink(ShellEventSink sink);
-  // Sends "shell-rx" through the attached sink, if any (the slot is locked for the call).
+  // Sends "shell-rx" through the attached sink, if any (the slot is locked for the call). Output
+  // (fd 0) spends the terminal's credit until the tab has consumed it; notices do not.
   void emit_rx(std::uint32_t fd, std::string text) const;
   bool has_sink() const;
+
+  // What of this terminal's output the tab has not consumed yet: the run's reader takes nothing
+  // from its source while it is used up. The worker releases it once the run is over.
+  CreditWindow& credit() const { return *credit_; }
 
  private:
   mutable std::mutex sink_mutex_;
   std::optional<ShellEventSink> sink_;
+  // Shared with the consumed callbacks of output still on its way, which may outlive the shell.
+  std::shared_ptr<CreditWindow> credit_ = std::make_shared<CreditWindow>();
 };
 
 // The input slot of a back end: empty until its run starts, then the run's inbox.

@@ -39,8 +39,15 @@ class Tabs {
 
   std::shared_ptr<const tty::EventEmitter> emitter() {
     return std::make_shared<const tty::EventEmitter>(
-        [state = state_](const std::string& name, nlohmann::ordered_json payload) {
+        [state = state_](const std::string& name, nlohmann::ordered_json payload, tty::EventConsumed consumed) {
           std::lock_guard lock(state->mutex);
+          if (consumed) {
+            // Output is consumed at once unless the test holds the consumer.
+            if (state->holding)
+              state->owed.push_back(std::move(consumed));
+            else
+              consumed();
+          }
           if (name == "shell-rx") {
             state->rx[payload["token"].get<std::string>()].push_back(
                 {payload["fd"].get<std::uint32_t>(), payload["data"].get<std::string>()});
@@ -71,6 +78,21 @@ class Tabs {
     return state_->events;
   }
 
+  // A page that stops consuming: output is recorded but not counted as consumed until resumed.
+  void hold_consumer() {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = true;
+  }
+  void resume_consumer() {
+    std::vector<tty::EventConsumed> owed;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->holding = false;
+      owed.swap(state_->owed);
+    }
+    for (auto& consumed : owed) consumed();
+  }
+
   // Waits until the tab's fd 0 text, after `from` bytes, holds `needle`.
   bool wait_output(const tty::ChannelToken& token, const std::string& needle, std::size_t from = 0,
                    std::chrono::milliseconds limit = 15s) const {
@@ -97,6 +119,8 @@ class Tabs {
     std::condition_variable changed;
     std::map<std::string, std::vector<Rx>> rx;
     std::size_t events = 0;
+    bool holding = false;
+    std::vector<tty::EventConsumed> owed;
   };
 
   std::string output_locked(const std::string& token) const {
