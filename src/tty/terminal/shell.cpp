@@ -111,16 +111,15 @@ bool Shell::has_sink() const {
 
 utils::Result<void> InputSlot::send(ShellMsg msg) const {
   std::lock_guard lock(mutex_);
-  if (!inbox_) return utils::fail(not_started_);
   if (!inbox_->push(std::move(msg))) return utils::fail(ended_);
   return {};
 }
 
 std::shared_ptr<ShellInbox> InputSlot::open() {
-  auto inbox = std::make_shared<ShellInbox>();
   std::lock_guard lock(mutex_);
-  inbox_ = inbox;
-  return inbox;
+  if (opened_) inbox_ = std::make_shared<ShellInbox>();
+  opened_ = true;
+  return inbox_;
 }
 
 }  // namespace tty

@@ -120,22 +120,24 @@ class Shell {
   std::shared_ptr<CreditWindow> credit_ = std::make_shared<CreditWindow>();
 };
 
-// The input slot of a back end: empty until its run starts, then the run's inbox.
+// The input slot of a back end. Its inbox exists from the back end's construction, so what the tab
+// sends before the run has started (keys typed as the tab appears, a resize) waits there, in order,
+// for the run instead of being refused.
 class InputSlot {
  public:
-  // `not_started` is the text of a send before any run, `ended` the text after the run is over.
-  InputSlot(std::string not_started, std::string ended)
-      : not_started_(std::move(not_started)), ended_(std::move(ended)) {}
+  // `ended` is the text of a send once the run is over.
+  explicit InputSlot(std::string ended) : ended_(std::move(ended)), inbox_(std::make_shared<ShellInbox>()) {}
 
   utils::Result<void> send(ShellMsg msg) const;
-  // Puts a fresh inbox in place (dropping any earlier one) and gives it to the run.
+  // Gives the inbox to the run: the first run gets the one made at construction (with what was
+  // sent so far), a later run a fresh one.
   std::shared_ptr<ShellInbox> open();
 
  private:
-  std::string not_started_;
   std::string ended_;
   mutable std::mutex mutex_;
   std::shared_ptr<ShellInbox> inbox_;
+  bool opened_ = false;
 };
 
 // Closes the run's inbox when the run ends, however it ends.

@@ -118,18 +118,6 @@ TEST(LocalTerminal, CloseIsNotHeldUpByInputTheProgramNeverReads) {
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
 }
 
-// Waits until the tab's output has stopped growing for a while; answers its size.
-std::size_t settled_output(const Tabs& tabs, const tty::ChannelToken& tab) {
-  std::size_t last = tabs.output(tab).size();
-  for (int quiet = 0; quiet < 5;) {
-    std::this_thread::sleep_for(100ms);
-    const std::size_t now = tabs.output(tab).size();
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  return last;
-}
-
 TEST(LocalTerminal, AFloodWaitsInTheProgramWhileTheTabDoesNotConsume) {
   LocalRig rig;
   constexpr int kLines = 400000;  // some 2.7 MB, over twice the window
@@ -137,7 +125,7 @@ TEST(LocalTerminal, AFloodWaitsInTheProgramWhileTheTabDoesNotConsume) {
   auto tab = rig.open({"/bin/sh", json(fmt::format(R"(["-c","seq 1 {}; echo SEQ-DONE; exec sleep 300"])", kLines).c_str()),
                        std::nullopt, std::nullopt});
   ASSERT_TRUE(rig.tabs.wait_output(tab, "1\r\n"));
-  const std::size_t held = settled_output(rig.tabs, tab);
+  const std::size_t held = rig.tabs.settled_output(tab);
   // stopped within the window (plus the one read that filled it), far from the end
   EXPECT_LE(held, tty::CreditWindow::kDefaultLimit + 64 * 1024);
   EXPECT_EQ(rig.tabs.output(tab).find("SEQ-DONE"), std::string::npos);
@@ -158,7 +146,7 @@ TEST(LocalTerminal, InputReachesTheProgramWhileItsOutputIsPaused) {
   ASSERT_TRUE(rig.tabs.wait_output(tab, "READY> "));
   rig.tabs.hold_consumer();
   rig.type(tab, "yes\r");
-  settled_output(rig.tabs, tab);  // paused: yes blocks on its write
+  rig.tabs.settled_output(tab);  // paused: yes blocks on its write
   rig.type(tab, "\x03");
   rig.tabs.resume_consumer();
   const std::size_t seen = rig.tabs.output(tab).size();
