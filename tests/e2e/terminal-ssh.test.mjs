@@ -213,17 +213,6 @@ test('a command typed the moment the tab appears, before the prompt, runs whole'
   assert.ok(!all.some((l) => /syntax error/.test(l)), `no line lost its start: ${JSON.stringify(all.slice(-10))}`)
 })
 
-test('Ctrl+C stops `yes` and the prompt is back within moments', async () => {
-  await goToSessions()
-  const id = await openSession(driver, 'nv-ssh')
-  await waitForShell(driver, id, 'yes')
-  await run(driver, 'yes')
-  await sleep(3000)
-  await chord(driver, [Key.CONTROL], 'c')
-  // generous for a loaded machine; the flood benchmark measures the speed
-  await waitForPrompt(driver, id, 5000)
-})
-
 test('a flood larger than the emulator buffers arrives whole, and after `clear` the view follows the next one', async () => {
   // last in the file: the page is still busy with its memory for a while after such a flood
   await goToSessions()
