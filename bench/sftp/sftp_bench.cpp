@@ -38,7 +38,7 @@
 #include "core/ssh/exec.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/transfer.hpp"
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "utils/app_handle.hpp"
 
 namespace fs = std::filesystem;
@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
     s.port = static_cast<std::uint16_t>(std::stoi(*port));
     // The test user writes here: it may pass through the scratch folder, not list it.
     fs::permissions(s.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    s.remote_dir = s.work / ("remote-" + core::transfer::random_hex_id().substr(0, 8));
+    s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(s.remote_dir);
     run("chown nvtest '" + s.remote_dir.string() + "'");
     return bench(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());

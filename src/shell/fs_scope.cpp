@@ -1,6 +1,7 @@
 #include "shell/fs_scope.hpp"
 
-#include "shell/paths.hpp"
+#include "shell/app_config.hpp"
+#include "utils/dirs.hpp"
 
 namespace shell {
 namespace {
@@ -34,7 +35,8 @@ FsScope::FsScope(std::vector<std::filesystem::path> roots) {
 
 FsScope FsScope::application() {
   std::vector<std::filesystem::path> roots;
-  for (auto dir : {paths::app_config_dir(), paths::app_data_dir(), paths::app_cache_dir(), paths::app_log_dir()}) {
+  const auto& id = app_config().identifier;
+  for (auto dir : {utils::dirs::app_config_dir(id), utils::dirs::app_data_dir(id), utils::dirs::app_cache_dir(id)}) {
     if (dir) roots.push_back(*dir);
   }
   return FsScope(std::move(roots));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import { readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs'
 import { invoke } from './lib/harness.mjs'
-import { pngColours } from './lib/png.mjs'
+import { colourCount, decodePng } from './lib/png.mjs'
 import {
   By,
   Key,
@@ -119,8 +119,8 @@ test('a session saved through the form opens in a tab and runs typed commands', 
   console.log(`terminal renderer: ${options.renderer}`)
   // The text is drawn: the picture holds the background and at least one other colour (glyphs).
   const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
-  const colours = pngColours(Buffer.from(await screen.takeScreenshot(), 'base64'))
-  assert.ok(colours.size > 1, `the ${options.renderer} terminal shows ${colours.size} colour(s)`)
+  const colours = colourCount(decodePng(Buffer.from(await screen.takeScreenshot(), 'base64')))
+  assert.ok(colours > 1, `the ${options.renderer} terminal shows ${colours} colour(s)`)
 })
 
 test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async () => {
