@@ -31,7 +31,7 @@ function(norvik_test_dirs label)
       file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/*.cpp")
       if(sources)
         set(target ${label}_${child})
-        add_executable(${target} ${sources})
+        add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/skip_report/skip_report.cpp)
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock_main)
         target_compile_definitions(${target} PRIVATE
           NORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -44,7 +44,9 @@ function(norvik_test_dirs label)
         else()
           add_test(NAME ${target} COMMAND ${target})
         endif()
-        set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+        # A test that could not run here is reported as skipped, never as passed.
+        set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
+                             SKIP_REGULAR_EXPRESSION "NORVIK-TESTS-SKIPPED")
         set_property(GLOBAL APPEND PROPERTY NORVIK_${label}_TESTS ${target})
       endif()
     endif()

@@ -5,7 +5,9 @@
 // temporary directory, inserts the rows inside one transaction (the layer with plain inserts from
 // editable forms: no re-read, no hook; the reference with one prepared INSERT bound and stepped per
 // row between BEGIN and COMMIT), then selects them all into the same Model with the same time
-// functions. The sides alternate over five runs and the medians are printed:
+// functions. Both sides take their connection from the pool inside the timed span, as the layer
+// does, and every read must give back exactly the rows written, or the run fails and prints no
+// figure. The sides alternate over five runs and the medians are printed:
 //   entity_insert_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
 //   entity_read_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
 //
@@ -105,11 +107,25 @@ double layer_insert(utils::sqlite::Database& db, const std::vector<Session>& row
   return elapsed_ms(start);
 }
 
-double layer_read(utils::sqlite::Database& db, std::size_t expected) {
+// The rows as read must be the rows written (in any order: the table is read without ORDER BY).
+void check_rows(std::vector<Session> read, std::vector<Session> written, const char* side) {
+  if (read.size() != written.size())
+    throw std::runtime_error(fmt::format("{}: {} rows read, {} written", side, read.size(), written.size()));
+  const auto by_id = [](const Session& a, const Session& b) { return a.id < b.id; };
+  std::sort(read.begin(), read.end(), by_id);
+  std::sort(written.begin(), written.end(), by_id);
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (!(read[i] == written[i]))
+      throw std::runtime_error(fmt::format("{}: the row {} read differs from the row written", side, written[i].id));
+}
+
+double layer_read(utils::sqlite::Database& db, const std::vector<Session>& written) {
   const auto start = Clock::now();
   auto rows = entity::Select<Session>().all(db);
-  check(rows && rows->size() == expected, "layer read");
-  return elapsed_ms(start);
+  const double ms = elapsed_ms(start);
+  check(rows.has_value(), "layer read");
+  check_rows(std::move(*rows), written, "layer read");
+  return ms;
 }
 
 // ---- the same statements on the C API ----
@@ -126,10 +142,10 @@ void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
 }
 
 double reference_insert(utils::sqlite::Database& db, const std::vector<Session>& rows) {
+  const auto start = Clock::now();
   auto lease = db.acquire();
   check(lease.has_value(), "acquire");
   sqlite3* handle = lease->connection().handle();
-  const auto start = Clock::now();
   check(sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "BEGIN");
   sqlite3_stmt* stmt = nullptr;
   check(sqlite3_prepare_v2(handle, kInsert, -1, &stmt, nullptr) == SQLITE_OK, "prepare insert");
@@ -155,6 +171,7 @@ double reference_insert(utils::sqlite::Database& db, const std::vector<Session>&
   }
   sqlite3_finalize(stmt);
   check(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "COMMIT");
+  lease->release();
   return elapsed_ms(start);
 }
 
@@ -163,11 +180,11 @@ std::string column_string(sqlite3_stmt* stmt, int column) {
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-double reference_read(utils::sqlite::Database& db, std::size_t expected) {
+double reference_read(utils::sqlite::Database& db, const std::vector<Session>& written) {
+  const auto start = Clock::now();
   auto lease = db.acquire();
   check(lease.has_value(), "acquire");
   sqlite3* handle = lease->connection().handle();
-  const auto start = Clock::now();
   sqlite3_stmt* stmt = nullptr;
   check(sqlite3_prepare_v2(handle, kSelect, -1, &stmt, nullptr) == SQLITE_OK, "prepare select");
   std::vector<Session> rows;
@@ -191,8 +208,10 @@ double reference_read(utils::sqlite::Database& db, std::size_t expected) {
     rows.push_back(std::move(s));
   }
   sqlite3_finalize(stmt);
-  check(rows.size() == expected, "reference read");
-  return elapsed_ms(start);
+  lease->release();
+  const double ms = elapsed_ms(start);
+  check_rows(std::move(rows), written, "reference read");
+  return ms;
 }
 
 double median(std::vector<double> values) {
@@ -224,12 +243,12 @@ int main(int argc, char** argv) {
       auto layer_side = [&] {
         Scratch scratch;
         layer_in.push_back(layer_insert(scratch.database(), rows));
-        layer_out.push_back(layer_read(scratch.database(), rows.size()));
+        layer_out.push_back(layer_read(scratch.database(), rows));
       };
       auto reference_side = [&] {
         Scratch scratch;
         reference_in.push_back(reference_insert(scratch.database(), rows));
-        reference_out.push_back(reference_read(scratch.database(), rows.size()));
+        reference_out.push_back(reference_read(scratch.database(), rows));
       };
       if (run % 2 == 0) {
         layer_side();

@@ -1,56 +1,87 @@
 // 200 warm-up calls, then 5,000 sequential `system_get_platform` calls from the page, each timed
-// with performance.now(). One run; prints one line per figure with its reference.
-import { Desktop, waitForApp } from '../../tests/e2e/lib/harness.mjs'
+// with performance.now(), in norvik and in the reference: a bare WebKitGTK window whose trivial
+// message handler replies through the same mechanism (build/bench/bench_ipc_reference). Both run
+// the very same measuring function under one X server; prints the median and p99 of each.
+//
+// The p99 is over single calls. Where the page's clock moves in steps too coarse to time one call,
+// both sides time bursts of 10 sequential calls and divide, and a comment line says so.
+import { spawnSync } from 'node:child_process'
+import { writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { Desktop, sourceDir, waitForApp } from '../../tests/e2e/lib/harness.mjs'
 
 const WARM_UP = 200
 const CALLS = 5000
+const reference = path.join(process.env.NORVIK_BUILD_DIR ?? path.join(sourceDir, 'build'), 'bench/bench_ipc_reference')
+
+// Runs in the page of either side; `done` receives { samples, step, burst } or { error }.
+async function measure(warmUp, calls, done) {
+  try {
+    const call = () => window.webkit.messageHandlers.norvik.postMessage({ cmd: 'system_get_platform', args: '{}' })
+    for (let i = 0; i < warmUp; i++) await call()
+    // How fine is the page's clock?
+    let step = Infinity
+    for (let seen = 0, last = performance.now(); seen < 20; ) {
+      const t = performance.now()
+      if (t > last) {
+        step = Math.min(step, t - last)
+        seen++
+      }
+      last = t
+    }
+    const burst = step > 0.01 ? 10 : 1
+    const samples = []
+    for (let i = 0; i < calls / burst; i++) {
+      const start = performance.now()
+      for (let j = 0; j < burst; j++) {
+        const reply = await call()
+        if (!reply || reply.ok !== true || reply.value !== 'linux') throw new Error('bad reply ' + JSON.stringify(reply))
+      }
+      samples.push((performance.now() - start) / burst)
+    }
+    done({ samples, step, burst })
+  } catch (e) {
+    done({ error: String(e) })
+  }
+}
+
+function figures(result, side) {
+  if (!result || result.error || !result.samples?.length) throw new Error(`${side}: ${result?.error ?? 'no samples'}`)
+  const sorted = [...result.samples].sort((a, b) => a - b)
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
+  return { median: at(0.5), p99: at(0.99), step: result.step, burst: result.burst }
+}
 
 const desktop = await Desktop.start({ wm: false, cpuPainting: false })
 try {
   const driver = await desktop.launch()
   await waitForApp(driver)
   await driver.manage().setTimeouts({ script: 300000 })
-  const result = await driver.executeAsyncScript(
-    async function (warmUp, calls, done) {
-      const call = () => window.webkit.messageHandlers.norvik.postMessage({ cmd: 'system_get_platform', args: '{}' })
-      for (let i = 0; i < warmUp; i++) await call()
-      // How fine is the page's clock?
-      let step = Infinity
-      for (let seen = 0, last = performance.now(); seen < 20; ) {
-        const t = performance.now()
-        if (t > last) {
-          step = Math.min(step, t - last)
-          seen++
-        }
-        last = t
-      }
-      const burst = step > 0.1 ? 10 : 1
-      const samples = []
-      for (let i = 0; i < calls / burst; i++) {
-        const start = performance.now()
-        for (let j = 0; j < burst; j++) {
-          const reply = await call()
-          if (!reply || reply.value !== 'linux') throw new Error('bad reply ' + JSON.stringify(reply))
-        }
-        samples.push((performance.now() - start) / burst)
-      }
-      done({ samples, step, burst })
-    },
-    WARM_UP,
-    CALLS,
+  const ours = figures(await driver.executeAsyncScript(measure, WARM_UP, CALLS), 'norvik')
+
+  const page = path.join(desktop.root, 'ipc-reference.html')
+  writeFileSync(
+    page,
+    `<!doctype html><html><body><script>
+(${measure.toString()})(${WARM_UP}, ${CALLS}, (r) => window.webkit.messageHandlers.norvik.postMessage(
+  { cmd: r.error ? '__error' : '__result', args: r.error ?? JSON.stringify(r) }))
+</script></body></html>`,
   )
-  const sorted = [...result.samples].sort((a, b) => a - b)
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
-  const median = at(0.5)
-  const p99 = at(0.99)
-  if (result.burst > 1) {
-    console.log(
-      `# the page clock moves in ${result.step.toFixed(3)} ms steps: timed in bursts of ${result.burst} sequential calls, each divided by ${result.burst}`,
-    )
+  const run = spawnSync(reference, [page], { env: desktop.env, encoding: 'utf8', timeout: 300000 })
+  if (run.status !== 0) throw new Error(`the reference failed (${run.status ?? run.signal}): ${run.stderr}`)
+  const theirs = figures(JSON.parse(run.stdout.trim().split('\n').at(-1)), 'reference')
+
+  for (const [side, f] of [['norvik', ours], ['reference', theirs]]) {
+    if (f.burst > 1) {
+      console.log(`# ${side}: the page clock moves in ${f.step.toFixed(3)} ms steps: timed in bursts of ${f.burst} sequential calls, each divided by ${f.burst}`)
+    }
   }
-  const fmt = (v) => v.toFixed(3)
-  console.log(`ipc_roundtrip_median: norvik=${fmt(median)}ms reference=2ms ratio=${(2 / median).toFixed(2)}`)
-  console.log(`ipc_roundtrip_p99: norvik=${fmt(p99)}ms reference=10ms ratio=${(10 / p99).toFixed(2)}`)
+  const ms = (v) => v.toFixed(3)
+  console.log(`ipc_roundtrip_median: norvik=${ms(ours.median)}ms reference=${ms(theirs.median)}ms ratio=${(theirs.median / ours.median).toFixed(2)}`)
+  console.log(`ipc_roundtrip_p99: norvik=${ms(ours.p99)}ms reference=${ms(theirs.p99)}ms ratio=${(theirs.p99 / ours.p99).toFixed(2)}`)
+} catch (e) {
+  console.error(`ipc_roundtrip: ${e.message}`)
+  process.exitCode = 1
 } finally {
   await desktop.stop()
 }

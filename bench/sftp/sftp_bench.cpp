@@ -1,25 +1,41 @@
-// Norvik's SFTP client against OpenSSH's `sftp`, through one real sshd on loopback, in one run:
-// a streamed get, a `transfer_file` put, and the peak memory of a put. Speed never fails anything;
-// the figures are for reading. Run from the repository root (bench/run sftp).
+// Norvik's SSH and SFTP clients against OpenSSH's `ssh` and `sftp`, through one real sshd on
+// loopback, doing the same work on both sides: every timed span opens a fresh connection and logs
+// in with the same key, so start-up, key exchange and authentication are paid by both.
 //
-//   NORVIK_BENCH_MB   size of the random file (default 1024)
+//   sftp_get_loopback / sftp_put_loopback   one file each way; the sides alternate over pairs and
+//                                           the median of the pairs' ratios is printed
+//   sftp_peak_rss                           peak resident memory of one put, summed over the
+//                                           process tree (sftp and its ssh)
+//   ssh_connect_exec                        connect, authenticate and run `true`, median of 20
+//
+// Every copy is checked for its size and SHA-256; any failure ends the run with a non-zero status
+// and no figure. Run from the repository root (bench/run sftp).
+//
+//   NORVIK_BENCH_MB      size of the random file (default 1024)
+//   NORVIK_BENCH_PAIRS   pairs of transfers each way (default 3, at least 3)
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/ssh/connect.hpp"
+#include "core/ssh/exec.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/transfer.hpp"
 #include "utils/random.hpp"
@@ -27,8 +43,13 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::optional<std::string> run(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -50,90 +71,308 @@ std::string read_text(const fs::path& p) {
 
 struct Setup {
   fs::path work;
-  fs::path user_dir;
-  std::string password;
+  fs::path key_file;
   std::uint16_t port = 0;
-  std::string remote_dir;
+  fs::path remote_dir;  // on the same machine, so the copies can be checked where they landed
 };
 
 module::SshParam param(const Setup& s) {
   module::SshParam p;
   p.username = "nvtest";
-  p.pwd = s.password;
-  p.auth_type = module::AuthType::Pwd;
+  p.auth_type = module::AuthType::PublicKey;
+  p.private_key = module::PrivateKey{read_text(s.key_file) + "\n", std::nullopt};
   p.ip = "127.0.0.1";
   p.port = s.port;
   return p;
 }
 
-std::string reference_sftp(const Setup& s, const std::string& batch_line) {
-  const fs::path batch = s.work / "batch";
+// OpenSSH's options for the same login: the same key, no host-key prompt, no agent or password.
+std::vector<std::string> openssh_options(const Setup& s, const char* port_flag) {
+  return {"-i", s.key_file.string(), port_flag, std::to_string(s.port), "-o", "StrictHostKeyChecking=no",
+          "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
+}
+
+std::vector<std::string> reference_sftp(const Setup& s, const std::string& batch_line, const std::string& name) {
+  const fs::path batch = s.work / (name + ".batch");
   std::ofstream(batch) << batch_line << "\n";
-  return fmt::format(
-      "sftp -q -b '{}' -i '{}' -P {} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "
-      "nvtest@127.0.0.1 >/dev/null",
-      batch.string(), (s.user_dir / "id_ed25519").string(), s.port);
+  std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string()};
+  for (auto& o : openssh_options(s, "-P")) argv.push_back(std::move(o));
+  argv.push_back("nvtest@127.0.0.1");
+  return argv;
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-utils::Result<void> norvik_put(core::ssh::SshConnection& conn, const std::string& remote_dir, const std::string& local) {
-  auto session = core::ssh::sftp::open_sftp_session(conn);
-  if (!session) return std::unexpected(session.error());
-  return core::ssh::sftp::transfer_file(**session, remote_dir, local);
-}
-
-utils::Result<void> norvik_get(core::ssh::SshConnection& conn, const std::string& remote, const std::string& local) {
-  using namespace core::ssh::sftp;
-  auto session = open_sftp_session(conn);
-  if (!session) return std::unexpected(session.error());
-  auto file = (*session)->open(remote, open_flag::kRead);
-  if (!file) return std::unexpected(file.error());
-  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return utils::fail("cannot create " + local);
-  SftpFileReader reader(*file);
-  std::vector<std::uint8_t> buffer(1 << 20);
-  utils::Result<void> result;
-  for (;;) {
-    auto n = reader.read(buffer);
-    if (!n) {
-      result = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (::write(fd, buffer.data(), *n) != static_cast<ssize_t>(*n)) {
-      result = utils::fail("local write failed");
-      break;
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
-// Peak resident memory (MiB) of a program run as a child, its own children included.
-double child_peak_mib(std::vector<std::string> argv) {
+// Runs argv as a child with its output discarded; fails unless it exits with 0.
+pid_t spawn(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (pid < 0) throw Failure("fork failed");
+  return pid;
 }
 
-void print_rate(const char* name, double megabytes, double ours, double reference) {
-  const double n = megabytes / ours;
-  const double r = megabytes / reference;
-  std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (target ≥ 1.0)\n", (std::string(name) + ":").c_str(), n,
-              r, n / r);
+void wait_ok(pid_t pid, const std::string& what) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw Failure(what + " failed");
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto t0 = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Digest {
+  std::uintmax_t size = 0;
+  std::string sha256;
+  bool operator==(const Digest&) const = default;
+};
+
+Digest digest_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Failure("cannot read " + file.string());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  Digest d;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    d.size += n;
+    EVP_DigestUpdate(ctx, buffer.data(), n);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, md, &length);
+  EVP_MD_CTX_free(ctx);
+  for (unsigned int i = 0; i < length; ++i) d.sha256 += fmt::format("{:02x}", md[i]);
+  return d;
+}
+
+void check_copy(const fs::path& copy, const Digest& source, const std::string& side) {
+  const Digest got = digest_of(copy);
+  if (!(got == source))
+    throw Failure(fmt::format("{}: the copy {} has {} bytes, SHA-256 {}; the source {} bytes, {}", side, copy.string(),
+                              got.size, got.sha256, source.size, source.sha256));
+  fs::remove(copy);
+}
+
+// ---- norvik: a fresh connection inside each timed span ----
+
+std::shared_ptr<core::ssh::SshConnection> connect(const Setup& s, bool tune_for_sftp) {
+  auto c = core::ssh::connect_ssh(param(s), tune_for_sftp);
+  if (!c) throw Failure("norvik connect: " + c.error().message);
+  return *c;
+}
+
+void norvik_put(const Setup& s, const std::string& local, const fs::path& remote_dir) {
+  auto conn = connect(s, true);
+  auto session = core::ssh::sftp::open_sftp_session(*conn);
+  if (!session) throw Failure("norvik sftp session: " + session.error().message);
+  if (auto done = core::ssh::sftp::transfer_file(**session, remote_dir.string(), local); !done)
+    throw Failure("norvik put: " + done.error().message);
+  session->reset();
+  conn->disconnect();
+}
+
+void norvik_get(const Setup& s, const std::string& remote, const std::string& local) {
+  using namespace core::ssh::sftp;
+  auto conn = connect(s, true);
+  auto session = open_sftp_session(*conn);
+  if (!session) throw Failure("norvik sftp session: " + session.error().message);
+  auto file = (*session)->open(remote, open_flag::kRead);
+  if (!file) throw Failure("norvik open: " + file.error().message);
+  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw Failure("cannot create " + local);
+  SftpFileReader reader(*file);
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::string error;
+  for (;;) {
+    auto n = reader.read(buffer);
+    if (!n) {
+      error = "norvik get: " + n.error().message;
+      break;
+    }
+    if (*n == 0) break;
+    if (::write(fd, buffer.data(), *n) != static_cast<ssize_t>(*n)) {
+      error = "local write failed";
+      break;
+    }
+  }
+  ::close(fd);
+  if (!error.empty()) throw Failure(error);
+  session->reset();
+  conn->disconnect();
+}
+
+void norvik_connect_exec(const Setup& s) {
+  auto conn = connect(s, false);
+  auto out = core::ssh::exec_on(*conn, "true", Clock::now() + 30s);
+  if (!out) throw Failure("norvik exec: " + out.error().message);
+  conn->disconnect();
+}
+
+// ---- peak memory of a process tree ----
+
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> parent_of;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid …; comm may hold blanks and parentheses, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+      parent_of[std::stoi(name)] = ppid;
+  }
+  return parent_of;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Runs argv and samples the resident memory of it and all its descendants every 5 ms; gives the
+// largest sum seen, in MiB.
+double tree_peak_mib(const std::vector<std::string>& argv, const std::string& what) {
+  const pid_t root = spawn(argv);
+  long peak = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(root, &status, WNOHANG);
+    if (done == root) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure(what + " failed");
+      break;
+    }
+    const auto parent_of = parents();
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+      for (const auto& [pid, ppid] : parent_of)
+        if (ppid == tree[i]) tree.push_back(pid);
+    long sum = 0;
+    for (pid_t pid : tree) sum += rss_kib(pid);
+    peak = std::max(peak, sum);
+    std::this_thread::sleep_for(5ms);
+  }
+  if (peak == 0) throw Failure(what + ": no memory sample");
+  return static_cast<double>(peak) / 1024.0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Times both sides `pairs` times, in alternating order so neither always runs on a warmer machine.
+struct Pairs {
+  std::vector<double> ours, reference, ratios;  // ratio: reference time / our time
+};
+Pairs alternate(int pairs, const std::function<double()>& ours, const std::function<double()>& reference) {
+  Pairs p;
+  for (int i = 0; i < pairs; ++i) {
+    double o = 0, r = 0;
+    if (i % 2 == 0) {
+      o = ours();
+      r = reference();
+    } else {
+      r = reference();
+      o = ours();
+    }
+    p.ours.push_back(o);
+    p.reference.push_back(r);
+    p.ratios.push_back(r / o);
+  }
+  return p;
+}
+
+int bench(Setup& s, long mib, int pairs, const std::string& self) {
+  const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
+  const std::string local = (s.work / "data.bin").string();
+  if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
+  const Digest source = digest_of(local);
+
+  // put: both copy the local file into the remote folder under a name of their own
+  const Pairs put = alternate(
+      pairs,
+      [&] {
+        const double t = seconds_of([&] { norvik_put(s, local, s.remote_dir); });
+        check_copy(s.remote_dir / "data.bin", source, "norvik put");
+        return t;
+      },
+      [&] {
+        const auto argv = reference_sftp(s, fmt::format("put '{}' '{}/ref.bin'", local, s.remote_dir.string()), "put");
+        const double t = seconds_of([&] { wait_ok(spawn(argv), "sftp put"); });
+        check_copy(s.remote_dir / "ref.bin", source, "sftp put");
+        return t;
+      });
+
+  // get: both read one remote copy into a local file
+  const fs::path remote = s.remote_dir / "source.bin";
+  fs::copy_file(local, remote);
+  run(fmt::format("chown nvtest '{}'", remote.string()));
+  const Pairs get = alternate(
+      pairs,
+      [&] {
+        const fs::path back = s.work / "back.bin";
+        const double t = seconds_of([&] { norvik_get(s, remote.string(), back.string()); });
+        check_copy(back, source, "norvik get");
+        return t;
+      },
+      [&] {
+        const fs::path back = s.work / "ref-back.bin";
+        const auto argv = reference_sftp(s, fmt::format("get '{}' '{}'", remote.string(), back.string()), "get");
+        const double t = seconds_of([&] { wait_ok(spawn(argv), "sftp get"); });
+        check_copy(back, source, "sftp get");
+        return t;
+      });
+
+  // peak memory of one put each, in fresh processes
+  const double ours_rss = tree_peak_mib({self, "--put-child", std::to_string(s.port), s.key_file.string(),
+                                         s.remote_dir.string(), local},
+                                        "norvik put child");
+  check_copy(s.remote_dir / "data.bin", source, "norvik put child");
+  const double ref_rss = tree_peak_mib(
+      reference_sftp(s, fmt::format("put '{}' '{}/ref.bin'", local, s.remote_dir.string()), "rss"), "sftp put");
+  check_copy(s.remote_dir / "ref.bin", source, "sftp put (memory)");
+
+  // connect, authenticate and run `true`
+  std::vector<std::string> ssh_true = {"ssh"};
+  for (auto& o : openssh_options(s, "-p")) ssh_true.push_back(std::move(o));
+  ssh_true.push_back("nvtest@127.0.0.1");
+  ssh_true.push_back("true");
+  const Pairs exec = alternate(
+      20, [&] { return seconds_of([&] { norvik_connect_exec(s); }); },
+      [&] { return seconds_of([&] { wait_ok(spawn(ssh_true), "ssh true"); }); });
+
+  // Every run succeeded: only now a figure is printed.
+  const auto rate = [&](const Pairs& p, const char* name) {
+    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, target ≥ 1.0)\n",
+                (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
+                median(p.ratios), pairs);
+  };
+  rate(get, "sftp_get_loopback");
+  rate(put, "sftp_put_loopback");
+  std::printf("%-18s norvik=%.1fMiB reference=%.1fMiB ratio=%.2f (target ≥ 0.5)\n", "sftp_peak_rss:", ours_rss, ref_rss,
+              ref_rss / ours_rss);
+  std::printf("ssh_connect_exec: norvik=%.1fms reference=%.1fms ratio=%.2f (median of 20, target ≥ 1.0)\n",
+              median(exec.ours) * 1000, median(exec.reference) * 1000, median(exec.reference) / median(exec.ours));
+  return 0;
 }
 
 }  // namespace
@@ -145,15 +384,21 @@ int main(int argc, char** argv) {
   // The peak-memory child: one connection and one put, nothing else in the process.
   if (argc == 6 && std::string(argv[1]) == "--put-child") {
     s.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
-    s.password = read_text(argv[3]);
-    auto c = core::ssh::connect_ssh(param(s), true);
-    return c && norvik_put(**c, argv[4], argv[5]).has_value() ? 0 : 1;
+    s.key_file = argv[3];
+    try {
+      norvik_put(s, argv[5], argv[4]);
+    } catch (const Failure& e) {
+      std::fprintf(stderr, "sftp: %s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
   const long mib = std::getenv("NORVIK_BENCH_MB") ? std::atol(std::getenv("NORVIK_BENCH_MB")) : 1024;
-  const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
+  const int pairs = std::max(3, std::getenv("NORVIK_BENCH_PAIRS") ? std::atoi(std::getenv("NORVIK_BENCH_PAIRS")) : 3);
 
-  char tmpl[] = "/tmp/norvik-bench-sftp-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 2;
+  // The scratch folder lies in TMPDIR, which bench/run points at a folder it removes whatever happens.
+  std::string tmpl = (fs::temp_directory_path() / "norvik-bench-sftp-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 2;
   s.work = tmpl;
   const std::string peer = (s.work / "sshd").string();
   // Whatever happens below, the peer stops and the scratch files go.
@@ -167,70 +412,25 @@ int main(int argc, char** argv) {
       fs::remove_all(s.work, ec);
     }
   } cleanup{s, peer};
-  fs::create_directories(s.work / "home/.local/share");
-  ::setenv("HOME", (s.work / "home").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (s.work / "home/.local/share").c_str(), 1);
+  try {
+    fs::create_directories(s.work / "home/.local/share");
+    ::setenv("HOME", (s.work / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (s.work / "home/.local/share").c_str(), 1);
 
-  auto user_dir = run("tests/peers/test_user.sh 2>/dev/null");
-  if (!user_dir) {
-    std::fprintf(stderr, "sftp: needs root and tests/peers (run from the repository root)\n");
-    return 2;
+    auto user_dir = run("tests/peers/test_user.sh");
+    if (!user_dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
+    s.key_file = fs::path(*user_dir) / "id_ed25519";
+    auto port = run("tests/peers/sshd.sh start '" + peer + "'");
+    if (!port) throw Failure("sshd did not start");
+    s.port = static_cast<std::uint16_t>(std::stoi(*port));
+    // The test user writes here: it may pass through the scratch folder, not list it.
+    fs::permissions(s.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
+    fs::create_directories(s.remote_dir);
+    run("chown nvtest '" + s.remote_dir.string() + "'");
+    return bench(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sftp: %s\n", e.what());
+    return 1;
   }
-  s.user_dir = *user_dir;
-  s.password = read_text(s.user_dir / "password");
-  auto port = run("tests/peers/sshd.sh start '" + peer + "'");
-  if (!port) {
-    std::fprintf(stderr, "sftp: sshd did not start\n");
-    return 2;
-  }
-  s.port = static_cast<std::uint16_t>(std::stoi(*port));
-  s.remote_dir = "/tmp/norvik-bench-remote-" + utils::random_hex_id().substr(0, 8);
-  fs::create_directories(s.remote_dir);
-  run("chown nvtest '" + s.remote_dir + "'");
-
-  const std::string local = (s.work / "data.bin").string();
-  run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local));
-
-  auto conn = core::ssh::connect_ssh(param(s), true);
-  if (!conn) {
-    std::fprintf(stderr, "sftp: %s\n", conn.error().message.c_str());
-    return 2;
-  }
-
-  // Interleaved so that both tools see the same machine state.
-  auto t0 = Clock::now();
-  auto put = norvik_put(**conn, s.remote_dir, local);
-  const double ours_put = seconds_since(t0);
-  t0 = Clock::now();
-  const int ref_put_rc = std::system(reference_sftp(s, fmt::format("put '{}' '{}/ref.bin'", local, s.remote_dir)).c_str());
-  const double ref_put = seconds_since(t0);
-
-  const std::string remote = s.remote_dir + "/data.bin";
-  t0 = Clock::now();
-  auto get = norvik_get(**conn, remote, (s.work / "back.bin").string());
-  const double ours_get = seconds_since(t0);
-  t0 = Clock::now();
-  const int ref_get_rc = std::system(reference_sftp(s, fmt::format("get '{}' '{}'", remote, (s.work / "ref-back.bin").string())).c_str());
-  const double ref_get = seconds_since(t0);
-
-  if (!put || !get || ref_put_rc != 0 || ref_get_rc != 0) {
-    std::fprintf(stderr, "sftp: a transfer failed (%s / %s)\n", put ? "ok" : put.error().message.c_str(),
-                 get ? "ok" : get.error().message.c_str());
-  }
-  print_rate("sftp_get_loopback", megabytes, ours_get, ref_get);
-  print_rate("sftp_put_loopback", megabytes, ours_put, ref_put);
-
-  // Peak memory of one put each, in fresh processes.
-  const double ours_rss = child_peak_mib({"/proc/self/exe", "--put-child", std::to_string(s.port),
-                                          (s.user_dir / "password").string(), s.remote_dir, local});
-  const fs::path batch = s.work / "rss-batch";
-  std::ofstream(batch) << fmt::format("put '{}' '{}/ref.bin'\n", local, s.remote_dir);
-  const double ref_rss = child_peak_mib({"sftp", "-q", "-b", batch.string(), "-i", (s.user_dir / "id_ed25519").string(),
-                                         "-P", std::to_string(s.port), "-o", "StrictHostKeyChecking=no", "-o",
-                                         "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "nvtest@127.0.0.1"});
-  std::printf("%-18s norvik=%.1fMiB reference=%.1fMiB ratio=%.2f (target ≥ 0.5)\n", "sftp_peak_rss:", ours_rss, ref_rss,
-              ours_rss > 0 ? ref_rss / ours_rss : 0.0);
-
-  conn->reset();
-  return 0;
 }

@@ -64,12 +64,14 @@ std::string read_text(const std::string& path) {
   return ss.str();
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
+// Proportional set size: shared pages count once over all the processes that map them, so a
+// process tree's figures add up and one process's library pages are not counted per terminal.
+long pss_kib(pid_t pid) {
+  std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return 0;
+  while (std::getline(rollup, line))
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+  throw std::runtime_error(fmt::format("no Pss for process {}", pid));
 }
 
 // ---- the sink: serialises every event as the desktop shell does, and watches the output ----
@@ -387,11 +389,37 @@ void echo_latency(Norvik& norvik, const Options& o, int keys) {
   }
 }
 
+// Reads the pty of an OpenSSH client through the same echo measurement as Norvik's tabs.
+std::vector<double> openssh_echo(PtyProcess& ssh, int keys) {
+  char drain[4096];
+  while (true) {
+    struct pollfd fd{ssh.master, POLLIN, 0};
+    if (::poll(&fd, 1, 200) <= 0) break;
+    if (::read(ssh.master, drain, sizeof drain) <= 0) break;
+  }
+  std::size_t got = 0;
+  return echo_run(
+      [&](char c) { [[maybe_unused]] auto n = ::write(ssh.master, &c, 1); },
+      [&](std::size_t n) {
+        char buffer[256];
+        const auto until = Clock::now() + 10s;
+        while (got < n && Clock::now() < until) {
+          struct pollfd fd{ssh.master, POLLIN, 0};
+          if (::poll(&fd, 1, 100) <= 0) continue;
+          const ssize_t r = ::read(ssh.master, buffer, sizeof buffer);
+          if (r <= 0) return false;
+          got += static_cast<std::size_t>(r);
+        }
+        return got >= n;
+      },
+      keys);
+}
+
+// The echo of a terminal while an SFTP download of the big file runs over the same connection: in
+// Norvik the pooled connection of the tab, in OpenSSH one master connection (ControlMaster) that
+// carries both `ssh -tt` and `sftp`. A download that moved no bytes fails the run.
 void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(true);
-  auto idle = norvik_echo(norvik, tab, keys);
-  norvik.type(tab, "\x04");  // end that cat: the next run starts its own
-
   auto ssh = std::dynamic_pointer_cast<tty::SshShell>(norvik.shells().find_shell(tab));
   auto connection = ssh->connection()->get();
   std::atomic<bool> stop{false};
@@ -412,34 +440,112 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
     }
   });
   std::this_thread::sleep_for(500ms);
-  auto loaded = norvik_echo(norvik, tab, keys);
+  auto ours = norvik_echo(norvik, tab, keys);
   stop = true;
   download.join();
   norvik.close(tab);
-  const double l = percentile(loaded, 0.99), i = percentile(idle, 0.99);
-  fmt::print("echo_under_transfer_p99: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", l, i, i / l);
-  std::fprintf(stderr, "(echo_under_transfer: %llu MiB downloaded meanwhile)\n",
-               static_cast<unsigned long long>(moved.load() >> 20));
+  if (moved == 0) throw std::runtime_error("echo_under_transfer: Norvik's download moved no bytes");
+
+  // OpenSSH: the master first, then the terminal and the download through its socket.
+  const fs::path control = fs::path(o.big_file).parent_path() / "control.sock";
+  std::vector<std::string> master = ssh_command(o, {});
+  master.erase(std::find(master.begin(), master.end(), "-tt"));
+  master.insert(master.begin() + 1, {"-M", "-N", "-o", "ControlPath=" + control.string()});
+  const pid_t master_pid = ::fork();
+  if (master_pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : master) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  const auto stop_master = [&] {
+    ::kill(master_pid, SIGTERM);
+    ::waitpid(master_pid, nullptr, 0);
+  };
+  for (int i = 0; i < 300 && !fs::exists(control); ++i) std::this_thread::sleep_for(50ms);
+  if (!fs::exists(control)) {
+    stop_master();
+    throw std::runtime_error("echo_under_transfer: the OpenSSH master did not start");
+  }
+  std::vector<std::string> terminal = ssh_command(o, {"cat > /dev/null"});
+  terminal.insert(terminal.begin() + 1, {"-o", "ControlPath=" + control.string(), "-o", "ControlMaster=no"});
+  auto client = PtyProcess::spawn(terminal);
+  const fs::path copy = fs::path(o.big_file).parent_path() / "sftp-copy.bin";
+  const pid_t sftp = ::fork();
+  if (sftp == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string control_path = "ControlPath=" + control.string();
+    ::execlp("sftp", "sftp", "-q", "-o", control_path.c_str(), "-o", "ControlMaster=no", "-P",
+             std::to_string(o.port).c_str(), (o.user + "@127.0.0.1:" + o.big_file).c_str(), copy.c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(1500ms);  // connected, and the download under way
+  std::vector<double> reference;
+  std::string failure;
+  try {
+    reference = openssh_echo(client, keys);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  ::kill(sftp, SIGTERM);
+  ::waitpid(sftp, nullptr, 0);
+  client.end();
+  stop_master();
+  std::error_code ec;
+  const auto copied = fs::exists(copy, ec) ? fs::file_size(copy, ec) : 0;
+  fs::remove(copy, ec);
+  if (!failure.empty()) throw std::runtime_error("echo_under_transfer (OpenSSH): " + failure);
+  if (copied == 0) throw std::runtime_error("echo_under_transfer: OpenSSH's download moved no bytes");
+
+  const double n = percentile(ours, 0.99), r = percentile(reference, 0.99);
+  fmt::print("echo_under_transfer_p99: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", n, r, r / n);
+  std::fprintf(stderr, "(echo_under_transfer: %llu MiB through Norvik, %llu MiB through sftp meanwhile)\n",
+               static_cast<unsigned long long>(moved.load() >> 20), static_cast<unsigned long long>(copied >> 20));
 }
 
-void terminal_memory(Norvik& norvik, const Options& o, int count) {
+// The proportional set size one more terminal costs: for OpenSSH a client process each (its whole
+// PSS), for Norvik the growth of a fresh process that opens `count` tabs, private or pooled.
+long norvik_memory_child(const Options& o, bool pooled, int count) {
+  Norvik norvik(o);
+  const long before = pss_kib(::getpid());
+  std::vector<tty::ChannelToken> tabs;
+  for (int i = 0; i < count; ++i) tabs.push_back(norvik.open_ssh(pooled));
+  std::this_thread::sleep_for(500ms);
+  const long grown = pss_kib(::getpid()) - before;
+  for (const auto& t : tabs) norvik.close(t);
+  return grown;
+}
+
+void terminal_memory(const Options& o, const std::vector<std::string>& child_argv, int count) {
   long reference_total = 0;
   {
     std::vector<PtyProcess> clients;
     for (int i = 0; i < count; ++i) clients.push_back(PtyProcess::spawn(ssh_command(o, {})));
-    for (auto& c : clients) c.wait_for("$ ", 30s);
-    for (auto& c : clients) reference_total += rss_kib(c.pid);
+    for (auto& c : clients)
+      if (!c.wait_for("$ ", 30s)) throw std::runtime_error("terminal_memory: an OpenSSH client gave no prompt");
+    for (auto& c : clients) reference_total += pss_kib(c.pid);
     for (auto& c : clients) c.end();
   }
   const double reference = static_cast<double>(reference_total) / count;
   for (bool pooled : {false, true}) {
-    const long before = rss_kib(::getpid());
-    std::vector<tty::ChannelToken> tabs;
-    for (int i = 0; i < count; ++i) tabs.push_back(norvik.open_ssh(pooled));
-    std::this_thread::sleep_for(500ms);
-    const double ours = static_cast<double>(rss_kib(::getpid()) - before) / count;
-    for (const auto& t : tabs) norvik.close(t);
-    std::this_thread::sleep_for(1s);
+    std::vector<std::string> argv = child_argv;
+    argv.push_back(pooled ? "pooled" : "private");
+    argv.push_back(std::to_string(count));
+    std::string command;
+    for (const auto& a : argv) command += "'" + a + "' ";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("terminal_memory: cannot start the measuring process");
+    char line[4096] = {};
+    long grown = -1;
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+      if (std::sscanf(line, "pss_growth_kib=%ld", &grown) == 1) break;
+    const int status = ::pclose(pipe);
+    if (status != 0 || grown < 0) throw std::runtime_error("terminal_memory: the measuring process failed");
+    const double ours = static_cast<double>(grown) / count;
     fmt::print("{}: norvik={:.0f}KiB reference={:.0f}KiB ratio={:.2f}\n",
                pooled ? "terminal_memory_pooled" : "terminal_memory", ours, reference, reference / std::max(ours, 1.0));
   }
@@ -462,6 +568,14 @@ void local_shell_throughput(Norvik& norvik, const Options& o, double mb) {
 
 int main(int argc, char** argv) {
   Options o;
+  // `--memory-child pooled|private COUNT` after the options: one memory figure in a fresh process.
+  std::string memory_child;
+  int memory_count = 0;
+  if (argc >= 4 && std::string(argv[argc - 3]) == "--memory-child") {
+    memory_child = argv[argc - 2];
+    memory_count = std::atoi(argv[argc - 1]);
+    argc -= 3;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoi(value));
@@ -484,11 +598,21 @@ int main(int argc, char** argv) {
 
   const double mb = static_cast<double>(fs::file_size(o.file)) / 1e6;
   try {
+    if (!memory_child.empty()) {
+      const long grown = norvik_memory_child(o, memory_child == "pooled", memory_count);
+      std::printf("pss_growth_kib=%ld\n", grown);
+      std::fflush(stdout);
+      fs::remove_all(home);
+      ::_exit(0);
+    }
+    std::vector<std::string> child_argv = {fs::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i) child_argv.push_back(argv[i]);
+    child_argv.push_back("--memory-child");
     Norvik norvik(o);
     terminal_throughput(norvik, o, mb);
     echo_latency(norvik, o, 1000);
     echo_under_transfer(norvik, o, 1000);
-    terminal_memory(norvik, o, 20);
+    terminal_memory(o, child_argv, 20);
     local_shell_throughput(norvik, o, mb);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_terminal: %s\n", e.what());

@@ -119,14 +119,19 @@ try {
   const b = median(reference)
   console.error(`(${cols}x${rows}, renderer ${renderer}; norvik ${norvik.join(' ')}; xterm ${reference.join(' ')})`)
   if (unfinished) {
-    const limit = NORVIK_LIMIT_MS / 1000
-    console.log(`ui_terminal_render: norvik=>${limit.toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / limit).toFixed(2)}`)
+    // no figure for a run that did not finish its work
+    console.error(`ui_terminal_render: a Norvik run did not finish within ${NORVIK_LIMIT_MS / 1000}s (xterm: ${b.toFixed(2)}s)`)
+    process.exitCode = 1
   } else {
     const a = median(norvik)
     console.log(`ui_terminal_render: norvik=${a.toFixed(2)}s reference=${b.toFixed(2)}s ratio=${(b / a).toFixed(2)}`)
   }
 } finally {
-  await desktop.stop()
-  sshd?.stop()
-  rmSync(work, { recursive: true, force: true })
+  // the peer first: its folder, pid file included, lies in the desktop's root, which stop() removes
+  try {
+    sshd?.stop()
+  } finally {
+    await desktop.stop()
+    rmSync(work, { recursive: true, force: true })
+  }
 }

@@ -74,8 +74,8 @@ test('a theme set through the event survives a restart', async () => {
   await waitFor(async () => !(await isDark()), { what: 'the light theme' })
   await restart()
   await waitFor(async () => (await path_()) === '/norvik/session', { what: 'the home route after the restart' })
-  await sleep(500)
-  assert.equal(await isDark(), false)
+  // a first start is dark, so light can only come from the stored theme
+  await waitFor(async () => !(await isDark()), { what: 'the stored light theme after the restart' })
 })
 
 test('open tabs come back after a restart', async () => {

@@ -17,6 +17,7 @@ import {
   fill,
   modalsGone,
   openSession,
+  settled,
   showSessionList,
   signIn,
   sshdConnections,
@@ -109,18 +110,15 @@ const proxySelect = '.base-right .proxy-form .n-base-selection'
 
 /**
  * The test's messages stack over the top of the dialog for a few seconds; a click they take reaches
- * nothing below, so it is made again once they have gone.
+ * nothing below, so the click waits until they have gone.
  */
 async function unhidden(action) {
-  const deadline = Date.now() + 20000
-  for (;;) {
-    try {
-      return await action()
-    } catch (e) {
-      if (e?.name !== 'ElementClickInterceptedError' || Date.now() > deadline) throw e
-      await new Promise((resolve) => setTimeout(resolve, 200))
-    }
-  }
+  await waitFor(() => driver.executeScript(`return document.querySelectorAll('.n-message').length === 0`), {
+    timeout: 20000,
+    what: 'the messages to go',
+  })
+  await settled(driver, 'the messages to leave')
+  return action()
 }
 const pick = (label, index) => unhidden(() => choose(driver, proxySelect, label, index))
 
@@ -153,6 +151,7 @@ async function chooseAuth(label) {
 async function storeKey(keyText, passphrase) {
   await clickButton(driver, '上传密钥')
   const area = await waitFor(async () => (await visible(driver, '.n-modal textarea:not([placeholder])')).at(-1), { what: 'the key text area' })
+  await settled(driver, 'the key dialog to open')
   await area.click()
   // pasted from the X clipboard as a user would paste a key file's text; xclip serves it from a
   // child of its own, so the paste waits until the display answers with the text
@@ -165,13 +164,9 @@ async function storeKey(keyText, passphrase) {
     }
   }
   await waitFor(() => clipboard() === keyText, { what: 'the key on the clipboard' })
-  const value = async () => (await area.getAttribute('value')) ?? ''
-  // a Ctrl+V the page missed pasted nothing: only then is it pressed again
-  for (let attempt = 0; attempt < 3 && (await value()) === ''; attempt++) {
-    await area.click()
-    await area.sendKeys(Key.chord(Key.CONTROL, 'v'))
-    await waitFor(async () => (await value()) !== '', { timeout: 3000 }).catch(() => {})
-  }
+  // one Ctrl+V, once the text area holds the focus
+  await waitFor(() => driver.executeScript(`return document.activeElement === arguments[0]`, area), { what: 'the focus in the key text area' })
+  await area.sendKeys(Key.chord(Key.CONTROL, 'v'))
   await waitFor(async () => (await area.getAttribute('value')).trim() === keyText.trim(), { what: 'the pasted key' })
   const phrase = (await visible(driver, '.n-modal input[type="password"]')).at(-1)
   await phrase.click()

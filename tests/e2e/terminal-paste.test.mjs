@@ -13,6 +13,7 @@ import {
   lines,
   modalsGone,
   openLocalShell,
+  readyForChord,
   run,
   setClipboard,
   settingsSection,
@@ -78,27 +79,21 @@ test('two pasted lines ask "粘贴多行?" first and arrive once; a bracketed pa
   const ready = await catV(id, 'multi')
   await setClipboard(desktop, 'nv-one\nnv-two\n')
   await focusTerminal(driver)
-  // a page too busy to answer one look is asked again
-  const question = async () => (await pasteDialogs().catch(() => [])).find((x) => x.title === '粘贴多行?') ?? null
   // A chord pressed within the hotkey sequence pause after the last key is part of a sequence and
-  // pastes nothing, so it waits for that pause; a press that still came to nothing (no question,
-  // nothing sent) is repeated.
-  let dialog = null
-  for (let attempt = 0; attempt < 3 && !dialog; attempt++) {
-    await sleep(500)
-    if ((dialog = await question())) break
-    await chord(driver, [Key.CONTROL, Key.SHIFT], 'v')
-    dialog = await waitFor(question, { timeout: 10000 }).catch(() => null)
-    assert.deepEqual(await afterMarker(id, ready), [], 'nothing is sent before the answer')
-  }
-  assert.ok(dialog, 'the question "粘贴多行?"')
+  // pastes nothing: one press once the hotkeys are ready.
+  await readyForChord(driver, id)
+  await chord(driver, [Key.CONTROL, Key.SHIFT], 'v')
+  const dialog = await waitFor(async () => (await pasteDialogs()).find((x) => x.title === '粘贴多行?') ?? null, {
+    what: 'the question "粘贴多行?"',
+  })
+  assert.deepEqual(await afterMarker(id, ready), [], 'nothing is sent before the answer')
   assert.match(dialog.content, /nv-one[\s\S]*nv-two/)
 
   await type(driver, Key.ENTER)
   await modalsGone(driver)
   await waitFor(async () => (await afterMarker(id, ready))?.includes('nv-two'), { what: 'the pasted lines' })
   // A doubled paste or the confirming Enter reaching the program would show before this line.
-  await run(driver, 'nv-end')
+  await run(driver, 'nv-end', { echo: false })
   await waitFor(async () => (await afterMarker(id, ready))?.includes('nv-end'), { what: 'the typed line' })
   assert.deepEqual(await afterMarker(id, ready), ['nv-one', 'nv-two', 'nv-end'])
 

@@ -4,8 +4,9 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { readFileSync, existsSync } from 'node:fs'
+import { readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs'
 import { invoke } from './lib/harness.mjs'
+import { colourCount, decodePng } from './lib/png.mjs'
 import {
   By,
   Key,
@@ -16,7 +17,9 @@ import {
   focusTerminal,
   modalsGone,
   openSession,
+  readyForChord,
   run,
+  settled,
   sessionRow,
   sessionRowNames,
   sleep,
@@ -44,6 +47,24 @@ before(async () => {
 after(() => stopSignedInApp({ desktop, peer: sshd }))
 
 const goToSessions = () => showSessionList(driver)
+
+/** Whether some process of this machine holds `file` open. */
+function openByAnyProcess(file) {
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let fds = []
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`)
+    } catch {
+      continue
+    }
+    for (const fd of fds) {
+      try {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === file) return true
+      } catch {}
+    }
+  }
+  return false
+}
 
 test('a wrong stored password leads to the password dialog, and the new one reconnects', async () => {
   // first in the file: a pooled connection of the same user and address would be reused and never
@@ -95,9 +116,11 @@ test('a session saved through the form opens in a tab and runs typed commands', 
   const options = await driver.executeScript(`return window.__norvikTerminals.options(arguments[0])`, id)
   // The stored renderer is WebGL; under Xvfb it may fall back to the canvas renderer, never to nothing.
   assert.ok(['webgl', 'canvas'].includes(options.renderer), `renderer ${options.renderer}`)
+  console.log(`terminal renderer: ${options.renderer}`)
+  // The text is drawn: the picture holds the background and at least one other colour (glyphs).
   const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
-  const png = Buffer.from(await screen.takeScreenshot(), 'base64')
-  assert.ok(png.length > 2000, 'the terminal screenshot holds a picture')
+  const colours = colourCount(decodePng(Buffer.from(await screen.takeScreenshot(), 'base64')))
+  assert.ok(colours > 1, `the ${options.renderer} terminal shows ${colours} colour(s)`)
 })
 
 test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async () => {
@@ -108,24 +131,29 @@ test('Ctrl+Shift+W and Alt+1 act as hotkeys and never reach the program', async 
   await waitForShell(driver, id)
   // without canonical mode every key reaches cat (and the file) as it is typed
   await run(driver, `stty -icanon; cat -v > ${file}`)
-  await sleep(600)
+  // cat runs once the shell has made the file
+  await waitFor(() => existsSync(file), { what: 'the file' })
   await type(driver, 'x')
-  await sleep(500)
+  await waitFor(() => readFileSync(file, 'utf8').includes('x'), { what: 'the x in the file' })
   // Alt+1 activates the first tab (the session list), leaving this one open
+  await readyForChord(driver, id)
   await chord(driver, [Key.ALT], '1')
   await waitFor(async () => (await currentChannelId(driver)) === null, { what: 'the first tab' })
   const title = (await tabTitles(driver)).indexOf('nv-keys')
   assert.ok(title > 0, 'the terminal tab stays open')
+  await settled(driver, 'the tab list to settle')
   await (await driver.findElements(By.css('.global-side-tab .tab-item')))[title].click()
   await waitFor(async () => (await currentChannelId(driver)) === id, { what: 'the terminal again' })
   await focusTerminal(driver)
-  await sleep(500)
+  // a key typed after the chord reaches cat after anything the chord could have sent
+  await type(driver, 'y')
+  await waitFor(() => readFileSync(file, 'utf8').includes('y'), { what: 'the y in the file' })
+  await readyForChord(driver, id)
   const closed = async () => !(await tabTitles(driver)).includes('nv-keys')
   await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
   await waitFor(closed, { what: 'the tab to close' })
   // the closed channel ends cat; what it wrote is on the server's disk (the same machine)
-  await waitFor(() => existsSync(file), { what: 'the file' })
-  await sleep(500)
+  await waitFor(() => !openByAnyProcess(file), { timeout: 15000, what: 'cat to end' })
   const written = readFileSync(file, 'utf8')
   assert.doesNotMatch(written, /[W1]/, `the file holds ${JSON.stringify(written)}`)
   assert.match(written, /x/)
@@ -148,13 +176,8 @@ test('the session list deletes after "确定删除吗?" and copies as a new sess
     const f = (await visible(driver, 'input[placeholder="请输入主机IP地址"]')).at(-1)
     return f && (await f.getAttribute('value')) === '127.0.0.1'
   }, { what: 'the copied host' })
-  // a click during the dialog's opening transition can miss; click again only while nothing was stored
-  const copies = async () =>
-    ((await invoke(driver, 'session_list', { dto: { type: 0 } })).value ?? []).filter((r) => r.sessionName === 'nv-ssh-副本').length
-  for (let attempt = 0; attempt < 3 && (await copies()) === 0; attempt++) {
-    await clickButton(driver, '保存')
-    await waitFor(async () => (await copies()) > 0, { timeout: 5000 }).catch(() => {})
-  }
+  // one click, once the dialog's opening transition is over (clickButton waits for it)
+  await clickButton(driver, '保存')
   await waitMessage(driver, '新增成功')
   await modalsGone(driver)
   await sessionRow(driver, 'nv-ssh-副本')
@@ -175,14 +198,8 @@ test('the session list deletes after "确定删除吗?" and copies as a new sess
     () => driver.executeScript(`return [...document.querySelectorAll('.n-dialog__content')].some((e) => e.textContent.includes('确定删除吗?'))`),
     { what: 'the delete question' },
   )
-  const gone = async () => !(await sessionRowNames(driver)).includes('nv-ssh-副本')
-  // a click during the dialog's opening transition can miss; the question stays up then
-  for (let attempt = 0; attempt < 3 && !(await gone()); attempt++) {
-    await sleep(300)
-    await clickButton(driver, '确定').catch(() => {})
-    await waitFor(gone, { timeout: 3000 }).catch(() => {})
-  }
-  await waitFor(gone, { what: 'the row to go' })
+  await clickButton(driver, '确定')
+  await waitFor(async () => !(await sessionRowNames(driver)).includes('nv-ssh-副本'), { what: 'the row to go' })
 })
 
 test('a session on a closed loopback port shows the plug icon', async () => {

@@ -1,7 +1,6 @@
 // Telnet and the built-in local shells: each opens from the session list into a terminal tab that
 // runs typed commands. One app run, a real busybox telnetd.
 import { test, before, after } from 'node:test'
-import assert from 'node:assert/strict'
 import path from 'node:path'
 import {
   choose,
@@ -10,6 +9,7 @@ import {
   focusTerminal,
   modalsGone,
   openSession,
+  pageShown,
   run,
   sessionRowNames,
   startTelnetd,
@@ -50,16 +50,13 @@ test('a Telnet session made through its form runs typed commands', async () => {
 
 test('a built-in local shell row opens a shell with a TERM', async () => {
   await goToSessions()
-  // The list page comes back through its transition: a click before it settles opens no menu, so
-  // the choice is retried until the filter reads SHELL.
+  // The list page comes back through its transition; the choice is made once it is over.
+  await pageShown(driver, '.page-session')
   const filter = '.page-session .top-row .n-base-selection'
+  await choose(driver, filter, 'SHELL', 0)
   await waitFor(
-    async () => {
-      await choose(driver, filter, 'SHELL', 0).catch(() => {})
-      const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
-      return text.includes('SHELL')
-    },
-    { timeout: 60000, what: 'the SHELL filter' },
+    async () => (await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)).includes('SHELL'),
+    { what: 'the SHELL filter' },
   )
   // Until the new list arrives the Telnet rows are still shown.
   const names = await waitFor(async () => {
@@ -71,6 +68,6 @@ test('a built-in local shell row opens a shell with a TERM', async () => {
   await waitForShell(driver, id, 'local')
   await focusTerminal(driver)
   await run(driver, 'echo "term=$TERM"')
-  const line = await waitForLine(driver, id, /^term=\S+$/)
-  assert.notEqual(line, 'term=')
+  // the terminal type the pseudo terminal of a local shell is given
+  await waitForLine(driver, id, /^term=xterm-256color$/)
 })

@@ -17,10 +17,12 @@ import {
   currentChannelId,
   messages,
   openLocalShell as openShell,
+  readyForChord,
+  terminalFocused,
   run,
+  settled,
   settingsSection as showSettings,
   signIn,
-  sleep,
   tabPaths,
   tabTitles,
   type,
@@ -61,23 +63,16 @@ async function focusIn(scope) {
     for (const s of await scope.findElements(By.css('.xterm-screen'))) if (await s.isDisplayed().catch(() => false)) return s
     return null
   }, { what: 'a terminal in the pane' })
-  await clickWhenReady(screen, 'a click into the terminal')
-  await sleep(150)
+  await clickWhenReady(screen, 'the terminal')
+  const id = await waitFor(async () => (await scope.findElements(By.css('[id^="terminal"]'))).at(0)?.getAttribute('id'), { what: 'the terminal of the pane' })
+  await terminalFocused(driver, id.slice('terminal'.length))
 }
 
-/** Clicks `element`; while its page or section is still coming in the driver refuses, and a refused click did nothing. */
+/** Clicks `element` once, when its page, section or dialog has settled and it is shown. */
 async function clickWhenReady(element, what) {
-  await waitFor(
-    () =>
-      element.click().then(
-        () => true,
-        (e) => {
-          if (/NotInteractable|ClickIntercepted/.test(e.name)) return false
-          throw e
-        },
-      ),
-    { what },
-  )
+  await settled(driver, `the page around ${what} to settle`)
+  await waitFor(() => element.isDisplayed(), { what: `${what} to show` })
+  await element.click()
 }
 
 /** Runs a command in the terminal of `channelId` (focused inside `scope`) and waits for its marker. */
@@ -97,13 +92,14 @@ const visiblePanes = () => visible(driver, '.page-terminal .pane-box')
  * for the two panes; returns them, host first.
  */
 async function splitRight(host, dragged) {
-  // the drop target is the host's page
-  await (await tabOf(host)).element.click()
+  // the drop target is the host's page, shown once it is activated: its view takes the focus
+  await clickWhenReady((await tabOf(host)).element, "the host's tab")
   await waitFor(async () => (await currentChannelId(driver)) === host, { what: "the host's page" })
+  await terminalFocused(driver, host)
+  await settled(driver, "the host's page to settle")
   // The tab list is sortable: a press arms it, its dragstart hands the tab to the drag-data service,
   // and the pane reads that service on dragenter; dispatched events stand in for a pointer drag.
-  const drag = async () =>
-    driver.executeScript(
+  const dropped = await driver.executeScript(
       `const [tab, channelId] = arguments
        // the host's own drop target, not that of a page still leaving
        const pane = [...document.querySelectorAll('.page-terminal .split-plan')].find((e) =>
@@ -123,15 +119,13 @@ async function splitRight(host, dragged) {
       (await tabOf(dragged)).element,
       host,
     )
-  const split = async () => {
-    const p = await visiblePanes()
-    return p.length === 2 ? p : null
-  }
-  // The host's page counts as the shown one only once it is activated; until then the tab may not
-  // move and the drop does nothing, so it is repeated.
+  assert.ok(dropped, "the host's pane")
   return waitFor(
-    async () => (await split()) || ((await drag()) && (await waitFor(split, { timeout: 3000 }).catch(() => null))),
-    { timeout: 30000, interval: 500, what: 'two panes' },
+    async () => {
+      const p = await visiblePanes()
+      return p.length === 2 ? p : null
+    },
+    { what: 'two panes' },
   )
 }
 
@@ -182,38 +176,24 @@ async function addHighlightRule(regular, fontColor) {
   const add = await waitFor(async () => (await visible(driver, '.highlight-editor .header .n-button-group button')).at(-1), {
     what: 'the add button',
   })
-  // the section fades in: a click during the transition can be lost, so retry while no dialog shows
-  await waitFor(
-    async () => {
-      if ((await visible(driver, 'input[placeholder="请输入正则表达式"]')).length) return true
-      await add.click().catch(() => {})
-      return false
-    },
-    { interval: 500, what: 'the rule dialog' },
-  )
+  // the section fades in: the click waits for it
+  await clickWhenReady(add, 'the add button')
+  await waitFor(async () => (await visible(driver, 'input[placeholder="请输入正则表达式"]')).length > 0, { what: 'the rule dialog' })
   await fill(driver, '请输入正则表达式', regular)
-  // the first picker is the font colour; a click lost in the dialog's opening opens no panel
+  // the first picker is the font colour; the click waits for the dialog's opening
   const [fontPicker] = await visible(driver, '.n-modal .n-color-picker')
-  const hex = await waitFor(
-    async () => {
-      const panel = (await driver.findElements(By.css('.n-color-picker-panel input[placeholder="HEX"]'))).at(-1)
-      if (panel) return panel
-      await fontPicker.click().catch(() => {})
-      return null
-    },
-    { interval: 500, what: 'the colour panel' },
-  )
+  await clickWhenReady(fontPicker, 'the font colour')
+  const hex = await waitFor(async () => (await driver.findElements(By.css('.n-color-picker-panel input[placeholder="HEX"]'))).at(-1), {
+    what: 'the colour panel',
+  })
   await clickWhenReady(hex, 'the colour field')
   await type(driver, fontColor, Key.ENTER)
   await waitFor(async () => (await hex.getAttribute('value')).toUpperCase().startsWith(fontColor.toUpperCase()), { what: 'the colour taken' })
   // a click elsewhere in the form closes the panel, so the submit button is not under it
+  await clickWhenReady((await visible(driver, 'input[placeholder="请输入正则表达式"]')).at(-1), 'the expression field')
   await waitFor(
-    async () => {
-      if ((await driver.findElements(By.css('.n-color-picker-panel'))).length === 0) return true
-      await (await visible(driver, 'input[placeholder="请输入正则表达式"]')).at(-1)?.click().catch(() => {})
-      return false
-    },
-    { interval: 500, what: 'the colour panel to close' },
+    async () => (await driver.findElements(By.css('.n-color-picker-panel'))).length === 0,
+    { what: 'the colour panel to close' },
   )
   await clickButton(driver, '提交')
   await waitMessage(driver, '更新成功')
@@ -271,8 +251,12 @@ async function recordFor(action) {
   await driver.actions().move({ origin: chords }).perform()
   const add = await chords.findElement(By.css('button.add'))
   await waitFor(() => add.isDisplayed(), { what: 'the add button' })
-  await add.click()
-  await waitFor(async () => (await visible(driver, '.key-target')).length > 0, { what: 'the recorder' })
+  await clickWhenReady(add, 'the add button')
+  // the recorder hears the keys once its card holds the focus
+  await waitFor(() => driver.executeScript(`return document.activeElement?.classList.contains('key-target') === true`), {
+    what: 'the recorder to take the focus',
+  })
+  await settled(driver, 'the recorder to open')
 }
 
 const hotkeysOf = async (action) => ((await invoke(driver, 'get_hotkeys', {})).value ?? {})[action] ?? []
@@ -280,13 +264,11 @@ const hotkeysOf = async (action) => ((await invoke(driver, 'get_hotkeys', {})).v
 test('a chord recorded for close-tab closes the terminal tab; one already bound is refused', async () => {
   await settingsSection('快捷键')
   await recordFor('close-tab')
-  await sleep(300)
   await chord(driver, [Key.CONTROL, Key.SHIFT], 'k')
   await waitFor(async () => (await hotkeysOf('close-tab')).includes('Ctrl-Shift-K'), { timeout: 15000, what: 'the stored chord' })
   await waitFor(async () => (await visible(driver, '.key-target')).length === 0, { what: 'the recorder to close' })
 
   await recordFor('copy')
-  await sleep(300)
   await chord(driver, [Key.CONTROL, Key.SHIFT], 'w')
   await waitMessage(driver, '快捷键已存在')
   assert.ok(!(await hotkeysOf('copy')).includes('Ctrl-Shift-W'))
@@ -295,16 +277,9 @@ test('a chord recorded for close-tab closes the terminal tab; one already bound 
 
   const id = await openLocalShell()
   const { fullPath } = await tabOf(id)
-  await sleep(500)
+  await readyForChord(driver, id)
   await chord(driver, [Key.CONTROL, Key.SHIFT], 'k')
-  const closed = async () => !(await tabPaths(driver)).includes(fullPath)
-  // under load the view may not yet count as focused: focus and press again, a few times
-  for (let attempt = 0; attempt < 4 && !(await waitFor(closed, { timeout: 4000 }).catch(() => false)); ++attempt) {
-    await focusIn((await visiblePanes()).at(-1))
-    await sleep(500)
-    await chord(driver, [Key.CONTROL, Key.SHIFT], 'k')
-  }
-  await waitFor(closed, { what: 'the tab to close' })
+  await waitFor(async () => !(await tabPaths(driver)).includes(fullPath), { what: 'the tab to close' })
   await waitFor(async () => !(await channelIds(driver)).includes(id), { what: 'its terminal to close' })
 })
 
@@ -399,16 +374,10 @@ test('font size, scroll-back and a split layout made before a restart are there 
 
   const before = await tabPaths(driver)
   const duplicate = async () => (await tabTitles(driver)).find((t) => t.startsWith('分屏-')) ?? null
-  // a chord right after typing would be read as part of a sequence: pause first, and press again
-  // (focused again) while no tab came of it
-  let duplicated = null
-  for (let attempt = 0; attempt < 4 && !duplicated; attempt++) {
-    if (attempt) await focusIn(panes[1])
-    await sleep(500)
-    await chord(driver, [Key.CONTROL, Key.SHIFT], 'd')
-    duplicated = await waitFor(duplicate, { timeout: 10000 }).catch(() => null)
-  }
-  assert.ok(duplicated, "a tab titled by the pane's title")
+  // a chord right after typing would be read as part of a sequence: it waits for the pause
+  await readyForChord(driver, d)
+  await chord(driver, [Key.CONTROL, Key.SHIFT], 'd')
+  const duplicated = await waitFor(duplicate, { what: "a tab titled by the pane's title" })
   assert.ok(duplicated.toLowerCase().includes(`channelid=${d}`), duplicated)
   assert.equal((await tabPaths(driver)).length, before.length + 1)
 

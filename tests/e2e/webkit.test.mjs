@@ -97,10 +97,20 @@ test('the main window is frameless, 1200x700, centred, and no smaller than 1000x
   assert.deepEqual([g.width, g.height], [1200, 700])
   assert.deepEqual([g.x, g.y], [(1280 - 1200) / 2, (800 - 700) / 2])
 
+  // A resize above the minimum takes effect, so the driver's resizes reach the window manager...
+  await driver.manage().window().setRect({ width: 1100, height: 760 })
+  await waitFor(() => {
+    const g = geometry(desktop, window.id)
+    return g.width === 1100 && g.height === 760
+  }, { what: 'the window at 1100x760' })
+  // ...and one below it ends at the minimum, never below.
   await driver.manage().window().setRect({ width: 800, height: 600 })
-  await sleep(300)
-  const small = geometry(desktop, window.id)
-  assert.ok(small.width >= 1000 && small.height >= 700, JSON.stringify(small))
+  let small = null
+  await waitFor(() => {
+    small = geometry(desktop, window.id)
+    return small.width !== 1100 || small.height !== 760
+  }, { what: 'the window to change from 1100x760' }).catch(() => {})
+  assert.deepEqual([small.width, small.height], [1000, 700], `the window refused to go below 1000x700: ${JSON.stringify(small)}`)
 })
 
 test('maximise answers after the window changed, and toggles back', async () => {

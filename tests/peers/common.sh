@@ -14,11 +14,19 @@ free_port() {
   return 1
 }
 
-# Waits until something listens on addr:port (at most ~5 s).
+# Waits until addr:port is listened on (at most ~5 s). With a pid file, only by the process it
+# names: a port that another program took meanwhile must not pass for the peer being up.
 wait_listening() {
-  local addr="$1" port="$2"
+  local addr="$1" port="$2" pidfile="${3:-}" pid
   for _ in $(seq 1 100); do
-    if ss -Hltn "sport = :$port" 2>/dev/null | grep -q "$addr:$port"; then return 0; fi
+    if [ -z "$pidfile" ]; then
+      if ss -Hltn "sport = :$port" 2>/dev/null | grep -q "$addr:$port"; then return 0; fi
+    else
+      pid="$(cat "$pidfile" 2>/dev/null || true)"
+      if [ -n "$pid" ] && ss -Hltnp "sport = :$port" 2>/dev/null | grep "$addr:$port" | grep -q "pid=$pid,"; then return 0; fi
+      # a server that already ended will not come up
+      if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then return 1; fi
+    fi
     sleep 0.05
   done
   return 1
@@ -34,4 +42,13 @@ stop_pidfile() {
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$pidfile"
+}
+
+# Ends a start that gave up: says why on standard error with the end of the server's own log, so the
+# test that needed the peer can show it.
+start_failed() {
+  local what="$1" log="$2"
+  echo "$what: could not start; the end of $log:" >&2
+  tail -n 40 "$log" >&2 2>/dev/null || echo "(no log)" >&2
+  exit 1
 }

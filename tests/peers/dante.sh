@@ -46,11 +46,10 @@ user.unprivileged: nobody
 client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
 socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 $log_rule }
 CONF
-  if danted -f "$dir/danted.conf" -D -p "$dir/danted.pid" && wait_listening 127.0.0.1 "$port"; then
+  if danted -f "$dir/danted.conf" -D -p "$dir/danted.pid" && wait_listening 127.0.0.1 "$port" "$dir/danted.pid"; then
     echo "$port"
     exit 0
   fi
   stop_pidfile "$dir/danted.pid"
 done
-echo "dante.sh: could not start danted (see $dir/danted.log)" >&2
-exit 1
+start_failed dante.sh "$dir/danted.log"

@@ -77,11 +77,16 @@ for attempt in $(seq 1 10); do
     echo "MaxStartups 100:30:200"
     echo "LogLevel VERBOSE"
   } > "$dir/sshd_config"
-  if /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" && wait_listening "$listen" "$port"; then
+  # In the foreground of a session of its own (-D), so its pid is known at once and a server that
+  # could not bind is seen to end instead of being waited for.
+  setsid /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1 &
+  echo $! > "$dir/sshd.pid"
+  if wait_listening "$listen" "$port" "$dir/sshd.pid"; then
     echo "$port"
     exit 0
   fi
   stop_pidfile "$dir/sshd.pid"
+  # the same fixed port would fail the same way again
+  [ -z "$fixed_port" ] || break
 done
-echo "sshd.sh: could not start sshd (see $dir/sshd.log)" >&2
-exit 1
+start_failed sshd.sh "$dir/sshd.log"

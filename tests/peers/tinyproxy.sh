@@ -39,11 +39,10 @@ for attempt in $(seq 1 10); do
     echo "MaxClients 50"
     [ -n "$user" ] && echo "BasicAuth $user $pass"
   } > "$dir/tinyproxy.conf"
-  if tinyproxy -c "$dir/tinyproxy.conf" && wait_listening 127.0.0.1 "$port"; then
+  if tinyproxy -c "$dir/tinyproxy.conf" && wait_listening 127.0.0.1 "$port" "$dir/tinyproxy.pid"; then
     echo "$port"
     exit 0
   fi
   stop_pidfile "$dir/tinyproxy.pid"
 done
-echo "tinyproxy.sh: could not start tinyproxy (see $dir/tinyproxy.log)" >&2
-exit 1
+start_failed tinyproxy.sh "$dir/tinyproxy.log"

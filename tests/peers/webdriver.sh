@@ -25,12 +25,10 @@ for _ in $(seq 1 10); do
   port="$(free_port)"
   WebKitWebDriver --host=127.0.0.1 --port="$port" >"$dir/webdriver.log" 2>&1 &
   echo $! > "$dir/webdriver.pid"
-  if wait_listening 127.0.0.1 "$port"; then
+  if wait_listening 127.0.0.1 "$port" "$dir/webdriver.pid"; then
     echo "$port"
     exit 0
   fi
   stop_pidfile "$dir/webdriver.pid"
 done
-echo "WebKitWebDriver did not start:" >&2
-cat "$dir/webdriver.log" >&2
-exit 1
+start_failed webdriver.sh "$dir/webdriver.log"

@@ -74,6 +74,31 @@ export async function stopSignedInApp({ desktop, peer }) {
   }
 }
 
+/**
+ * Waits until no element is inside an entering or leaving transition and no finite animation runs:
+ * a page, dialog or menu still coming in lets a click fall through to nothing. (Spinners and other
+ * endless animations are left out; they never end.)
+ */
+export async function settled(driver, what = 'the page to settle', timeout = 20000) {
+  await waitFor(
+    () =>
+      driver.executeScript(
+        `return !document.querySelector('[class*="-enter-active"], [class*="-leave-active"]') &&
+           document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity)`,
+      ),
+    { timeout, what },
+  )
+}
+
+/** Waits until the page whose root matches `css` is shown and has settled (its transition over). */
+export async function pageShown(driver, css, timeout = 20000) {
+  await waitFor(() => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].some((e) => e.offsetParent !== null)`, css), {
+    timeout,
+    what: `the page ${css}`,
+  })
+  await settled(driver, `the page ${css} to settle`, timeout)
+}
+
 const xpathText = (text) => (text.includes("'") ? `"${text}"` : `'${text}'`)
 
 /** The visible elements matching a CSS selector. */
@@ -95,6 +120,7 @@ export async function clickButton(driver, text, { timeout = 20000 } = {}) {
     },
     { timeout, what: `the button "${text}"` },
   )
+  await settled(driver, `the page around "${text}" to settle`)
   await button.click()
   return button
 }
@@ -130,6 +156,7 @@ export async function messages(driver) {
 /** Chooses an option of a visible naive-ui select (the `index`-th matching `selectCss`, last by default). */
 export async function choose(driver, selectCss, optionLabel, index = -1) {
   const select = await waitFor(async () => (await visible(driver, selectCss)).at(index), { what: `the select ${selectCss}` })
+  await settled(driver, `the page around ${selectCss} to settle`)
   await select.click()
   const option = await waitFor(
     async () => {
@@ -139,6 +166,7 @@ export async function choose(driver, selectCss, optionLabel, index = -1) {
     },
     { what: `the option "${optionLabel}"` },
   )
+  await settled(driver, 'the menu to open')
   await option.click()
 }
 
@@ -196,19 +224,16 @@ export async function openSession(driver, name) {
     const current = await currentChannelId(driver)
     return current && !before.includes(current) && (await channelIds(driver)).includes(current) ? current : null
   }
-  const routeChanged = () => driver.executeScript(`return location.pathname === '/norvik/terminal'`)
-  // A real double click first; the row can be re-rendered under the pointer by a list reload, so
-  // look it up again for each try.
-  for (let attempt = 0; attempt < 3 && !(await routeChanged()); attempt++) {
-    const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
-    await driver.actions().move({ origin: cell }).press().release().press().release().perform()
-    await waitFor(routeChanged, { timeout: 2000, what: 'the route' }).catch(() => {})
-  }
-  if (!(await routeChanged())) {
-    const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
-    await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`, cell)
-  }
-  return waitFor(opened, { timeout: 15000, what: `the terminal of "${name}"` })
+  // One double click, once the list has loaded (rows keep their element across reloads, as they
+  // are keyed by session) and the page has settled. WebKitWebDriver's pointer actions deliver two
+  // clicks but no "dblclick" event, so the event the row listens for is dispatched, once.
+  await waitFor(() => driver.executeScript(`return !document.querySelector('.page-session .n-data-table--loading')`), {
+    what: 'the session list to load',
+  })
+  const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
+  await settled(driver, 'the session list to settle')
+  await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))`, cell)
+  return waitFor(opened, { timeout: 30000, what: `the terminal of "${name}"` })
 }
 
 export async function channelIds(driver) {
@@ -247,11 +272,34 @@ export async function waitForLine(driver, channelId, match, { timeout = 15000, c
   })
 }
 
-/** Focuses the visible terminal of this channel by clicking into it. */
+/** Focuses the visible terminal by clicking into it; returns its channel once it has the keys. */
 export async function focusTerminal(driver) {
   const screen = await waitFor(async () => (await visible(driver, '.terminal-area .xterm-screen')).at(-1), { what: 'a visible terminal' })
+  await settled(driver, 'the terminal page to settle')
   await screen.click()
-  await sleep(100)
+  return terminalFocused(driver)
+}
+
+/** Waits until a terminal view holds the focus (its view and its emulator); returns its channel. */
+export async function terminalFocused(driver, channelId = null) {
+  return waitFor(
+    async () => {
+      const focused = await driver.executeScript(`return window.__norvikTerminals.focusedChannel()`)
+      return focused && (channelId === null || focused === channelId.toLowerCase()) ? focused : null
+    },
+    { what: `the terminal focus${channelId ? ` on ${channelId}` : ''}` },
+  )
+}
+
+/**
+ * Waits until a chord pressed now is a hotkey of its own: the focused terminal has the keys and the
+ * hotkey service holds its map, with no keystroke within the sequence pause (a chord pressed
+ * sooner after the last key would extend that sequence).
+ */
+export async function readyForChord(driver, channelId = null) {
+  const focused = await terminalFocused(driver, channelId)
+  await waitFor(() => driver.executeScript(`return window.__norvikTerminals.readyForChord()`), { what: 'the hotkeys to be ready' })
+  return focused
 }
 
 /** Real key input through WebDriver actions (trusted events), to whatever has the focus. */
@@ -259,10 +307,19 @@ export async function type(driver, ...keys) {
   await driver.actions().sendKeys(...keys).perform()
 }
 
-/** Types a command line and Enter into the focused terminal. */
-export async function run(driver, command) {
+/**
+ * Types a command line and Enter into the focused terminal: Enter once the shell echoed the line,
+ * or at once with `echo: false` (a program that turned the echo off).
+ */
+export async function run(driver, command, { echo = true } = {}) {
+  const channelId = await terminalFocused(driver)
+  if (!echo) return type(driver, command, Key.ENTER)
   await type(driver, command)
-  await sleep(150)
+  // Compared without blanks, since a long line wraps and the terminal trims each row.
+  const bare = (text) => text.replace(/\s+/g, '')
+  await waitFor(async () => bare((await lines(driver, channelId, 10)).join('')).endsWith(bare(command)), {
+    what: `the echo of ${JSON.stringify(command)} (last: ${JSON.stringify(await lines(driver, channelId, 4).catch(() => []))})`,
+  })
   await type(driver, Key.ENTER)
 }
 
@@ -329,16 +386,14 @@ export function sshdConnections(dir, user = 'nvtest') {
 export async function openLocalShell(driver) {
   await showSessionList(driver)
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/session'`), { what: 'the session list' })
-  // The list comes back through its transition: a click before it settles opens no menu.
+  // The list comes back through its transition; the choice is made once it is over.
+  await pageShown(driver, '.page-session')
   const filter = '.page-session .top-row .n-base-selection'
+  const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
+  if (!text.includes('SHELL')) await choose(driver, filter, 'SHELL', 0)
   await waitFor(
-    async () => {
-      const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
-      if (text.includes('SHELL')) return true
-      await choose(driver, filter, 'SHELL', 0).catch(() => {})
-      return false
-    },
-    { timeout: 60000, what: 'the SHELL filter' },
+    async () => (await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)).includes('SHELL'),
+    { what: 'the SHELL filter' },
   )
   const names = await waitFor(async () => {
     const n = await sessionRowNames(driver)
@@ -357,7 +412,8 @@ export async function settingsSection(driver, title) {
     const found = await driver.findElements(By.xpath(`//nav[contains(@class,'nav')]//button[normalize-space(.)=${xpathText(title)}]`))
     for (const b of found) if (await b.isDisplayed().catch(() => false)) return b
     return null
-  }, { what: `the section "${title}"` })
+  }, { timeout: 30000, what: `the section "${title}"` })
+  await settled(driver, 'the settings page to settle')
   await button.click()
 }
 

@@ -137,7 +137,7 @@ TEST(StoredLogin, ThroughTinyproxyBasicAuth) {
   auto& sshd = shared_peer("sshd", "sshd.sh");
   REQUIRE_PEER(sshd);
   auto& proxy = shared_peer("tinyproxy-auth", "tinyproxy.sh", {std::to_string(sshd.port()), "puser", "ppass"});
-  ASSERT_TRUE(proxy.ok());
+  ASSERT_PEER(proxy);
   const std::string id = save(session_form(
       sshd.port(), {{"type", "http"}, {"host", "127.0.0.1"}, {"port", proxy.port()},
                     {"auth", {{"username", "puser"}, {"password", "ppass"}}}}));
@@ -149,7 +149,7 @@ TEST(StoredLogin, ThroughAJumpHost) {
   auto& sshd = shared_peer("sshd", "sshd.sh");
   auto& jump = shared_peer("jump", "sshd.sh", {"--listen", "127.0.0.2"});
   REQUIRE_PEER(sshd);
-  ASSERT_TRUE(jump.ok());
+  ASSERT_PEER(jump);
   const std::string hop = save(session_form(jump.port(), {{"type", "direct"}}, "127.0.0.2"));
   const std::string target = save(session_form(sshd.port(), {{"type", "jumpHost"}, {"jumpHostId", hop}}));
   EXPECT_EQ(login(target), "nvtest\n");

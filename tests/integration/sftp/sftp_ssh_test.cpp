@@ -66,7 +66,7 @@ class SftpOverSsh : public ::testing::Test {
     if (c) {
       conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
     } else {
-      ADD_FAILURE() << c.error().message;
+      connect_error_ = c.error().message;
     }
   }
   static void TearDownTestSuite() {
@@ -76,7 +76,9 @@ class SftpOverSsh : public ::testing::Test {
     sshd_ = nullptr;
   }
   void SetUp() override {
-    if (!conn_) GTEST_SKIP() << "no sshd or test user (needs root)";
+    NEED_TEST_USER();
+    ASSERT_PEER(*sshd_);
+    ASSERT_TRUE(conn_) << connect_error_;
     local_ = ssh_test::scratch_root() / ("local-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(local_);
     // The remote side runs as the test user, so its directory is made through SFTP itself.
@@ -100,6 +102,7 @@ class SftpOverSsh : public ::testing::Test {
 
   static Peer* sshd_;
   static std::shared_ptr<core::ssh::SshConnection>* conn_;
+  static inline std::string connect_error_;
   fs::path local_;
   std::string remote_;
 };
@@ -221,9 +224,9 @@ TEST_F(SftpOverSsh, StopAtOnceAndTruncation) {
 }
 
 TEST(SftpOpen, RefusedAndClosedConnections) {
-  if (!TestUser::get()) GTEST_SKIP() << "no test user (needs root)";
+  NEED_TEST_USER();
   Peer refusing("sshd.sh", "sftp-sshd-nosessions", {"--max-sessions", "0"});
-  ASSERT_TRUE(refusing.ok());
+  ASSERT_PEER(refusing);
   auto c = core::ssh::connect_ssh(password_param(refusing.port()), true);
   ASSERT_TRUE(c) << c.error().message;
   // OpenSSH 9.2 refuses session channels past MaxSessions with reason 2.

@@ -88,7 +88,7 @@ class Xvfb {
 class X11Forwarding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!TestUser::get() || ::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    if (!TestUser::get()) return;
     core::ssh::install_x11_forwarding();
     sshd_ = new Peer("sshd.sh", "x11-sshd", {"--x11"});
     if (!sshd_->ok()) return;
@@ -102,7 +102,7 @@ class X11Forwarding : public ::testing::Test {
     if (c) {
       conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
     } else {
-      ADD_FAILURE() << c.error().message;
+      connect_error_ = c.error().message;
     }
   }
   static void TearDownTestSuite() {
@@ -112,7 +112,9 @@ class X11Forwarding : public ::testing::Test {
     sshd_ = nullptr;
   }
   void SetUp() override {
-    if (!conn_) GTEST_SKIP() << "needs root (test user), Xvfb and sshd";
+    NEED_TEST_USER();
+    ASSERT_PEER(*sshd_);
+    ASSERT_TRUE(conn_) << connect_error_;
   }
   void TearDown() override { ::unsetenv("DISPLAY"); }
 
@@ -126,6 +128,7 @@ class X11Forwarding : public ::testing::Test {
 
   static Peer* sshd_;
   static std::shared_ptr<core::ssh::SshConnection>* conn_;
+  static inline std::string connect_error_;
 };
 Peer* X11Forwarding::sshd_ = nullptr;
 std::shared_ptr<core::ssh::SshConnection>* X11Forwarding::conn_ = nullptr;

@@ -31,11 +31,11 @@ inline module::ResolvedProxyType via(module::SshParam hop) {
   return module::ProxyJumpHost<module::Box<module::SshParam>>{module::Box<module::SshParam>(std::move(hop))};
 }
 
-// Skips the test when the peers cannot run here (no root for the test user).
-#define REQUIRE_PEER(peer)                                                   \
-  do {                                                                       \
-    if (!::ssh_test::TestUser::get()) GTEST_SKIP() << "needs root (test user)"; \
-    ASSERT_TRUE((peer).ok()) << "peer did not start";                        \
+// The test user and a peer the test needs (see NEED_TEST_USER and ASSERT_PEER).
+#define REQUIRE_PEER(peer) \
+  do {                     \
+    NEED_TEST_USER();      \
+    ASSERT_PEER(peer);     \
   } while (0)
 
 }  // namespace ssh_test

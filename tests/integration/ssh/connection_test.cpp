@@ -24,11 +24,10 @@ class ConnectionTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!TestUser::get()) return;
     sshd_ = &ssh_test::shared_peer("sshd", "sshd.sh");
-    if (sshd_->ok()) {
-      auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
-      if (c) conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
-      else ADD_FAILURE() << c.error().message;
-    }
+    if (!sshd_->ok()) return;
+    auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
+    if (c) conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
+    else connect_error_ = c.error().message;
   }
   static void TearDownTestSuite() {
     delete conn_;
@@ -36,11 +35,13 @@ class ConnectionTest : public ::testing::Test {
     sshd_ = nullptr;
   }
   void SetUp() override {
-    if (!conn_) GTEST_SKIP() << "no sshd or test user (needs root)";
+    REQUIRE_PEER(*sshd_);
+    ASSERT_TRUE(conn_) << connect_error_;
   }
   core::ssh::SshConnection& conn() { return **conn_; }
   static Peer* sshd_;
   static std::shared_ptr<core::ssh::SshConnection>* conn_;
+  static inline std::string connect_error_;
 };
 Peer* ConnectionTest::sshd_ = nullptr;
 std::shared_ptr<core::ssh::SshConnection>* ConnectionTest::conn_ = nullptr;

@@ -41,7 +41,7 @@ TEST(KnownHosts, FirstUseRecordsThenAChangedKeyIsRefused) {
 
   // The same address and port with another host key.
   sshd.start({"--new-hostkey", "--port", std::to_string(sshd.port())});
-  ASSERT_TRUE(sshd.ok());
+  ASSERT_PEER(sshd);
   std::string refused = fmt::format("Host key for 127.0.0.1:{} has changed; connection refused", sshd.port());
   EXPECT_EQ(connect_error(password_param(sshd.port())), refused);
   EXPECT_EQ(read_file(*file), recorded);  // the record is not replaced

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "utils/app_handle.hpp"
 
 namespace ssh_test {
@@ -43,6 +45,18 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text;
 }
 
+// Runs a command line with its standard error sent to `err_file`, and gives the text it wrote there.
+inline std::optional<std::string> run_capturing(const std::string& command, const std::filesystem::path& err_file,
+                                                std::string& err) {
+  auto out = run(command + " 2>'" + err_file.string() + "'");
+  err = read_file(err_file);
+  std::error_code ec;
+  std::filesystem::remove(err_file, ec);
+  return out;
+}
+
+inline std::filesystem::path scratch_root();
+
 // The test user of tests/peers/test_user.sh: its password and keys.
 struct TestUser {
   std::string name = "nvtest";
@@ -51,10 +65,21 @@ struct TestUser {
   std::string passphrase;
   std::string key(const std::string& file) const { return read_file(dir / file) + "\n"; }
 
+  // Creating the user needs root; a machine without it cannot run these tests at all.
+  static bool can_exist() { return ::geteuid() == 0; }
+  // What test_user.sh said when it failed.
+  static std::string& error() {
+    static std::string text;
+    return text;
+  }
+
   static const std::optional<TestUser>& get() {
     static const std::optional<TestUser> user = [] () -> std::optional<TestUser> {
-      auto dir = run(peers_dir() + "/test_user.sh 2>/dev/null");
-      if (!dir) return std::nullopt;
+      auto dir = run_capturing(peers_dir() + "/test_user.sh", scratch_root() / "test_user.err", error());
+      if (!dir) {
+        if (error().empty()) error() = "test_user.sh failed and said nothing";
+        return std::nullopt;
+      }
       TestUser u;
       u.dir = *dir;
       u.password = read_file(u.dir / "password");
@@ -88,20 +113,43 @@ class Peer {
   void start(std::vector<std::string> args) {
     std::string command = script_ + " start '" + dir_.string() + "'";
     for (const auto& a : args) command += " '" + a + "'";
-    auto out = run(command);
-    port_ = out ? static_cast<std::uint16_t>(std::stoi(*out)) : 0;
+    std::filesystem::create_directories(dir_);
+    auto out = run_capturing(command, dir_.parent_path() / (dir_.filename().string() + ".err"), error_);
+    port_ = 0;
+    if (out) {
+      try {
+        port_ = static_cast<std::uint16_t>(std::stoi(*out));
+      } catch (const std::exception&) {
+        error_ += "\nprinted no port: " + *out;
+      }
+    }
+    if (port_ == 0 && error_.empty()) error_ = "exited with an error and said nothing";
   }
   void stop() { run(script_ + " stop '" + dir_.string() + "'"); }
 
   bool ok() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  // Why the peer did not start: the script's own error output (with its server's log).
+  std::string error() const { return script_ + " start " + dir_.string() + ": " + error_; }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
   std::string script_;
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
+  std::string error_;
 };
+
+// The test user, or the reason there is none: without root the test is skipped (reported as skipped,
+// see tests/support/skip_report.cpp); with root, a test user that could not be made is a failure.
+#define NEED_TEST_USER()                                                                           \
+  do {                                                                                             \
+    if (!::ssh_test::TestUser::can_exist()) GTEST_SKIP() << "needs root to create the test user";  \
+    ASSERT_TRUE(::ssh_test::TestUser::get()) << "test_user.sh: " << ::ssh_test::TestUser::error(); \
+  } while (0)
+
+// A peer the test needs; when it did not start, the test fails with the peer's own error output.
+#define ASSERT_PEER(peer) ASSERT_TRUE((peer).ok()) << (peer).error()
 
 // Peers shared by the tests of one executable, started on first use and stopped at its end.
 inline std::map<std::string, std::unique_ptr<Peer>>& shared_peers() {

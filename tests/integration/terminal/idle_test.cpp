@@ -49,12 +49,12 @@ struct IdleRig : Rig {
 };
 
 TEST(IdleTerminals, UseNoCpu) {
+  NEED_TEST_USER();
   const auto& user = ssh_test::TestUser::get();
-  if (!user) GTEST_SKIP() << "needs root (test user)";
   Peer& sshd = shared_sshd();
   Peer& telnetd = shared_shell_telnetd();
-  ASSERT_TRUE(sshd.ok());
-  ASSERT_TRUE(telnetd.ok());
+  ASSERT_PEER(sshd);
+  ASSERT_PEER(telnetd);
   IdleRig rig;
   rig.telnet_port = telnetd.port();
   rig.records->add_password_session("s", sshd.port(), user->name, user->password, true);
@@ -64,7 +64,7 @@ TEST(IdleTerminals, UseNoCpu) {
   auto telnet = rig.open("telnet_terminal_open", R"({"channelId":"c","sessionId":"t",)" + size + R"(,"proxyType":{"type":"direct"}})");
   auto local = rig.open("local_terminal_open", R"({"channelId":"c","sessionId":"l",)" + size + "}");
   ASSERT_TRUE(rig.tabs.wait_output(ssh, "$ ") || rig.tabs.wait_output(ssh, "# "));
-  ASSERT_TRUE(rig.tabs.wait_output(telnet, "# "));
+  ASSERT_TRUE(rig.tabs.wait_output(telnet, "$ "));
   ASSERT_TRUE(rig.tabs.wait_output(local, "# "));
   std::this_thread::sleep_for(300ms);  // let the start-up settle
 

@@ -158,13 +158,20 @@ TEST(LocalTerminal, InputReachesTheProgramWhileItsOutputIsPaused) {
 TEST(LocalTerminal, AProgramThatEndedStillClosesCleanly) {
   LocalRig rig;
   utils::log::Capture capture;
-  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo finished"])"), std::nullopt, std::nullopt});
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","echo PID:$$ finished"])"), std::nullopt, std::nullopt});
   ASSERT_TRUE(rig.tabs.wait_output(tab, "finished"));
-  std::this_thread::sleep_for(200ms);
+  std::smatch m;
+  const std::string out = rig.tabs.output(tab);
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PID:(\\d+)")));
+  const std::string pid = m[1];
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
   // Still registered and still accepting input until the tab closes.
+  const std::weak_ptr<tty::Shell> shell = rig.shells->find_shell(tab);
+  ASSERT_FALSE(shell.expired());
   rig.type(tab, "x");
   rig.close(tab);
-  std::this_thread::sleep_for(200ms);
+  // The worker lets the shell go only once its run has returned, after logging how it ended.
+  ASSERT_TRUE(eventually([&] { return shell.expired(); }));
   EXPECT_FALSE(has_message(capture, "Norvik::tty", Level::Error, "worker exited"));
   EXPECT_TRUE(rig.tabs.notices(tab).empty());
 }

@@ -62,6 +62,10 @@ class ChangedSshd {
   }
   bool ok() const { return ok_; }
   std::uint16_t port() const { return peer_.port(); }
+  std::string error() const {
+    return peer_.ok() ? "the edited sshd did not start; its log:\n" + ssh_test::read_file(peer_.dir() / "sshd.log")
+                      : peer_.error();
+  }
 
  private:
   Peer peer_;
@@ -128,11 +132,12 @@ struct ScriptRig : Rig {
 };
 
 TEST(SshScripts, InstalledOnceForAUserWhoseHomeNeedsQuoting) {
+  NEED_TEST_USER();
   auto password = quote_user_password();
-  if (!password) GTEST_SKIP() << "needs root (second test user)";
+  ASSERT_TRUE(password) << "could not create " << kQuoteUser;
   run("rm -rf '/home/nv home'\\''s/.norvik'");
   Peer& sshd = shared_sshd();
-  ASSERT_TRUE(sshd.ok());
+  ASSERT_PEER(sshd);
   ScriptRig rig;
   rig.resources = make_script_set(true);
   rig.records->add_password_session("q", sshd.port(), kQuoteUser, *password, false);
@@ -172,11 +177,11 @@ TEST(SshScripts, InstalledOnceForAUserWhoseHomeNeedsQuoting) {
 }
 
 TEST(SshScripts, AServerWithoutSftpStillOpensTheTerminal) {
+  NEED_TEST_USER();
   const auto& user = ssh_test::TestUser::get();
-  if (!user) GTEST_SKIP() << "needs root (test user)";
   run("rm -rf ~nvtest/.norvik");
   ChangedSshd sshd("scripts-nosftp", "'/^Subsystem/d'");
-  ASSERT_TRUE(sshd.ok());
+  ASSERT_PEER(sshd);
   ScriptRig rig;
   rig.resources = make_script_set(false);
   rig.records->add_password_session("s", sshd.port(), user->name, user->password, false);
@@ -190,10 +195,10 @@ TEST(SshScripts, AServerWithoutSftpStillOpensTheTerminal) {
 }
 
 TEST(SshScripts, APtyRefusalEndsTheRunWithTheLibrarysError) {
+  NEED_TEST_USER();
   const auto& user = ssh_test::TestUser::get();
-  if (!user) GTEST_SKIP() << "needs root (test user)";
   ChangedSshd sshd("scripts-nopty", "'$a PermitTTY no'");
-  ASSERT_TRUE(sshd.ok());
+  ASSERT_PEER(sshd);
   ScriptRig rig;
   rig.records->add_password_session("s", sshd.port(), user->name, user->password, false);
   utils::log::Capture capture;

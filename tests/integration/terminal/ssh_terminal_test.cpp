@@ -78,8 +78,8 @@ class SshTerminal : public ::testing::Test {
   static void SetUpTestSuite() { sshd_ = &shared_sshd(); }
   void SetUp() override {
     user_ = ssh_test::TestUser::get() ? &*ssh_test::TestUser::get() : nullptr;
-    if (!user_) GTEST_SKIP() << "needs root (test user)";
-    ASSERT_TRUE(sshd_->ok());
+    NEED_TEST_USER();
+    ASSERT_PEER(*sshd_);
   }
   void add_session(SshRig& rig, const std::string& id, bool reuse = true, std::uint16_t port = 0) {
     rig.records->add_password_session(id, port ? port : sshd_->port(), user_->name, user_->password, reuse);

@@ -1,6 +1,7 @@
 // Telnet terminals against busybox telnetd, directly and through each kind of route.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +78,8 @@ class TelnetTerminal : public ::testing::Test {
   }
   static void TearDownTestSuite() { login_server_.reset(); }
   void SetUp() override {
-    if (!shell_server_->ok() || !login_server_->ok()) GTEST_SKIP() << "busybox telnetd is not available";
+    ASSERT_PEER(*shell_server_);
+    ASSERT_PEER(*login_server_);
   }
 
   static Peer* shell_server_;
@@ -100,7 +102,9 @@ TEST_F(TelnetTerminal, TheLoginPromptArrivesAsPlainText) {
 TEST_F(TelnetTerminal, TheServerSeesTheOpenSizeAndEveryResize) {
   TelnetRig rig;
   auto tab = rig.open(shell_server_->port(), R"({"type":"direct"})", 30, 100);
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "# ")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "$ ")) << rig.tabs.output(tab);
+  // the server's shell is the unprivileged test user's, never root's
+  EXPECT_TRUE(rig.run(tab, "echo uid=$(id -u)", "uid=" + std::to_string(::getpwnam("nvtest")->pw_uid))) << rig.tabs.output(tab);
   EXPECT_TRUE(rig.run(tab, "stty size", "30 100")) << rig.tabs.output(tab);
   rig.resize(tab, 40, 120);
   EXPECT_TRUE(rig.run(tab, "stty size", "40 120")) << rig.tabs.output(tab);
@@ -110,7 +114,7 @@ TEST_F(TelnetTerminal, TheServerSeesTheOpenSizeAndEveryResize) {
 TEST_F(TelnetTerminal, TheServerEndingTheSessionClosesTheTab) {
   TelnetRig rig;
   auto tab = rig.open(shell_server_->port());
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "# "));
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "$ "));
   rig.type(tab, "exit\r");
   ASSERT_TRUE(rig.tabs.wait_output(tab, "\r\n[Telnet] 连接已关闭\r\n")) << rig.tabs.output(tab);
   // Once the tab shows the notice, input is refused at once.
@@ -139,29 +143,29 @@ TEST_F(TelnetTerminal, AClosedPortIsReportedInTheTab) {
 TEST_F(TelnetTerminal, ThroughSocks5AndHttpProxies) {
   Peer dante("dante.sh", "telnet-dante");
   Peer tinyproxy("tinyproxy.sh", "telnet-tinyproxy", {std::to_string(shell_server_->port())});
-  ASSERT_TRUE(dante.ok());
-  ASSERT_TRUE(tinyproxy.ok());
+  ASSERT_PEER(dante);
+  ASSERT_PEER(tinyproxy);
   TelnetRig rig;
   for (const std::string& proxy : {fmt::format(R"({{"type":"socket","host":"127.0.0.1","port":{}}})", dante.port()),
                                   fmt::format(R"({{"type":"http","host":"127.0.0.1","port":{}}})", tinyproxy.port())}) {
     SCOPED_TRACE(proxy);
     auto tab = rig.open(shell_server_->port(), proxy);
-    ASSERT_TRUE(rig.tabs.wait_output(tab, "# ")) << rig.tabs.output(tab);
+    ASSERT_TRUE(rig.tabs.wait_output(tab, "$ ")) << rig.tabs.output(tab);
     EXPECT_TRUE(rig.run(tab, "echo via-$((40+2))", "via-42"));
     rig.close(tab);
   }
 }
 
 TEST_F(TelnetTerminal, ThroughAnSshJumpHost) {
+  NEED_TEST_USER();
   const auto& user = ssh_test::TestUser::get();
-  if (!user) GTEST_SKIP() << "no test user";
   Peer& sshd = shared_sshd();
-  ASSERT_TRUE(sshd.ok());
+  ASSERT_PEER(sshd);
   TelnetRig rig;
   rig.records->add_password_session("jump1", sshd.port(), user->name, user->password);
   auto tab = rig.open(shell_server_->port(),
                       R"({"type":"jumpHost","jumpHostId":"jump1","channelId":"","sessionId":"jump1","ip":"127.0.0.1","port":22,"proxyType":{"type":"direct"}})");
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "# ")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "$ ")) << rig.tabs.output(tab);
   EXPECT_TRUE(rig.run(tab, "echo jumped-$((6*7))", "jumped-42"));
   rig.close(tab);
 

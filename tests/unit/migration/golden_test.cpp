@@ -54,6 +54,8 @@ TEST(Golden, BookkeepingTableStatement) {
 // line feed would silently change the schema text of every new database.
 TEST(Golden, RebuildScriptFixtureIsIntact) {
   const auto script = read_fixture("m20241220_000001_alert_base_setup.up.sql");
+  // 554 bytes in 19 lines split by single line feeds: the length the migration's text is published
+  // with, not a figure read off the fixture.
   EXPECT_EQ(script.size(), 554u);
   EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 18);
   EXPECT_TRUE(script.starts_with("\n            -- 1. 创建临时表\n"));

@@ -100,9 +100,14 @@ TEST(RecordSecrets, NeverReachTheDailyLog) {
   call(dispatcher, "rdp_session_upd", {{"sessionId", session_id}, {"dto", rdp}}, true);
   call(dispatcher, "rdp_session_run", {{"sessionId", session_id}}, true);
   const fs::path out = std::getenv("FAKE_RDP_OUT");
-  for (int i = 0; i < 500 && !fs::exists(out / "recorded"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The fake client records its arguments, then waits for the release before it exits.
+  const auto appears = [](const fs::path& file) {
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+  };
+  ASSERT_TRUE(appears(out / "recorded"));
   std::ofstream(out / "release").put('\n');
-  for (int i = 0; i < 500 && !fs::exists(out / "exited"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(appears(out / "exited"));
 
   ::setenv("NORVIK_RDP_CLIENT", "norvik-no-such-rdp-client", 1);
   call(dispatcher, "rdp_session_run", {{"sessionId", session_id}}, false);

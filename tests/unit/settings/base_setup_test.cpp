@@ -153,8 +153,6 @@ TEST_F(Stamp, DataChangeStampsTheLocalTime) {
   EXPECT_EQ(run_stamps(), 1u);
   const auto stamp = column("last_modified_time").value_or("");
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
   std::tm parsed{};
   const bool matches = std::regex_match(stamp, std::regex(R"(^\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}$)")) &&
                        ::strptime(stamp.c_str(), "%Y-%m-%d_%H-%M-%S", &parsed) != nullptr;
@@ -168,10 +166,11 @@ TEST_F(Stamp, DataChangeStampsTheLocalTime) {
   ::tzset();
   ASSERT_TRUE(matches) << stamp;
   EXPECT_LE(std::abs(now - stamped), 2) << stamp;
-  // UTC+8 in that zone: the stamp is local time, not UTC.
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  EXPECT_NE(local.tm_hour, utc.tm_hour);
+  // The stamp is the zone's local time (8 hours ahead of UTC there), not UTC.
+  const std::time_t ahead = now + 8 * 3600;
+  std::tm expected{};
+  ::gmtime_r(&ahead, &expected);
+  EXPECT_EQ(parsed.tm_hour, expected.tm_hour) << stamp;
 }
 
 TEST_F(Stamp, OnlySuccessfulDataWritesStamp) {

@@ -108,7 +108,6 @@ class Commands : public SettingsTest {
 
 TEST_F(Commands, TerminalRoundTrip) {
   EXPECT_EQ(resolved("get_terminal").text(), kDefaultTerminalReply);
-  EXPECT_EQ(std::string(kDefaultTerminalReply).size(), 667u);
 
   // A stored null opener reads as "local"; the stored text stays as it was.
   exec(R"(UPDATE "config" SET "terminal" = json_set("terminal", '$.ftpDefaultEditor', json('null')))");

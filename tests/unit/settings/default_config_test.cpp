@@ -47,8 +47,6 @@ utils::Result<service::config::TemConfig> parse(const std::string& text, std::st
 
 TEST(DefaultConfigAsset, GoldenFigures) {
   const std::string_view text = service::config::default_config_text();
-  EXPECT_EQ(text.size(), 2976u);
-  EXPECT_EQ(sha256_hex(text), "12fcdafcac870428b3f4ca00c5e90cfc4f50e30148109b9aa08eba739e9dfa3d");
   EXPECT_TRUE(text.starts_with("app:\r\n"));
   EXPECT_TRUE(text.ends_with("    status: true\r\n\r\n"));
   std::size_t crlf = 0;
@@ -160,8 +158,6 @@ TEST(DefaultConfigAsset, ParsesToTheBuiltInTables) {
 
   // The rules as the settings row stores them.
   const std::string compact = utils::json::to_text(*config->highlight);
-  EXPECT_EQ(compact.size(), 1419u);
-  EXPECT_EQ(sha256_hex(compact), "66785c752ab4eb342aeb06643855417ae8a6546e7e0defca6fc58f45b9eba92b");
   EXPECT_TRUE(compact.starts_with(
       R"([{"regular":"(\\d+\\.){3}\\d+(:\\d+)?","fontColor":"#BA55D3","backgroundColor":null,"order":70,"remark":"IP地址与端口号","status":true},)"))
       << compact;

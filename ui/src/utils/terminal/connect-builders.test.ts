@@ -102,8 +102,18 @@ describe('buildSshConnectDto', () => {
     for (let i = 0; i <= hops; i++) sessions['s' + i] = pwdSession('h' + i, { proxyType: i < hops ? jump('s' + (i + 1)) : { type: 'direct' } })
     const { d } = deps(sessions)
     const p = buildSshConnectDto('s0', 'c', SIZE, d)
-    if (error) await expect(p).rejects.toThrow(error)
-    else await expect(p).resolves.toBeTruthy()
+    if (error) return expect(p).rejects.toThrow(error)
+    // the chain as built: s1 … s16 in order behind s0, each nesting the next, the last one direct
+    const req = await p
+    expect(req.ip).toBe('h0')
+    const chain: string[] = []
+    let hop = req.proxyType as ConnectRecord
+    while (hop.type === 'jumpHost') {
+      chain.push(`${hop.sessionId}@${hop.ip}`)
+      hop = hop.proxyType as ConnectRecord
+    }
+    expect(chain).toEqual(Array.from({ length: hops }, (_, i) => `s${i + 1}@h${i + 1}`))
+    expect(hop).toEqual({ type: 'direct' })
   })
 })
 

@@ -166,6 +166,14 @@ export class HotkeysService {
     this.lastEvent = event
   }
 
+  /**
+   * Whether the next chord would be recognised on its own: the map has arrived, no key is held and
+   * the last keystroke is past the sequence pause (a chord pressed sooner extends a sequence).
+   */
+  readyForChord(): boolean {
+    return Object.keys(this.hotKeys).length > 0 && this.getCurrentKeystrokes().length === 0
+  }
+
   /** The action emitted last while its keys are still held. */
   heldHotkey(): string | null {
     return this.pressedHotkey

@@ -4,6 +4,7 @@ import { setPlatformKeyNames } from './hotkey-names'
 import { defaultHotkeyService } from './hotkeys-service'
 import { loadHighlight } from './highlight'
 import { allTerms, installShellRxListener } from './registry'
+import { FocusKind, viewFocusManager } from './view-focus-manager'
 import type { XTermFrontend } from './xterm-frontend'
 
 let installed = false
@@ -52,6 +53,20 @@ function installAutomationHarness(): void {
       return b ? b.viewportY >= b.baseY : null
     },
     cellColor: (channelId: string, row: number, col: number) => term(channelId)?.cellColor(row, col) ?? null,
+    /**
+     * The channel whose view holds the terminal focus and whose emulator has the keyboard focus,
+     * or null: keys and hotkeys pressed now reach that terminal.
+     */
+    focusedChannel: () => {
+      for (const [channelId, record] of viewFocusManager.views) {
+        if (record.focused_ !== FocusKind.TERMINAL) continue
+        const area = document.getElementById('terminal' + channelId)
+        return area && area.contains(document.activeElement) ? channelId.toLowerCase() : null
+      }
+      return null
+    },
+    /** Whether a chord pressed now is recognised as a chord of its own. */
+    readyForChord: () => defaultHotkeyService().readyForChord(),
     options: (channelId: string) => {
       const t = term(channelId)
       return t ? JSON.parse(JSON.stringify({ ...t.xterm.options, theme: undefined, renderer: t.rendererName() })) : null

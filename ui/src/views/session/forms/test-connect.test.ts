@@ -75,7 +75,16 @@ describe('buildTestConnectDto', () => {
     const stored: Record<string, ConnectSource> = Object.fromEntries(
       Array.from({ length: 16 }, (_, i) => [`h${i}`, { proxyType: i < 15 ? jump(`h${i + 1}`) : { type: 'direct' } }]),
     )
-    await expect(buildTestConnectDto(form({ proxyType: jump('h0') }), undefined, deps(stored))).resolves.toBeDefined()
+    const req = await buildTestConnectDto(form({ proxyType: jump('h0') }), undefined, deps(stored))
+    // the chain as built: h0 … h15 in order, each nesting the next, the last one direct
+    const hops: string[] = []
+    let hop = req.proxyType as ConnectSource
+    while (hop.type === 'jumpHost') {
+      hops.push(String(hop.sessionId))
+      hop = hop.proxyType as ConnectSource
+    }
+    expect(hops).toEqual(Array.from({ length: 16 }, (_, i) => `h${i}`))
+    expect(hop).toEqual({ type: 'direct' })
   })
 
   it('a missing jump host fails with the back end text', async () => {
