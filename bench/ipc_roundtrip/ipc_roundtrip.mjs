@@ -1,6 +1,6 @@
 // 200 warm-up calls, then 5,000 sequential `system_get_platform` calls from the page, each timed
 // with performance.now(). One run; prints one line per figure with its reference.
-import { Desktop, waitForApp } from '../../tests/e2e/lib/harness.mjs'
+import { Desktop, SHELL_POST, waitForApp } from '../../tests/e2e/lib/harness.mjs'
 
 const WARM_UP = 200
 const CALLS = 5000
@@ -10,9 +10,10 @@ try {
   const driver = await desktop.launch()
   await waitForApp(driver)
   await driver.manage().setTimeouts({ script: 300000 })
-  const result = await driver.executeAsyncScript(
-    async function (warmUp, calls, done) {
-      const call = () => window.webkit.messageHandlers.norvik.postMessage({ cmd: 'system_get_platform', args: '{}' })
+  // The page's own road to the shell: the bridge's events, as the UI's transport uses them.
+  const measure = async function (warmUp, calls, done) {
+      // eslint-disable-next-line no-undef
+      const call = () => shellPost({ cmd: 'system_get_platform', args: '{}' })
       for (let i = 0; i < warmUp; i++) await call()
       // How fine is the page's clock?
       let step = Infinity
@@ -35,10 +36,8 @@ try {
         samples.push((performance.now() - start) / burst)
       }
       done({ samples, step, burst })
-    },
-    WARM_UP,
-    CALLS,
-  )
+    }
+  const result = await driver.executeAsyncScript(`${SHELL_POST}\n(${measure}).apply(null, arguments)`, WARM_UP, CALLS)
   const sorted = [...result.samples].sort((a, b) => a - b)
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
   const median = at(0.5)
