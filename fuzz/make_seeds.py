@@ -43,7 +43,7 @@ connect = {"channelId": "1b4e28ba-2fa1-4d2a-883f-0016d3cca427", "ttySize": {"col
            "height": 0}, "sessionId": "s1", "username": "root", "pwd": "x", "proxyType": chain}
 deep = '{"proxyType":' * 140 + "null" + "}" * 140
 for target in ("json_text", "json_value"):
-    d = "src/utils/json/fuzz"
+    d = "src/service/fuzz"
     write(d, f"{target}/session.json", session)
     write(d, f"{target}/session_minimal.json", session_min)
     write(d, f"{target}/session_array.json", session_array)

@@ -22,7 +22,7 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/transfer.hpp"
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "utils/app_handle.hpp"
 
 namespace fs = std::filesystem;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   s.port = static_cast<std::uint16_t>(std::stoi(*port));
-  s.remote_dir = "/tmp/norvik-bench-remote-" + core::transfer::random_hex_id().substr(0, 8);
+  s.remote_dir = "/tmp/norvik-bench-remote-" + utils::random_hex_id().substr(0, 8);
   fs::create_directories(s.remote_dir);
   run("chown nvtest '" + s.remote_dir + "'");
 

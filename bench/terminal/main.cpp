@@ -33,7 +33,7 @@
 #include "plugin/terminal_plugin.hpp"
 #include "service/terminal_service.hpp"
 #include "shell/event_queue.hpp"
-#include "tty/shell_manager/ssh_shell.hpp"
+#include "tty/terminal/ssh_shell.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/app_handle.hpp"
 
@@ -120,16 +120,16 @@ class CountingSink {
   std::size_t serialised_bytes_ = 0;
 };
 
-class StoredSessions final : public tty::SshRecordSource {
+class StoredSessions final : public service::ssh::SshRecordSource {
  public:
-  std::map<std::string, tty::StoredSshConnectParams> sessions;
-  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+  std::map<std::string, service::ssh::StoredSshConnectParams> sessions;
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
     auto it = sessions.find(id);
-    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
-    return std::optional<tty::StoredSshConnectParams>(it->second);
+    if (it == sessions.end()) return std::optional<service::ssh::StoredSshConnectParams>();
+    return std::optional<service::ssh::StoredSshConnectParams>(it->second);
   }
-  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string&) override {
-    return std::optional<tty::StoredLoginCredential>();
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::optional<service::ssh::StoredLoginCredential>();
   }
 };
 
@@ -141,7 +141,7 @@ class Norvik {
     nlohmann::ordered_json key{{"context", read_text(options.key_file)}, {"passphrase", nullptr}};
     encrypted_key_ = utils::aes_encrypt(build_settings::kSessionSecretKey, key.dump());
     for (bool reuse : {false, true}) {
-      tty::StoredSshConnectParams s;
+      service::ssh::StoredSshConnectParams s;
       s.ip = "127.0.0.1";
       s.port = options.port;
       s.username = options.user;

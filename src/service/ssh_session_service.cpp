@@ -261,13 +261,13 @@ utils::Result<void> change_ssh_password(entity::Executor executor, const std::st
   return {};
 }
 
-utils::Result<std::optional<tty::StoredSshConnectParams>> SshSessionRecordSource::get_ssh_connect_params(
+utils::Result<std::optional<service::ssh::StoredSshConnectParams>> SshSessionRecordSource::get_ssh_connect_params(
     const std::string& session_id) {
   auto found = on_shared_database([&](entity::Executor executor) { return lookup(executor, session_id, true); });
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<tty::StoredSshConnectParams>();
+  if (!*found) return std::optional<service::ssh::StoredSshConnectParams>();
   SshSessionVO& vo = **found;
-  tty::StoredSshConnectParams params;
+  service::ssh::StoredSshConnectParams params;
   params.ip = std::move(vo.ip);
   params.port = vo.port;
   params.username = std::move(vo.username);
@@ -281,20 +281,20 @@ utils::Result<std::optional<tty::StoredSshConnectParams>> SshSessionRecordSource
   params.login_shell = std::move(vo.login_shell);
   params.x11 = vo.x11;
   params.reuse_session = vo.reuse_session;
-  return std::optional<tty::StoredSshConnectParams>(std::move(params));
+  return std::optional<service::ssh::StoredSshConnectParams>(std::move(params));
 }
 
-utils::Result<std::optional<tty::StoredLoginCredential>> SshSessionRecordSource::find_login_credential(
+utils::Result<std::optional<service::ssh::StoredLoginCredential>> SshSessionRecordSource::find_login_credential(
     const std::string& id) {
   auto found = on_shared_database([&](entity::Executor executor) { return find_login_credentials_by_id(executor, id); });
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<tty::StoredLoginCredential>();
-  tty::StoredLoginCredential credential;
+  if (!*found) return std::optional<service::ssh::StoredLoginCredential>();
+  service::ssh::StoredLoginCredential credential;
   credential.username = std::move((*found)->username);
   credential.auth_type = (*found)->auth_type;
   credential.pwd = std::move((*found)->pwd);
   credential.private_key = std::move((*found)->private_key);
-  return std::optional<tty::StoredLoginCredential>(std::move(credential));
+  return std::optional<service::ssh::StoredLoginCredential>(std::move(credential));
 }
 
 // ---- commands ----

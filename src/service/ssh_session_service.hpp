@@ -14,7 +14,7 @@
 #include "entity/frame/executor.hpp"
 #include "module/dto/proxy_type.hpp"
 #include "service/ssh_session_service_dto.hpp"
-#include "tty/mod/ssh_record_source.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "utils/error.hpp"
 
 namespace service {
@@ -62,11 +62,11 @@ utils::Result<void> change_ssh_password(entity::Executor executor, const std::st
                                         std::string_view pwd);
 
 // The stored-record source of the connection code, over the shared database.
-class SshSessionRecordSource final : public tty::SshRecordSource {
+class SshSessionRecordSource final : public service::ssh::SshRecordSource {
  public:
-  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(
       const std::string& session_id) override;
-  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string& id) override;
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string& id) override;
 };
 
 // ---- commands ----

@@ -4,19 +4,19 @@
 
 #include "core/ssh/connect.hpp"
 #include "tty/manager/connection_key.hpp"
-#include "tty/mod/connect_params.hpp"
+#include "service/ssh/connect_params.hpp"
 #include "utils/log.hpp"
 
 namespace service {
 
-SshTerminalService::SshTerminalService(std::shared_ptr<tty::SshRecordSource> records, Connector connector)
+SshTerminalService::SshTerminalService(std::shared_ptr<service::ssh::SshRecordSource> records, Connector connector)
     : records_(std::move(records)), connector_(std::move(connector)) {
   if (!connector_) connector_ = [](const module::SshParam& param) { return core::ssh::connect_ssh(param, false); };
 }
 
 utils::Result<void> SshTerminalService::test_connect(const module::InitTestConnectSshConnectDto& request) const {
   auto outcome = [&]() -> utils::Result<void> {
-    auto param = tty::build_test_connect_params(*records_, request);
+    auto param = service::ssh::build_test_connect_params(*records_, request);
     if (!param) return std::unexpected(param.error());
     std::string line = "test_ssh_param " + module::debug_string(*param) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -10,7 +10,7 @@
 #include "core/ssh/connection.hpp"
 #include "module/dto/ssh_param_json.hpp"
 #include "tty/manager/connection_manager.hpp"
-#include "tty/mod/ssh_record_source.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "utils/error.hpp"
 
 namespace service {
@@ -20,7 +20,7 @@ class SshTerminalService {
   using Connector = std::function<utils::Result<std::shared_ptr<core::ssh::SshConnection>>(const module::SshParam&)>;
 
   // `connector` defaults to the terminal profile of core::ssh::connect_ssh.
-  explicit SshTerminalService(std::shared_ptr<tty::SshRecordSource> records, Connector connector = {});
+  explicit SshTerminalService(std::shared_ptr<service::ssh::SshRecordSource> records, Connector connector = {});
 
   // Builds the parameters, prints "test_ssh_param <debug form>" on standard output (secrets
   // masked), connects once and drops the connection. A failure is logged on `app` with the text
@@ -34,7 +34,7 @@ class SshTerminalService {
                     const std::optional<std::string>& username) const;
 
  private:
-  std::shared_ptr<tty::SshRecordSource> records_;
+  std::shared_ptr<service::ssh::SshRecordSource> records_;
   Connector connector_;
 };
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tty/manager/connection_key.hpp"
-#include "tty/mod/connect_params.hpp"
+#include "service/ssh/connect_params.hpp"
 #include "tty/terminal/local_shell.hpp"
 #include "tty/terminal/telnet_shell.hpp"
 #include "utils/dirs.hpp"
@@ -105,8 +105,8 @@ utils::Result<void> TerminalService::install(const tty::ChannelToken& token, std
 
 utils::Result<void> TerminalService::open_ssh(const module::InitSshConnectDto& request, const tty::ChannelToken& token) {
   const std::string session_id = request.session_id;
-  if (!lookups_.ssh_records) return logged(utils::Error(std::string(tty::kSessionMissingText)));
-  auto param = tty::build_connect_params(*lookups_.ssh_records, request);
+  if (!lookups_.ssh_records) return logged(utils::Error(std::string(service::ssh::kSessionMissingText)));
+  auto param = service::ssh::build_connect_params(*lookups_.ssh_records, request);
   if (!param) return logged(param.error());
 
   if (!lookups_.ssh_script_switches) return utils::fail(std::string(kSshParamsNotFoundText));
@@ -144,8 +144,8 @@ utils::Result<void> TerminalService::open_telnet(const InitTelnetConnectDto& req
   config.tty_size = request.tty_size;
   auto records = lookups_.ssh_records;
   tty::JumpHostParamsBuilder jump_host = [records](const std::string& session_id) -> utils::Result<module::SshParam> {
-    if (!records) return utils::fail(std::string(tty::kSessionMissingText));
-    return tty::build_ssh_connect_params_for_session(*records, session_id);
+    if (!records) return utils::fail(std::string(service::ssh::kSessionMissingText));
+    return service::ssh::build_ssh_connect_params_for_session(*records, session_id);
   };
   auto shell = std::make_shared<tty::TelnetRemoteShell>(std::move(config), token, std::move(jump_host));
   return install(token, std::move(shell), false);

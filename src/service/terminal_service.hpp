@@ -22,10 +22,10 @@
 #include "module/dto/ssh_param_json.hpp"
 #include "service/terminal_service_dto.hpp"
 #include "tty/manager/connection_manager.hpp"
-#include "tty/mod/ssh_record_source.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "tty/shell_manager/event_sink.hpp"
 #include "tty/shell_manager/manager.hpp"
-#include "tty/shell_manager/ssh_shell.hpp"
+#include "tty/terminal/ssh_shell.hpp"
 #include "tty/shell_manager/token.hpp"
 #include "tty/pty/pseudo_console.hpp"
 #include "tty/terminal/worker.hpp"
@@ -59,7 +59,7 @@ struct LocalShellRecord {
 
 struct TerminalLookups {
   // The stored SSH sessions and credentials (the SSH parameter builders read them).
-  std::shared_ptr<tty::SshRecordSource> ssh_records;
+  std::shared_ptr<service::ssh::SshRecordSource> ssh_records;
   // get_ssh_connect_params: the stored row's two switches; none when no row comes back.
   std::function<utils::Result<std::optional<SshScriptSwitches>>(const std::string& session_id)> ssh_script_switches;
   // get_telnet_session.

@@ -62,7 +62,9 @@ std::string content_security_policy(std::span<const std::string_view> script_has
     scripts += hash;
   }
   std::string images = "'self' data: blob:";
-  if (const std::string_view qr = build_settings::kQrHost; !qr.empty()) {
+  std::string_view qr = build_settings::kQrHost;
+  while (qr.ends_with('/')) qr.remove_suffix(1);  // an origin, as the sign-in page takes it
+  if (!qr.empty()) {
     images += ' ';
     images += qr;
   }

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "shell/paths.hpp"
+#include "shell/app_config.hpp"
+#include "utils/dirs.hpp"
 
 namespace shell {
 namespace {
@@ -60,13 +61,14 @@ FsScope::FsScope(std::vector<std::filesystem::path> roots, std::vector<std::file
 
 FsScope FsScope::application() {
   std::vector<std::filesystem::path> roots;
-  for (auto dir : {paths::app_config_dir(), paths::app_data_dir(), paths::app_cache_dir(), paths::app_log_dir()}) {
+  const auto& id = app_config().identifier;
+  for (auto dir : {utils::dirs::app_config_dir(id), utils::dirs::app_data_dir(id), utils::dirs::app_cache_dir(id)}) {
     if (dir) roots.push_back(*dir);
   }
   // The key-value store is the back end's: a page that could write it could change what the
   // back end trusts.
   std::vector<std::filesystem::path> excluded;
-  if (auto data = paths::app_data_dir()) excluded.push_back(*data / "app_data.json");
+  if (auto data = utils::dirs::app_data_dir(id)) excluded.push_back(*data / "app_data.json");
   return FsScope(std::move(roots), std::move(excluded));
 }
 

@@ -1,26 +1,6 @@
 #include "utils/app_handle.hpp"
 
-#include <cstdlib>
-
 namespace utils {
-namespace {
-
-std::filesystem::path absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return {};
-  std::filesystem::path path(value);
-  return path.is_absolute() ? path : std::filesystem::path{};
-}
-
-}  // namespace
-
-Result<std::filesystem::path> roaming_data_dir() {
-  // A relative value would make the home depend on the working directory, so it counts as unset.
-  if (auto xdg = absolute_env("XDG_DATA_HOME"); !xdg.empty()) return xdg;
-  if (auto home = absolute_env("HOME"); !home.empty()) return home / ".local" / "share";
-  return fail("the user's data folder is unknown: neither XDG_DATA_HOME nor HOME is an absolute path");
-}
-
 void AppHandleCell::set(std::shared_ptr<AppHandle> handle) {
   std::shared_ptr<AppHandle> previous;
   {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "utils/dirs.hpp"
 #include "utils/error.hpp"
 
 namespace utils {
@@ -23,12 +24,9 @@ class AppHandle {
   virtual const PathResolver& path() const = 0;
 };
 
-// $XDG_DATA_HOME when it is set and absolute, else $HOME/.local/share ($HOME must be absolute).
-Result<std::filesystem::path> roaming_data_dir();
-
 class XdgPathResolver final : public PathResolver {
  public:
-  Result<std::filesystem::path> data_dir() const override { return roaming_data_dir(); }
+  Result<std::filesystem::path> data_dir() const override { return dirs::roaming_data_dir(); }
 };
 
 // The handle of a process without a desktop shell: the entry until the shell exists, and tests.

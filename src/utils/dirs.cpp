@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -42,7 +43,53 @@ Result<std::filesystem::path> executable_path() {
   return path;
 }
 
+std::filesystem::path absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return {};
+  std::filesystem::path path(value);
+  return path.is_absolute() ? path : std::filesystem::path{};
+}
+
+Result<std::filesystem::path> xdg_home(const char* variable, const char* fallback) {
+  if (auto set = absolute_env(variable); !set.empty()) return set;
+  if (auto home = absolute_env("HOME"); !home.empty()) return home / fallback;
+  return fail(std::string("the user's folders are unknown: neither ") + variable + " nor HOME is an absolute path");
+}
+
+Result<std::filesystem::path> joined(Result<std::filesystem::path> base, std::string_view identifier) {
+  if (!base) return base;
+  return *base / identifier;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> roaming_data_dir() {
+  // A relative value would make the home depend on the working directory, so it counts as unset.
+  if (auto xdg = absolute_env("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  if (auto home = absolute_env("HOME"); !home.empty()) return home / ".local" / "share";
+  return fail("the user's data folder is unknown: neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
+Result<std::filesystem::path> config_home() { return xdg_home("XDG_CONFIG_HOME", ".config"); }
+Result<std::filesystem::path> cache_home() { return xdg_home("XDG_CACHE_HOME", ".cache"); }
+
+Result<std::filesystem::path> app_config_dir(std::string_view identifier) { return joined(config_home(), identifier); }
+Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  return joined(roaming_data_dir(), identifier);
+}
+Result<std::filesystem::path> app_cache_dir(std::string_view identifier) { return joined(cache_home(), identifier); }
+
+std::filesystem::path temp_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+Result<std::filesystem::path> resource_dir() {
+  auto exe = executable_path();
+  if (!exe) return fail("the executable's path is unavailable: " + exe.error().message);
+  return exe->parent_path() / "resources";
+}
 
 Result<void> init_portable_flag() {
   auto exe = executable_path();

@@ -17,7 +17,8 @@ export function buildSetting(name: string): string {
   } catch (e) {
     throw new Error(`build setting ${name} is not in the environment and ${cmakeSettings} cannot be read: ${e}`)
   }
-  const found = new RegExp(`set\\(\\s*${name}\\s+"([^"]*)"`).exec(text)
+  // the entry as cmake/BuildSettings.cmake declares it: norvik_setting(NAME "default" …)
+  const found = new RegExp(`\\(\\s*${name}\\s+"([^"]*)"`).exec(text)
   if (!found || !found[1]) throw new Error(`build setting ${name} is not in the environment nor in ${cmakeSettings}`)
   return found[1]
 }

@@ -15,7 +15,7 @@
 #include "plugin/terminal_plugin.hpp"
 #include "plugin/utils_plugin.hpp"
 #include "service/ssh_session_service.hpp"
-#include "shell/paths.hpp"
+#include "utils/dirs.hpp"
 
 namespace entry {
 
@@ -38,7 +38,7 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, st
       std::make_shared<service::SshTerminalService>(std::make_shared<service::SshSessionRecordSource>()));
   plugin::terminal_plugin::register_commands(
       *dispatcher, plugin::terminal_plugin::application_terminal_service(managers.shells, managers.connections,
-                                                                         std::move(events), shell::paths::resource_dir));
+                                                                         std::move(events), utils::dirs::resource_dir));
   return dispatcher;
 }
 

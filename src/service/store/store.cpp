@@ -213,7 +213,7 @@ utils::Result<void> Store::write_now() {
 
 utils::Result<std::filesystem::path> app_store_path() {
   auto handle = utils::app_handle_cell().get();
-  auto data = handle ? handle->path().data_dir() : utils::roaming_data_dir();
+  auto data = handle ? handle->path().data_dir() : utils::dirs::roaming_data_dir();
   if (!data) return std::unexpected(data.error());
   return *data / build_settings::kAppIdentifier / "app_data.json";
 }

@@ -13,7 +13,7 @@
 #include "shell/assets/asset_table.hpp"
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/origin.hpp"
-#include "shell/paths.hpp"
+#include "shell/app_config.hpp"
 #include "utils/dirs.hpp"
 #include "utils/log.hpp"
 
@@ -178,8 +178,8 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::make_web_context() {
-  auto data = paths::app_data_dir();
-  auto cache = paths::app_cache_dir();
+  auto data = utils::dirs::app_data_dir(app_config().identifier);
+  auto cache = utils::dirs::app_cache_dir(app_config().identifier);
   // Local storage lives here and must survive restarts.
   const std::string data_dir = data ? (*data / "webview").string() : std::string();
   const std::string cache_dir = cache ? (*cache / "webview").string() : std::string();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/paths.hpp"
+#include "utils/dirs.hpp"
 #include "shell/single_instance.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"
@@ -37,7 +37,7 @@ std::shared_ptr<updater::Updater> application_updater(const AppConfig& config) {
   settings.endpoints = config.updater.endpoints;
   settings.public_key = config.updater.pubkey;
   settings.current_version = config.version;
-  settings.temp_dir = paths::temp_dir();
+  settings.temp_dir = utils::dirs::temp_dir();
   return std::make_shared<updater::Updater>(std::move(settings));
 }
 

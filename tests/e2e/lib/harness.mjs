@@ -21,13 +21,18 @@ export { By, until }
 
 export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/norvik')
 
-// The UI's own crypto-js seals local-storage items, with the passphrase the executable was built
-// with, read from its build tree: one value, never a second copy in the tests.
-const CryptoJS = createRequire(path.join(sourceDir, 'ui/package.json'))('crypto-js')
-function localStoragePassphrase() {
+// Build settings of the executable under test, read from its build tree's generated header: one
+// value, never a second copy in the tests.
+function buildSetting(name) {
   const header = readFileSync(path.join(path.dirname(binary), 'generated/build_settings.hpp'), 'utf8')
-  return /kLocalStoragePassphrase = "([^"]*)"/.exec(header)[1]
+  const found = new RegExp(`${name} = "([^"]*)"`).exec(header)
+  if (!found) throw new Error(`the build settings of ${binary} have no ${name}`)
+  return found[1]
 }
+
+// The UI's own crypto-js seals local-storage items, with the passphrase the executable was built with.
+const CryptoJS = createRequire(path.join(sourceDir, 'ui/package.json'))('crypto-js')
+const localStoragePassphrase = () => buildSetting('kLocalStoragePassphrase')
 
 // A local-storage item as the UI writes it: {value, expire} sealed; expire null keeps it for ever.
 export function sealed(value, expireSeconds = null) {
@@ -35,7 +40,8 @@ export function sealed(value, expireSeconds = null) {
   return CryptoJS.AES.encrypt(JSON.stringify(record), localStoragePassphrase()).toString()
 }
 
-export const TEMP_USER_TOKEN = 'kbzcmjgzlIlmpm'
+/** The temporary user's token, as the back end and the UI of this build know it. */
+export const TEMP_USER_TOKEN = buildSetting('kTempUserToken')
 
 const peers = path.join(sourceDir, 'tests/peers')
 

@@ -17,7 +17,7 @@
 #include "plugin/ssh_session_plugin.hpp"
 #include "service/mod/database.hpp"
 #include "service/ssh_session_service.hpp"
-#include "tty/mod/connect_params.hpp"
+#include "service/ssh/connect_params.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "utils/runtime.hpp"
 #include "utils/uuid.hpp"
@@ -95,7 +95,7 @@ std::string login(const std::string& session_id) {
   auto dto = utils::json::from_value<module::InitSshConnectDto>(request);
   if (!dto) return "request: " + dto.error();
   service::SshSessionRecordSource source;
-  auto param = tty::build_connect_params(source, *dto);
+  auto param = service::ssh::build_connect_params(source, *dto);
   if (!param) return param.error().message;
   auto connection = core::ssh::connect_ssh(*param, false);
   if (!connection) return connection.error().message;

@@ -12,7 +12,7 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/transfer.hpp"
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "integration/ssh/peers.hpp"
 #include "utils/log.hpp"
 
@@ -77,10 +77,10 @@ class SftpOverSsh : public ::testing::Test {
   }
   void SetUp() override {
     if (!conn_) GTEST_SKIP() << "no sshd or test user (needs root)";
-    local_ = ssh_test::scratch_root() / ("local-" + core::transfer::random_hex_id().substr(0, 8));
+    local_ = ssh_test::scratch_root() / ("local-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(local_);
     // The remote side runs as the test user, so its directory is made through SFTP itself.
-    remote_ = "/tmp/norvik-sftp-it-" + core::transfer::random_hex_id().substr(0, 12);
+    remote_ = "/tmp/norvik-sftp-it-" + utils::random_hex_id().substr(0, 12);
     auto s = session();
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->mkdir(remote_));

@@ -17,7 +17,7 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/x11.hpp"
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "integration/ssh/peers.hpp"
 #include "utils/log.hpp"
 
@@ -120,7 +120,7 @@ class X11Forwarding : public ::testing::Test {
   utils::Result<std::optional<std::string>> run_with_x11(const std::string& command) {
     auto channel = (*conn_)->open_session_channel();
     if (!channel) return std::unexpected(channel.error());
-    if (auto r = channel->request_x11(core::transfer::random_hex_id()); !r) return std::unexpected(r.error());
+    if (auto r = channel->request_x11(utils::random_hex_id()); !r) return std::unexpected(r.error());
     return core::ssh::exec_remote_command(*channel, command, std::chrono::steady_clock::now() + 30s);
   }
 

@@ -15,13 +15,13 @@ using ssh_test::password_param;
 using ssh_test::shared_peer;
 using ssh_test::TestUser;
 
-class NoRecords : public tty::SshRecordSource {
+class NoRecords : public service::ssh::SshRecordSource {
  public:
-  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string&) override {
-    return std::optional<tty::StoredSshConnectParams>();
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string&) override {
+    return std::optional<service::ssh::StoredSshConnectParams>();
   }
-  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string&) override {
-    return std::optional<tty::StoredLoginCredential>();
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::optional<service::ssh::StoredLoginCredential>();
   }
 };
 

@@ -183,19 +183,19 @@ inline bool has_message(const utils::log::Capture& capture, std::string_view tar
 }  // namespace terminal_it
 
 #include "build_settings.hpp"
-#include "tty/mod/ssh_record_source.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "utils/aes_utils.hpp"
 
 namespace terminal_it {
 
 // Stored SSH sessions by id, secrets encrypted as the database keeps them.
-class FakeRecords final : public tty::SshRecordSource {
+class FakeRecords final : public service::ssh::SshRecordSource {
  public:
-  std::map<std::string, tty::StoredSshConnectParams> sessions;
+  std::map<std::string, service::ssh::StoredSshConnectParams> sessions;
 
   void add_password_session(const std::string& id, std::uint16_t port, const std::string& user,
                             const std::string& password, bool reuse = true) {
-    tty::StoredSshConnectParams s;
+    service::ssh::StoredSshConnectParams s;
     s.ip = "127.0.0.1";
     s.port = port;
     s.username = user;
@@ -205,13 +205,13 @@ class FakeRecords final : public tty::SshRecordSource {
     sessions[id] = s;
   }
 
-  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
     auto it = sessions.find(id);
-    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
-    return std::optional<tty::StoredSshConnectParams>(it->second);
+    if (it == sessions.end()) return std::optional<service::ssh::StoredSshConnectParams>();
+    return std::optional<service::ssh::StoredSshConnectParams>(it->second);
   }
-  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string&) override {
-    return std::optional<tty::StoredLoginCredential>();
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::optional<service::ssh::StoredLoginCredential>();
   }
 };
 

@@ -6,7 +6,7 @@
 #include "integration/ssh/peers.hpp"
 #include "integration/ssh/relay.hpp"
 #include "integration/terminal/harness.hpp"
-#include "tty/shell_manager/ssh_shell.hpp"
+#include "tty/terminal/ssh_shell.hpp"
 
 namespace {
 

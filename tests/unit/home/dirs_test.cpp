@@ -70,7 +70,7 @@ TEST_F(HomeDirTest, UnknownDataFolderIsLoggedThenReported) {
     auto home = utils::dirs::app_home_dir();
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().message, "Failed to get the app homedirectory");
-    auto resolver_error = utils::roaming_data_dir();
+    auto resolver_error = utils::dirs::roaming_data_dir();
     ASSERT_FALSE(resolver_error);
     EXPECT_THAT(capture.records(),
                 ::testing::ElementsAre(Record{"Norvik::utils::dirs", Level::Error,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "core/transfer/transfer_tuning.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ TEST(TransferTuning, GrowthNeverPassesTheMaximum) {
 TEST(RandomHexId, Gives32LowercaseHexCharactersFreshEachCall) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    std::string id = core::transfer::random_hex_id();
+    std::string id = utils::random_hex_id();
     ASSERT_EQ(id.size(), 32u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
     seen.insert(id);

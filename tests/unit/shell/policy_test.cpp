@@ -181,8 +181,9 @@ TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
   env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
   env.set("XDG_CACHE_HOME", (tmp.path() / "cache").string());
   auto scope = shell::FsScope::application();
-  // Four distinct roots: config, data (also local data), cache, and the log folder below data.
-  ASSERT_EQ(scope.roots().size(), 4u);
+  // Three distinct roots: config, data (also local data) and cache; the log folder lies below data.
+  ASSERT_EQ(scope.roots().size(), 3u);
+  EXPECT_TRUE(scope.resolve((tmp.path() / "data" / shell::app_config().identifier / "logs" / "x.log").string()));
   EXPECT_TRUE(scope.resolve((tmp.path() / "cache" / shell::app_config().identifier / "x").string()));
   EXPECT_FALSE(scope.resolve((tmp.path() / "cache" / "other" / "x").string()));
   // The back end's key-value store is no page's to read or write.

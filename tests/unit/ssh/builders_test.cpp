@@ -4,7 +4,7 @@
 #include <map>
 
 #include "build_settings.hpp"
-#include "tty/mod/connect_params.hpp"
+#include "service/ssh/connect_params.hpp"
 #include "utils/aes_utils.hpp"
 
 namespace {
@@ -13,29 +13,29 @@ using module::AuthType;
 
 std::string enc(std::string_view plain) { return utils::aes_encrypt(build_settings::kSessionSecretKey, plain); }
 
-class FakeRecords : public tty::SshRecordSource {
+class FakeRecords : public service::ssh::SshRecordSource {
  public:
-  std::map<std::string, tty::StoredSshConnectParams> sessions;
-  std::map<std::string, tty::StoredLoginCredential> credentials;
+  std::map<std::string, service::ssh::StoredSshConnectParams> sessions;
+  std::map<std::string, service::ssh::StoredLoginCredential> credentials;
   std::optional<std::string> failure;
   int loads = 0;
 
-  utils::Result<std::optional<tty::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
     ++loads;
     if (failure) return utils::fail(*failure);
     auto it = sessions.find(id);
-    if (it == sessions.end()) return std::optional<tty::StoredSshConnectParams>();
+    if (it == sessions.end()) return std::optional<service::ssh::StoredSshConnectParams>();
     return std::optional(it->second);
   }
-  utils::Result<std::optional<tty::StoredLoginCredential>> find_login_credential(const std::string& id) override {
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string& id) override {
     auto it = credentials.find(id);
-    if (it == credentials.end()) return std::optional<tty::StoredLoginCredential>();
+    if (it == credentials.end()) return std::optional<service::ssh::StoredLoginCredential>();
     return std::optional(it->second);
   }
 };
 
-tty::StoredSshConnectParams stored(std::string ip, AuthType type, std::optional<std::string> pwd = std::nullopt) {
-  tty::StoredSshConnectParams r;
+service::ssh::StoredSshConnectParams stored(std::string ip, AuthType type, std::optional<std::string> pwd = std::nullopt) {
+  service::ssh::StoredSshConnectParams r;
   r.ip = std::move(ip);
   r.port = 22;
   r.username = "ops";
@@ -72,23 +72,23 @@ TEST(ConnectParams, PasswordRules) {
   db.sessions["kbd"] = stored("10.0.0.7", AuthType::KeyboardInteractive, enc("kbd-pass"));
   db.sessions["broken"] = stored("10.0.0.8", AuthType::Pwd, std::string("not a token"));
 
-  auto empty = tty::build_connect_params(db, open_request("none"));
+  auto empty = service::ssh::build_connect_params(db, open_request("none"));
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(empty->pwd, "");
-  auto as_jump = tty::build_ssh_connect_params(db, jump_to("none"));
+  auto as_jump = service::ssh::build_ssh_connect_params(db, jump_to("none"));
   ASSERT_FALSE(as_jump);
   EXPECT_EQ(as_jump.error().message, "请设置密码");
 
   auto typed_empty = open_request("stored");
   typed_empty.pwd = "";
-  EXPECT_EQ(tty::build_connect_params(db, typed_empty)->pwd, "");
-  EXPECT_EQ(tty::build_connect_params(db, open_request("stored"))->pwd, "from-db");
+  EXPECT_EQ(service::ssh::build_connect_params(db, typed_empty)->pwd, "");
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("stored"))->pwd, "from-db");
   // Keyboard-interactive answers with the password found the same way.
-  auto kbd = tty::build_connect_params(db, open_request("kbd"));
+  auto kbd = service::ssh::build_connect_params(db, open_request("kbd"));
   ASSERT_TRUE(kbd);
   EXPECT_EQ(kbd->auth_type, AuthType::KeyboardInteractive);
   EXPECT_EQ(kbd->pwd, "kbd-pass");
-  EXPECT_EQ(tty::build_connect_params(db, open_request("broken")).error().message,
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("broken")).error().message,
             "Stored password cannot be decrypted");
 }
 
@@ -97,34 +97,34 @@ TEST(ConnectParams, KeyRules) {
   db.sessions["key"] = stored("10.0.0.5", AuthType::PublicKey);
   db.sessions["key"].private_key = enc(R"({"context":"stored-not-used"})");
   auto request = open_request("key");
-  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "privateKey为空");
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "privateKey为空");
 
   request.private_key = enc(R"({"context":"KEY","passphrase":"inside"})");
   request.passphrase = "typed";
-  auto built = tty::build_connect_params(db, request);
+  auto built = service::ssh::build_connect_params(db, request);
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->private_key, (module::PrivateKey{"KEY", std::string("typed")}));
   EXPECT_FALSE(built->pwd);
 
   request.private_key = enc(R"({"context":"KEY"} extra)");
-  auto trailing = tty::build_connect_params(db, request);
+  auto trailing = service::ssh::build_connect_params(db, request);
   ASSERT_FALSE(trailing);
   EXPECT_NE(trailing.error().message.find("trailing characters"), std::string::npos);
   request.private_key = "garbage";
-  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "Private key cannot be decrypted");
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "Private key cannot be decrypted");
 }
 
 TEST(ConnectParams, RecordFailuresAndFields) {
   FakeRecords db;
-  EXPECT_EQ(tty::build_connect_params(db, open_request("missing")).error().message, "当前会话不存在");
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("missing")).error().message, "当前会话不存在");
   db.sessions["bad-auth"] = stored("h", AuthType::Pwd);
   db.sessions["bad-auth"].auth_type = 9;
-  EXPECT_EQ(tty::build_connect_params(db, open_request("bad-auth")).error().message, "Invalid AuthType value");
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("bad-auth")).error().message, "Invalid AuthType value");
   db.sessions["no-user"] = stored("h", AuthType::Pwd);
   db.sessions["no-user"].username.reset();
-  EXPECT_EQ(tty::build_connect_params(db, open_request("no-user")).error().message, "Username is missing");
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("no-user")).error().message, "Username is missing");
   db.failure = "凭证不存在";
-  EXPECT_EQ(tty::build_connect_params(db, open_request("bad-auth")).error().message, "凭证不存在");
+  EXPECT_EQ(service::ssh::build_connect_params(db, open_request("bad-auth")).error().message, "凭证不存在");
   db.failure.reset();
 
   auto s = stored("10.0.0.5", AuthType::Pwd);
@@ -133,7 +133,7 @@ TEST(ConnectParams, RecordFailuresAndFields) {
   s.login_shell = "bash";
   s.reuse_session = false;
   db.sessions["socks"] = s;
-  auto built = tty::build_connect_params(db, open_request("socks"));  // the request says direct
+  auto built = service::ssh::build_connect_params(db, open_request("socks"));  // the request says direct
   ASSERT_TRUE(built);
   EXPECT_EQ(built->proxy_type, module::ResolvedProxyType(module::ProxySocks5{"127.0.0.1", 1080, module::ProxyAuth{"u", "p"}}));
   EXPECT_EQ(built->channel_id, "chan");
@@ -158,9 +158,9 @@ TEST(ConnectParams, JumpChainsComeFromTheRequest) {
   db.sessions["j2"] = second;
 
   auto request = open_request("target");
-  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "Jump host param missing in request");
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "Jump host param missing in request");
   request.proxy_type = RequestJump{jump_to("j1", RequestJump{jump_to("j2")})};
-  auto built = tty::build_connect_params(db, request);
+  auto built = service::ssh::build_connect_params(db, request);
   ASSERT_TRUE(built) << built.error().message;
   const auto& h1 = *std::get<ResolvedJump>(built->proxy_type).param;
   const auto& h2 = *std::get<ResolvedJump>(h1.proxy_type).param;
@@ -176,7 +176,7 @@ TEST(ConnectParams, JumpChainsComeFromTheRequest) {
 
   // A failure deep in the chain is the whole request's.
   request.proxy_type = RequestJump{jump_to("j1", RequestJump{jump_to("gone")})};
-  EXPECT_EQ(tty::build_connect_params(db, request).error().message, "当前会话不存在");
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "当前会话不存在");
 }
 
 TEST(ConnectParams, ChainLimitsAndLoops) {
@@ -184,7 +184,7 @@ TEST(ConnectParams, ChainLimitsAndLoops) {
   db.sessions["a"] = stored("h", AuthType::Pwd, enc("p"));
   module::RequestProxyType route;
   for (int i = 0; i < 17; ++i) route = RequestJump{jump_to("a", route)};
-  EXPECT_EQ(tty::convert_proxy_type(db, route).error().message, "jump host chain is longer than 16 hops");
+  EXPECT_EQ(service::ssh::convert_proxy_type(db, route).error().message, "jump host chain is longer than 16 hops");
 
   // By session id, the stored route is followed; a session met twice is a loop.
   auto a = stored("10.0.0.1", AuthType::Pwd, enc("pa"));
@@ -194,9 +194,9 @@ TEST(ConnectParams, ChainLimitsAndLoops) {
   b.proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"a"}};
   db.sessions["a"] = a;
   db.sessions["b"] = b;
-  EXPECT_EQ(tty::build_ssh_connect_params_for_session(db, "a").error().message, "jump host chain contains a loop");
+  EXPECT_EQ(service::ssh::build_ssh_connect_params_for_session(db, "a").error().message, "jump host chain contains a loop");
   db.sessions["b"].proxy_type = module::ProxyNone{};
-  auto by_id = tty::build_ssh_connect_params_for_session(db, "a");
+  auto by_id = service::ssh::build_ssh_connect_params_for_session(db, "a");
   ASSERT_TRUE(by_id) << by_id.error().message;
   EXPECT_EQ(by_id->pwd, "pa");
   EXPECT_EQ(std::get<ResolvedJump>(by_id->proxy_type).param->private_key->context, "KB");
@@ -214,7 +214,7 @@ module::InitTestConnectSshConnectDto test_request(std::int32_t auth) {
 
 TEST(TestConnectParams, FollowsTheFormsOrder) {
   FakeRecords db;
-  auto pwd = tty::build_test_connect_params(db, test_request(0));
+  auto pwd = service::ssh::build_test_connect_params(db, test_request(0));
   ASSERT_TRUE(pwd);
   EXPECT_EQ(pwd->pwd, "");
   EXPECT_FALSE(pwd->reuse_session);
@@ -222,37 +222,37 @@ TEST(TestConnectParams, FollowsTheFormsOrder) {
 
   auto kbd = test_request(2);
   kbd.pwd = "typed";
-  EXPECT_EQ(tty::build_test_connect_params(db, kbd)->pwd, "typed");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, kbd)->pwd, "typed");
 
   auto both_missing = test_request(1);
   both_missing.username.reset();
-  EXPECT_EQ(tty::build_test_connect_params(db, both_missing).error().message, "privateKey为空");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, both_missing).error().message, "privateKey为空");
   auto no_user = test_request(0);
   no_user.username.reset();
   no_user.proxy_type = RequestJump{jump_to("not-loaded")};
-  EXPECT_EQ(tty::build_test_connect_params(db, no_user).error().message, "Username is missing");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, no_user).error().message, "Username is missing");
   EXPECT_EQ(db.loads, 0);  // failed before any jump-host work
-  EXPECT_EQ(tty::build_test_connect_params(db, test_request(4)).error().message, "Invalid AuthType value");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, test_request(4)).error().message, "Invalid AuthType value");
 
   auto key = test_request(1);
   key.private_key = enc(R"({"context":"K","passphrase":"old"})");
   key.passphrase = "";
-  EXPECT_EQ(tty::build_test_connect_params(db, key)->private_key, (module::PrivateKey{"K", std::string("")}));
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, key)->private_key, (module::PrivateKey{"K", std::string("")}));
 }
 
 TEST(TestConnectParams, LoginCredentialsAreResolved) {
   FakeRecords db;
   auto request = test_request(3);
   request.login_credentials_id = "cred";
-  EXPECT_EQ(tty::build_test_connect_params(db, request).error().message, "凭证不存在");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, request).error().message, "凭证不存在");
   db.credentials["cred"] = {"cred-user", 0, enc("cred-pass"), std::nullopt};
-  auto built = tty::build_test_connect_params(db, request);
+  auto built = service::ssh::build_test_connect_params(db, request);
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->auth_type, AuthType::Pwd);
   EXPECT_EQ(built->username, "cred-user");
   EXPECT_EQ(built->pwd, "cred-pass");
   db.credentials["cred"] = {"k-user", 1, std::nullopt, enc(R"({"context":"CK"})")};
-  EXPECT_EQ(tty::build_test_connect_params(db, request)->private_key->context, "CK");
+  EXPECT_EQ(service::ssh::build_test_connect_params(db, request)->private_key->context, "CK");
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "core/text/text_helpers.hpp"
+#include "utils/sqlite/like.hpp"
 
 namespace {
 
-using core::text::build_fuzzy_like_pattern;
+using utils::sqlite::build_fuzzy_like_pattern;
 using core::text::format_uptime;
 
 TEST(FuzzyLikePattern, PutsAWildcardAroundEveryCharacter) {

@@ -1,12 +1,12 @@
 import { useRouter, type RouteLocationRaw, type Router } from 'vue-router'
-import { router as globalRouter } from '@/router/instance'
+import { storeRouter } from '@/store/router'
 
 /**
  * Navigation helpers. Inside a component they use the component's router; with `inSetup` false the
- * router object itself, for stores and plain modules.
+ * router handed to the stores at start-up, for stores and plain modules.
  */
 export function useRouterPush(inSetup = true) {
-  const router: Router = inSetup ? useRouter() : globalRouter
+  const router: Router = inSetup ? useRouter() : storeRouter()
 
   /** Resolves with nothing on success and with a navigation failure otherwise. */
   function routerPush(to: RouteLocationRaw, newTab = false) {

@@ -1,5 +1,6 @@
 import type { RouteLocationNormalized, RouteLocationRaw, Router } from 'vue-router'
 import { localStg } from '@/utils/storage'
+import { useAuthStore } from '@/store/modules/auth'
 import { useRouteStore } from '@/store/modules/route'
 import { t } from '@/locales'
 
@@ -35,7 +36,7 @@ export async function routeGuard(
       if (routeStore.isValidConstantRoute(name) && !to.meta.requiresAuth) return true
       return { name: 'login', query: { redirect: to.fullPath } }
     }
-    await routeStore.initAuthRoute()
+    await useAuthStore().initAuthRoute()
     if (name === 'not-found') {
       // The target did not exist before the module routes were installed: resolve it again.
       if (to.redirectedFrom?.name === 'root') return { path: '/', replace: true }

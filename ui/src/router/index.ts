@@ -1,11 +1,13 @@
 import type { App } from 'vue'
 import { router } from './instance'
 import { createRouterGuard } from './guard'
+import { setStoreRouter } from '@/store/router'
 
 export { router }
 
-/** Installs the router and its guards and waits for the first navigation, guards included. */
+/** Hands the router to the stores, installs it and its guards and waits for the first navigation, guards included. */
 export async function setupRouter(app: App): Promise<void> {
+  setStoreRouter(router)
   app.use(router)
   createRouterGuard(router)
   await router.isReady()

@@ -138,6 +138,7 @@ describe('navigation guard', () => {
     // a fresh module graph: the route store installs into this router
     const { router } = await import('./instance')
     const { createRouterGuard } = await import('./guard')
+    ;(await import('@/store/router')).setStoreRouter(router)
     createRouterGuard(router)
     if (token !== null) localStg.set('token', token)
     if (signedInFirst) {
@@ -177,6 +178,7 @@ describe('navigation guard', () => {
     // a fresh module graph: the route store installs into this router
     const { router } = await import('./instance')
     const { createRouterGuard } = await import('./guard')
+    ;(await import('@/store/router')).setStoreRouter(router)
     createRouterGuard(router)
     localStg.set('token', 'kbzcmjgzlIlmpm')
     await router.push('/norvik/terminal?channelId=a&title=web1&icon=mdi:linux&temp=true&address=10.0.0.1:22')

@@ -53,10 +53,6 @@ export function sessionDelete(id: string): Promise<void> {
   return invoke<void>('session_delete', { id })
 }
 
-export function measureLatencyByAddress(address: string): Promise<number> {
-  return invoke<number>('utils_measure_latency_by_address', { address })
-}
-
 export function rdpSessionRun(sessionId: string): Promise<void> {
   return invoke<void>('rdp_session_run', { sessionId })
 }
@@ -149,16 +145,29 @@ export function sshSessionEncrypt(plaintext: unknown): Promise<string> {
 export function sshSessionDecrypt(ciphertext: string): Promise<string> {
   return invoke<string>('ssh_session_decrypt', { ciphertext })
 }
-export function loginCredentialsList(): Promise<{ id: string; name: string }[]> {
-  return invoke('login_credentials_list', {})
-}
-export function utilsReadFile(filePath: string): Promise<string> {
-  return invoke<string>('utils_read_file', { filePath })
-}
 
 export function sshSessionGetSshConnectParams(sessionId: string): Promise<Record<string, any>> {
   return invoke('ssh_session_get_ssh_connect_params', { sessionId })
 }
+/** The fields by which the back end tells whether a pooled connection can serve the session. */
+export interface NeedConnectArgs {
+  ip: unknown
+  port: unknown
+  proxyType: unknown
+  reuseSession: unknown
+  username: unknown
+}
+
+/** False when a pooled connection already serves these fields, so no credentials need asking for. */
+export function sshTerminalNeedConnect(args: NeedConnectArgs): Promise<boolean> {
+  return invoke<boolean>('ssh_terminal_need_connect', { ...args })
+}
+
+/** Stores a new password for the session. The argument is a secret: never log it. */
+export function sshChangePwd(sessionId: string, pwd: string): Promise<void> {
+  return invoke<void>('ssh_change_pwd', { sessionId, pwd })
+}
+
 /** The request carries credentials: never log it. */
 export function sshTerminalTestConnect(initDto: Record<string, unknown>): Promise<void> {
   return invoke<void>('ssh_terminal_test_connect', { initDto })

@@ -1,12 +1,7 @@
+import type { HighlightRecord } from '@/service/setting'
+
 /** One highlight rule as the back end stores it. */
-export interface HighlightRule {
-  regular: string
-  fontColor: string | null
-  backgroundColor: string | null
-  order: number
-  remark: string | null
-  status: boolean
-}
+export type HighlightRule = HighlightRecord
 
 /** The rule dialog's fields; unset until typed. */
 export interface RuleForm {

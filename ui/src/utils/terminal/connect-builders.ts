@@ -1,6 +1,4 @@
-import { invoke } from '@/shell'
 import { AuthType } from '@/service/session'
-import { confirmPwdAction } from '@/views/session/modules/confirm-pwd'
 
 export const MAX_JUMP_HOPS = 16
 
@@ -13,6 +11,7 @@ export interface TtySize {
 
 export type ConnectRecord = Record<string, any>
 
+/** What building a connect record asks of the back end and of the user (the terminal service gives the real ones). */
 export interface ConnectDeps {
   /** The stored SSH session with its credentials resolved. */
   getParams: (sessionId: string) => Promise<ConnectRecord>
@@ -20,14 +19,6 @@ export interface ConnectDeps {
   prompt: (placeholder: string) => Promise<[true, string] | [false]>
   telnetFind: (sessionId: string) => Promise<ConnectRecord | null>
   dockerFind: (sessionId: string) => Promise<ConnectRecord | null>
-}
-
-export const defaultConnectDeps: ConnectDeps = {
-  getParams: (sessionId) => invoke('ssh_session_get_ssh_connect_params', { sessionId }),
-  needConnect: (args) => invoke<boolean>('ssh_terminal_need_connect', args),
-  prompt: confirmPwdAction,
-  telnetFind: (sessionId) => invoke('telnet_session_find', { sessionId }),
-  dockerFind: (sessionId) => invoke('docker_session_find', { sessionId }),
 }
 
 function isJumpHost(proxy: unknown): proxy is { type: string; jumpHostId?: unknown } {
@@ -98,7 +89,7 @@ export function buildSshConnectDto(
   sessionId: string,
   channelId: string,
   size: TtySize | null,
-  deps: ConnectDeps = defaultConnectDeps,
+  deps: ConnectDeps,
 ): Promise<ConnectRecord> {
   return buildSshLevel(sessionId, channelId, size, new Set([sessionId]), deps)
 }
@@ -107,7 +98,7 @@ export async function buildTelnetConnectDto(
   sessionId: string,
   channelId: string,
   size: TtySize,
-  deps: ConnectDeps = defaultConnectDeps,
+  deps: ConnectDeps,
 ): Promise<ConnectRecord | null> {
   const s = await deps.telnetFind(sessionId)
   if (!s) return null
@@ -119,7 +110,7 @@ export async function buildTelnetConnectDto(
 
 export async function buildDockerConnectDto(
   sessionId: string,
-  deps: ConnectDeps = defaultConnectDeps,
+  deps: ConnectDeps,
 ): Promise<ConnectRecord | null> {
   const s = await deps.dockerFind(sessionId)
   if (!s) return null

@@ -1,4 +1,5 @@
-import { invoke } from '@/shell'
+import { getHighlight as readHighlight } from '@/service/setting'
+import { shown } from '@/utils/shown'
 
 export interface Highlight {
   regular: string
@@ -220,10 +221,7 @@ export function resetHighlightCache(): void {
 }
 
 export function getHighlight(): Promise<Highlight[]> {
-  return invoke<Highlight[]>('get_highlight').catch((e) => {
-    window.$message?.error(String(e))
-    throw e
-  })
+  return shown(readHighlight()) as Promise<Highlight[]>
 }
 
 /** Asks for the rules unless a request is already on its way; a failure leaves the cache empty. */

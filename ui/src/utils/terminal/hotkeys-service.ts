@@ -1,5 +1,5 @@
 import { Subject } from 'rxjs'
-import { invoke } from '@/shell'
+import { getHotkeys } from '@/service/setting'
 import { hotkey$ as sharedHotkey$ } from '@/utils/hotkey'
 import { getKeyName, getKeystrokeName, platformKeyNames } from './hotkey-names'
 
@@ -51,7 +51,7 @@ function readMap(value: unknown): HotkeyMap {
 }
 
 export function loadHotkeyMap(): Promise<unknown> {
-  return invoke('get_hotkeys', { queryId: null })
+  return getHotkeys(null)
 }
 
 export class HotkeysService {

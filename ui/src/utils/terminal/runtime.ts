@@ -1,4 +1,4 @@
-import { invoke } from '@/shell'
+import { systemGetPlatform } from '@/service/system'
 import { linkSplitScreenToTabs } from '@/store/modules/split-screen'
 import { setPlatformKeyNames } from './hotkey-names'
 import { defaultHotkeyService } from './hotkeys-service'
@@ -21,7 +21,7 @@ export function terminalPlatform(): string {
 export function installTerminalRuntime(): void {
   if (installed) return
   installed = true
-  invoke<string>('system_get_platform')
+  systemGetPlatform()
     .then((p) => {
       platform = String(p ?? '')
       setPlatformKeyNames(platform)

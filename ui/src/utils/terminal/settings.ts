@@ -1,4 +1,7 @@
-import { invoke } from '@/shell'
+import { getCommandPrompt as readCommandPrompt, getTerminal, type CommandPromptSettings } from '@/service/setting'
+import { shown } from '@/utils/shown'
+
+export type { CommandPromptSettings } from '@/service/setting'
 
 /** The back end's terminal settings record. */
 export interface TerminalSettings {
@@ -64,28 +67,10 @@ export const DEFAULT_TERMINAL_SETTINGS: TerminalSettings = {
 
 /** Shows the error text of a failed read, and passes the failure on. */
 export async function getTerminalSettings(): Promise<TerminalSettings> {
-  try {
-    const v = await invoke<Partial<TerminalSettings>>('get_terminal')
-    return { ...DEFAULT_TERMINAL_SETTINGS, ...(v && typeof v === 'object' ? v : {}) }
-  } catch (e) {
-    window.$message?.error(String(e))
-    throw e
-  }
+  const v = (await shown(getTerminal())) as Partial<TerminalSettings> | null
+  return { ...DEFAULT_TERMINAL_SETTINGS, ...(v && typeof v === 'object' ? v : {}) }
 }
 
-export interface CommandPromptSettings {
-  historicalCommandPrompt: boolean
-  dirPrompt: boolean
-  shortcutCmdPrompt: boolean
-  cmdPrompt: boolean
-  smartBox: boolean
-}
-
-export async function getCommandPrompt(): Promise<CommandPromptSettings> {
-  try {
-    return await invoke<CommandPromptSettings>('get_command_prompt')
-  } catch (e) {
-    window.$message?.error(String(e))
-    throw e
-  }
+export function getCommandPrompt(): Promise<CommandPromptSettings> {
+  return shown(readCommandPrompt())
 }

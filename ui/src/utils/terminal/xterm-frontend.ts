@@ -9,7 +9,8 @@ import { WebglAddon } from '@xterm/addon-webgl'
 import { CanvasAddon } from '@xterm/addon-canvas'
 import { TrzszFilter } from 'trzsz'
 import { h } from 'vue'
-import { currentWindow, invoke, osInfo, readClipboardText, writeClipboardText } from '@/shell'
+import { currentWindow, osInfo, readClipboardText, writeClipboardText } from '@/shell'
+import { terminalClose, terminalResize, terminalWrite } from '@/service/terminal'
 import { CommandLineState, toBytes } from './command-line'
 import { SshState } from './connection-state'
 import { EscapeCarry } from './escape-carry'
@@ -211,7 +212,7 @@ export class XTermFrontend {
       }
     })
     // Issued in order and not awaited: the dispatcher keeps one channel's writes in arrival order.
-    invoke('terminal_write', { channelId: this.channelId, data: toBytes(chunk) })
+    terminalWrite(this.channelId, toBytes(chunk))
       .then(() => {
         if (this.destroyed) return
         this.follower.follow()
@@ -485,7 +486,7 @@ export class XTermFrontend {
   sendSize(): void {
     const el = this.element
     const ttySize = { cols: this.xterm.cols, rows: this.xterm.rows, width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }
-    invoke('terminal_resize', { channelId: this.channelId, ttySize }).catch((e) => console.warn('terminal_resize failed:', e))
+    terminalResize(this.channelId, ttySize).catch((e) => console.warn('terminal_resize failed:', e))
   }
 
   // ---- clipboard ----
@@ -667,7 +668,7 @@ export class XTermFrontend {
     if (this.destroyed) return
     this.destroyed = true
     this.output.stop()
-    invoke('terminal_close', { channelId: this.channelId }).catch(() => {})
+    terminalClose(this.channelId).catch(() => {})
     window.removeEventListener('resize', this.onWindowResize)
     for (const t of [this.fitTimer, this.carryTimer, this.searchTimer]) if (t) clearTimeout(t)
     try {

@@ -4,6 +4,7 @@ import { localStg } from '@/utils/storage'
 import { setShellInfo, setTransport } from '@/shell'
 import type { ShellMessage } from '@/shell'
 import { router } from '@/router/instance'
+import { setStoreRouter } from '@/store/router'
 import { useAuthStore, TEMP_USER_TOKEN } from '.'
 
 let calls: ShellMessage[] = []
@@ -20,6 +21,7 @@ function answer(reply: (m: ShellMessage) => unknown) {
 beforeEach(() => {
   window.localStorage.clear()
   setActivePinia(createPinia())
+  setStoreRouter(router)
   setShellInfo({ label: 'Norvik' })
   window.$message = { error: vi.fn() } as never
 })

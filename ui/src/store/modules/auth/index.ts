@@ -41,7 +41,7 @@ export const useAuthStore = defineStore('auth-store', {
       const { toLoginRedirect } = useRouterPush(false)
       if (await this.loginByToken(tokens)) {
         const routeStore = useRouteStore()
-        await routeStore.initAuthRoute()
+        await this.initAuthRoute()
         await toLoginRedirect()
         if (routeStore.isInitAuthRoute) {
           window.$notification?.success({
@@ -75,6 +75,19 @@ export const useAuthStore = defineStore('auth-store', {
       this.userInfo = info
       this.token = token
       return true
+    },
+    /** Installs the module routes once, after refreshing the signed-in user's record. */
+    async initAuthRoute() {
+      const routeStore = useRouteStore()
+      if (routeStore.isInitAuthRoute) return
+      if (this.token) {
+        try {
+          await this.refreshUserInfo()
+        } catch (e) {
+          console.error('Failed to refresh user info', e)
+        }
+      }
+      routeStore.initStaticRoute()
     },
     async resetAuthStore() {
       const { toLogin } = useRouterPush(false)

@@ -7,8 +7,8 @@ export interface UserInfo {
   email?: string
 }
 
-/** The token of the temporary user, who is signed in without an account. */
-export const TEMP_USER_TOKEN = 'kbzcmjgzlIlmpm'
+/** The token of the temporary user, who is signed in without an account: a build setting shared with the back end. */
+export const TEMP_USER_TOKEN = __TEMP_USER_TOKEN__
 
 export const TOKEN_EXPIRE_SECONDS = 31104000
 export const REFRESH_TOKEN_EXPIRE_SECONDS = 217728000

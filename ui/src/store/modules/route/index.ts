@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { h } from 'vue'
 import type { RouteDefinition } from '@/router/types'
-import { router } from '@/router/instance'
+import { storeRouter } from '@/store/router'
 import { constantRouteNames } from '@/router/routes/constant'
 import { viewResolver } from '@/router/views'
 import {
@@ -12,7 +12,6 @@ import {
   type MenuEntry,
 } from '@/router/transform'
 import SvgIcon from '@/components/custom/svg-icon.vue'
-import { useAuthStore } from '../auth'
 import { useTabStore } from '../tab'
 
 const moduleRoutes: RouteDefinition[] = collectModuleRoutes(
@@ -45,29 +44,19 @@ export const useRouteStore = defineStore('route-store', {
     handleAuthRoute(defs: RouteDefinition[]) {
       this.menus = transformRoutesToMenus(defs, renderIcon)
       const routes = transformRoutes(defs, viewResolver)
+      const router = storeRouter()
       for (const route of routes) installed.push(router.addRoute(route))
       this.cacheRoutes = getCacheRoutes(routes)
     },
     initStaticRoute() {
       this.handleAuthRoute(moduleRoutes)
-      useTabStore().initHomeTab(this.routeHomeName, router)
+      useTabStore().initHomeTab(this.routeHomeName, storeRouter())
       this.isInitAuthRoute = true
-    },
-    async initAuthRoute() {
-      if (this.isInitAuthRoute) return
-      const auth = useAuthStore()
-      if (auth.token) {
-        try {
-          await auth.refreshUserInfo()
-        } catch (e) {
-          console.error('Failed to refresh user info', e)
-        }
-      }
-      this.initStaticRoute()
     },
     resetRoutes() {
       for (const remove of installed) remove()
       installed = []
+      const router = storeRouter()
       for (const route of router.getRoutes()) {
         const name = typeof route.name === 'string' ? route.name : 'root'
         if (!this.isConstantRoute(name) && route.name && router.hasRoute(route.name)) router.removeRoute(route.name)

@@ -1,4 +1,4 @@
-import { router } from '@/router/instance'
+import { storeRouter } from '@/store/router'
 
 /** How the tab store moves between pages; tests put a fake in place. */
 export interface TabNavigator {
@@ -11,7 +11,7 @@ export interface TabNavigator {
 const routerNavigator: TabNavigator = {
   async push(fullPath) {
     try {
-      const failure = await router.push(fullPath)
+      const failure = await storeRouter().push(fullPath)
       return !failure
     } catch (e) {
       console.error('navigation failed:', e)
@@ -20,7 +20,7 @@ const routerNavigator: TabNavigator = {
   },
   normalize(fullPath) {
     try {
-      return router.resolve(fullPath).fullPath
+      return storeRouter().resolve(fullPath).fullPath
     } catch {
       return fullPath
     }

@@ -58,6 +58,8 @@ function colorEntries(name: ColorName, color: string): Record<string, string> {
 export function getNaiveThemeOverrides(colors: Record<ColorName, string>): GlobalThemeOverrides {
   const common: Record<string, string> = {}
   for (const name of Object.keys(colors) as ColorName[]) Object.assign(common, colorEntries(name, colors[name]))
+  // the UI's own font stack (styles/index.css) in place of naive-ui's, which names no CJK font
+  common.fontFamily = 'var(--norvik-font-family)'
   return { common, LoadingBar: { colorLoading: colors.primary } }
 }
 
@@ -67,7 +69,7 @@ const kebab = (key: string) => key.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}
 export function themeCssVars(common: Record<string, unknown>): string[] {
   const decls: string[] = []
   for (const [key, value] of Object.entries(common)) {
-    if (!value || typeof value !== 'string') continue
+    if (!value || typeof value !== 'string' || !/Color/.test(key)) continue
     decls.push(`--${kebab(key)}: ${rgbTriple(value)}`)
     if (key === 'primaryColor') {
       getColorPalettes(value).forEach((c, i) => decls.push(`--primary-color${i + 1}: ${rgbTriple(c)}`))

@@ -1,11 +1,7 @@
-import { appVersion, checkUpdate, downloadAndInstall, invoke, relaunch, type DownloadEvent } from '@/shell'
+import { appVersion, checkUpdate, downloadAndInstall, relaunch, type DownloadEvent } from '@/shell'
+import { serverGetVersionList, type ReleaseNote } from '@/service/update'
 
-/** One entry of the back end's version list. */
-export interface ReleaseNote {
-  version: string
-  notes: string
-  pubDate: string
-}
+export type { ReleaseNote } from '@/service/update'
 
 export interface OfferedUpdate {
   version: string
@@ -18,7 +14,7 @@ export const NO_UPDATE: OfferedUpdate = { version: '', body: '', date: '', avail
 
 /** The release notes from the running version on; a failure carries the back end's text. */
 export async function getUpdateNotes(): Promise<ReleaseNote[]> {
-  const list = await invoke<unknown>('server_get_version_list', { clientVersion: appVersion() })
+  const list: unknown = await serverGetVersionList(appVersion())
   return Array.isArray(list) ? (list as ReleaseNote[]) : []
 }
 

@@ -2,7 +2,7 @@
 // stored columns arrive: the text is parsed by nlohmann first, then read as each record.
 #include <nlohmann/json.hpp>
 
-#include "utils/json/fuzz/records.hpp"
+#include "service/fuzz/records.hpp"
 
 int fuzz_one(std::span<const std::byte> data) {
   using namespace fuzz::json_records;

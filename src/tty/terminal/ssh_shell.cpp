@@ -1,4 +1,4 @@
-#include "tty/shell_manager/ssh_shell.hpp"
+#include "tty/terminal/ssh_shell.hpp"
 
 #include <poll.h>
 
@@ -12,7 +12,7 @@
 #include "core/ssh/exec.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/transfer.hpp"
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 #include "tty/terminal/worker.hpp"
 #include "utils/log.hpp"
 #include "utils/shell_quote.hpp"
@@ -200,7 +200,7 @@ utils::Result<void> SshShell::run() {
   if (auto pty = channel->request_pty(kTerminalType, param_.tty_size.cols, param_.tty_size.rows); !pty) return pty;
   if (param_.x11 && *param_.x11) {
     utils::log::info(kTarget, "开始请求X11转发 (使用DISPLAY={})...", kX11Display);
-    auto x11 = channel->request_x11(core::transfer::random_hex_id(), 0, false);
+    auto x11 = channel->request_x11(utils::random_hex_id(), 0, false);
     if (x11)
       utils::log::info(kTarget, "X11转发请求成功！");
     else

@@ -5,10 +5,10 @@
 
 #include "module/dto/ssh_param.hpp"
 #include "module/dto/ssh_param_json.hpp"
-#include "tty/mod/ssh_record_source.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "utils/error.hpp"
 
-namespace tty {
+namespace service::ssh {
 
 inline constexpr std::string_view kSessionMissingText = "当前会话不存在";
 inline constexpr std::string_view kPrivateKeyMissingText = "privateKey为空";
@@ -41,4 +41,4 @@ utils::Result<module::SshParam> build_test_connect_params(SshRecordSource& sourc
 utils::Result<module::SshParam> build_ssh_connect_params_for_session(SshRecordSource& source,
                                                                      const std::string& session_id);
 
-}  // namespace tty
+}  // namespace service::ssh

@@ -1,7 +1,7 @@
 // The strict record reader on JSON text from outside (snapshots, stored JSON columns): a session
 // node, a list of them, an SSH session whose proxy may be a jump host, and a connect request whose
 // jump hosts nest.
-#include "utils/json/fuzz/records.hpp"
+#include "service/fuzz/records.hpp"
 
 int fuzz_one(std::span<const std::byte> data) {
   using namespace fuzz::json_records;

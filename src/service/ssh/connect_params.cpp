@@ -1,11 +1,11 @@
-#include "tty/mod/connect_params.hpp"
+#include "service/ssh/connect_params.hpp"
 
 #include <set>
 
 #include "build_settings.hpp"
 #include "utils/aes_utils.hpp"
 
-namespace tty {
+namespace service::ssh {
 
 namespace {
 
@@ -294,4 +294,4 @@ utils::Result<module::SshParam> build_ssh_connect_params_for_session(SshRecordSo
   return build_for_session(source, session_id, seen);
 }
 
-}  // namespace tty
+}  // namespace service::ssh

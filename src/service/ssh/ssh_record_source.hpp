@@ -8,7 +8,7 @@
 #include "module/dto/proxy_type.hpp"
 #include "utils/error.hpp"
 
-namespace tty {
+namespace service::ssh {
 
 // One stored SSH session as the builders read it, with its login credential already applied.
 // Secrets are in their stored (encrypted) form.
@@ -45,4 +45,4 @@ class SshRecordSource {
   virtual utils::Result<std::optional<StoredLoginCredential>> find_login_credential(const std::string& id) = 0;
 };
 
-}  // namespace tty
+}  // namespace service::ssh

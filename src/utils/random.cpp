@@ -1,11 +1,11 @@
-#include "core/transfer/random_id.hpp"
+#include "utils/random.hpp"
 
 #include <openssl/rand.h>
 
 #include <array>
 #include <stdexcept>
 
-namespace core::transfer {
+namespace utils {
 
 std::string random_hex_id() {
   std::array<unsigned char, 16> bytes{};
@@ -22,4 +22,4 @@ std::string random_hex_id() {
   return text;
 }
 
-}  // namespace core::transfer
+}  // namespace utils

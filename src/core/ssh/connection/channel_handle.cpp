@@ -1,0 +1,195 @@
+// The public channel handle: reads from the channel queue, writes to the actor, channel requests.
+#include "core/ssh/connection/internal.hpp"
+
+namespace core::ssh {
+
+using detail::session_error;
+
+SshChannel::SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection)
+    : core_(std::move(core)), connection_(std::move(connection)) {}
+
+SshChannel::SshChannel(SshChannel&& other) noexcept = default;
+
+SshChannel& SshChannel::operator=(SshChannel&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+SshChannel::~SshChannel() { close(); }
+
+std::optional<ChannelEvent> SshChannel::try_next() { return next_impl(std::nullopt, false); }
+
+std::optional<ChannelEvent> SshChannel::next(std::optional<Deadline> deadline) { return next_impl(deadline, true); }
+
+std::optional<ChannelEvent> SshChannel::next_impl(std::optional<Deadline> deadline, bool wait) {
+  if (!core_) return std::nullopt;
+  bool was_full = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    was_full = core_->queue.size() >= core_->capacity;
+  }
+  auto ev = core_->pop(deadline, wait);
+  // Room again: the actor takes what libssh still holds for this channel.
+  if (ev && was_full && connection_) connection_->core_->wake();
+  return ev;
+}
+
+int SshChannel::readable_fd() const { return core_ ? core_->read_efd.get() : -1; }
+
+void SshChannel::set_notifier(std::function<void()> notifier) {
+  if (!core_) return;
+  bool call = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->notifier = notifier;
+    call = !core_->queue.empty();
+  }
+  if (call && notifier) notifier();
+}
+
+utils::Result<void> SshChannel::write(std::string_view bytes, std::optional<Deadline> deadline) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  while (!bytes.empty()) {
+    std::unique_lock lock(core_->mutex);
+    auto ready = [&] { return core_->closed || core_->out_bytes < core_->out_capacity; };
+    if (deadline) {
+      if (!core_->writable_cv.wait_until(lock, *deadline, ready)) return utils::fail("timed out");
+    } else {
+      core_->writable_cv.wait(lock, ready);
+    }
+    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    std::size_t room = core_->out_capacity - core_->out_bytes;
+    std::size_t take = std::min(room, bytes.size());
+    core_->out.push_back({std::string(bytes.substr(0, take)), 0, false});
+    core_->out_bytes += take;
+    core_->sync_write_fd_locked();
+    bytes.remove_prefix(take);
+    lock.unlock();
+    connection_->core_->wake();
+  }
+  return {};
+}
+
+utils::Result<std::size_t> SshChannel::try_write(std::string_view bytes) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  std::size_t take = 0;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    std::size_t room = core_->out_capacity - std::min(core_->out_capacity, core_->out_bytes);
+    take = std::min(room, bytes.size());
+    if (take > 0) {
+      core_->out.push_back({std::string(bytes.substr(0, take)), 0, false});
+      core_->out_bytes += take;
+    }
+    core_->sync_write_fd_locked();
+  }
+  if (take > 0) connection_->core_->wake();
+  return take;
+}
+
+int SshChannel::writable_fd() const { return core_ ? core_->write_efd.get() : -1; }
+
+utils::Result<void> SshChannel::send_eof() {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    core_->out.push_back({std::string(), 0, true});
+  }
+  connection_->core_->wake();
+  return {};
+}
+
+namespace {
+
+// Runs one channel request (SSH_AGAIN while pending) on the actor and waits for the answer.
+utils::Result<void> channel_request(SshConnection& conn, const std::shared_ptr<detail::ChannelCore>& ch,
+                                    std::optional<Deadline> deadline, std::function<int(ssh_channel)> request) {
+  auto future = conn.post_until(
+      [ch, request](ssh_session session) -> std::optional<utils::Result<bool>> {
+        if (!ch->channel || ch->close_requested) return utils::Result<bool>(utils::fail(std::string(kNotRunningText)));
+        int rc = request(ch->channel);
+        if (rc == SSH_AGAIN) return std::nullopt;
+        if (rc != SSH_OK) return utils::Result<bool>(utils::fail(session_error(session)));
+        return utils::Result<bool>(true);
+      },
+      deadline);
+  auto r = future.get();
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
+
+utils::Result<void> SshChannel::request_exec(std::string_view command, std::optional<Deadline> deadline) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*connection_, core_, deadline, [cmd = std::string(command)](ssh_channel ch) {
+    return ssh_channel_request_exec(ch, cmd.c_str());
+  });
+}
+
+utils::Result<void> SshChannel::request_pty(std::string_view term, int cols, int rows, std::optional<Deadline> deadline) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*connection_, core_, deadline, [t = std::string(term), cols, rows](ssh_channel ch) {
+    return ssh_channel_request_pty_size(ch, t.c_str(), cols, rows);
+  });
+}
+
+utils::Result<void> SshChannel::change_pty_size(int cols, int rows) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*connection_, core_, std::nullopt,
+                         [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
+}
+
+utils::Result<void> SshChannel::request_shell(std::optional<Deadline> deadline) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*connection_, core_, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); });
+}
+
+utils::Result<void> SshChannel::request_x11(std::string cookie_hex, int screen_number, bool single_connection,
+                                            std::optional<Deadline> deadline) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  connection_->add_x11_cookie(cookie_hex);
+  return channel_request(*connection_, core_, deadline,
+                         [cookie = std::move(cookie_hex), screen_number, single_connection](ssh_channel ch) {
+                           return ssh_channel_request_x11(ch, single_connection ? 1 : 0, "MIT-MAGIC-COOKIE-1",
+                                                          cookie.c_str(), screen_number);
+                         });
+}
+
+utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
+  if (!core_) return utils::fail(std::string(kNotRunningText));
+  auto ch = core_;
+  auto future = connection_->post([ch, n = std::string(name)](ssh_session session) -> utils::Result<void> {
+    if (!ch->channel || ch->close_requested) return utils::fail(std::string(kNotRunningText));
+    // In non-blocking mode the first call sends the request and answers SSH_AGAIN; the reply is
+    // left to libssh and never examined.
+    int rc = ssh_channel_request_subsystem(ch->channel, n.c_str());
+    if (rc == SSH_ERROR) return utils::fail(session_error(session));
+    return {};
+  });
+  auto r = future.get();
+  if (!r) return std::unexpected(r.error());
+  return *r;
+}
+
+void SshChannel::close() {
+  if (!core_) return;
+  core_->close_requested = true;
+  core_->mark_closed();
+  if (connection_) connection_->core_->wake();
+  core_.reset();
+  connection_.reset();
+}
+
+bool SshChannel::is_closed() const { return !core_ || core_->is_closed_flag.load(); }
+
+std::shared_ptr<SshConnection> SshChannel::connection() const { return connection_; }
+
+}  // namespace core::ssh
+

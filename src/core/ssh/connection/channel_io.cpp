@@ -1,0 +1,348 @@
+// Channel I/O: the queue a channel shares with its handle, the libssh callbacks that fill it, and
+// the actor's reads and writes for each channel.
+#include <algorithm>
+
+#include "core/ssh/connection/internal.hpp"
+#include "utils/log.hpp"
+
+namespace core::ssh::detail {
+
+ChannelCore::ChannelCore() : read_efd(make_eventfd()), write_efd(make_eventfd()) {
+  set_fd(write_efd.get());
+  write_fd_set = true;
+}
+
+ChannelCore::~ChannelCore() = default;
+
+void ChannelCore::push(ChannelEvent event, bool bypass_capacity) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    (void)bypass_capacity;
+    bool was_empty = queue.empty();
+    if (event.is_end()) ended = true;
+    queue.push_back(std::move(event));
+    if (was_empty) {
+      if (!read_fd_set) {
+        set_fd(read_efd.get());
+        read_fd_set = true;
+      }
+      notify = notifier;
+    }
+  }
+  readable_cv.notify_all();
+  if (notify) notify();
+}
+
+bool ChannelCore::has_room() {
+  std::lock_guard lock(mutex);
+  return queue.size() < capacity;
+}
+
+void ChannelCore::sync_write_fd_locked() {
+  bool want = closed || out_bytes < out_capacity;
+  if (want && !write_fd_set) {
+    set_fd(write_efd.get());
+    write_fd_set = true;
+  } else if (!want && write_fd_set) {
+    clear_fd(write_efd.get());
+    write_fd_set = false;
+  }
+}
+
+void ChannelCore::mark_closed() {
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+    is_closed_flag = true;
+    sync_write_fd_locked();
+  }
+  writable_cv.notify_all();
+}
+
+void ChannelCore::end_with(ChannelEvent event) {
+  mark_closed();
+  push(std::move(event), true);
+}
+
+std::optional<ChannelEvent> ChannelCore::pop(std::optional<Deadline> deadline, bool wait) {
+  std::unique_lock lock(mutex);
+  if (wait) {
+    auto ready = [&] { return !queue.empty(); };
+    if (deadline) {
+      if (!readable_cv.wait_until(lock, *deadline, ready)) return std::nullopt;
+    } else {
+      readable_cv.wait(lock, ready);
+    }
+  }
+  if (queue.empty()) return std::nullopt;
+  ChannelEvent event = std::move(queue.front());
+  queue.pop_front();
+  if (queue.empty() && read_fd_set) {
+    clear_fd(read_efd.get());
+    read_fd_set = false;
+  }
+  return event;
+}
+
+namespace {
+
+ChannelCore* as_channel(void* userdata) { return static_cast<ChannelCore*>(userdata); }
+
+}  // namespace
+
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
+  auto& ch = *as_channel(userdata);
+  int stream = is_stderr ? 1 : 0;
+  if (ch.pump) {
+    // A pump carries standard output only; anything else is dropped.
+    if (stream == 1) return static_cast<int>(len);
+    if (!ch.pump->to_fd.empty() || ch.pump->failed) {
+      ch.pump->libssh_pending = true;
+      return 0;
+    }
+    std::size_t take = std::min<std::size_t>(len, std::max<std::size_t>(ch.pump->buffer_size, 32768));
+    ch.pump->to_fd.assign(static_cast<const char*>(data), take);
+    if (take < len) ch.pump->libssh_pending = true;
+    return static_cast<int>(take);
+  }
+  if (ch.window_target) {
+    // Read mode: the actor takes the data with reads that keep the large window open.
+    ch.read_pending[stream] = true;
+    return 0;
+  }
+  std::size_t fresh = len - std::min<std::size_t>(len, ch.leftover[stream]);
+  if (ch.backlog.empty() && ch.has_room()) {
+    ChannelEvent ev;
+    ev.kind = ChannelEvent::Kind::Data;
+    ev.is_stderr = stream == 1;
+    ev.data.assign(static_cast<const char*>(data), len);
+    ch.leftover[stream] = 0;
+    ch.push(std::move(ev), false);
+    return static_cast<int>(len);
+  }
+  if (fresh > 0) {
+    ChannelCore::Backlog b;
+    b.kind = ChannelCore::Backlog::Kind::Data;
+    b.stream = stream;
+    b.count = fresh;
+    ch.backlog.push_back(std::move(b));
+  }
+  ch.leftover[stream] = len;
+  return 0;
+}
+
+void queue_control(ChannelCore& ch, ChannelEvent ev) {
+  bool pending_data = !ch.backlog.empty() || ch.read_pending[0] || ch.read_pending[1];
+  if (!pending_data) {
+    ch.push(std::move(ev), true);
+    return;
+  }
+  ChannelCore::Backlog b;
+  b.kind = ChannelCore::Backlog::Kind::Control;
+  b.event = std::move(ev);
+  ch.backlog.push_back(std::move(b));
+}
+
+void on_channel_eof(ssh_session, ssh_channel, void* userdata) {
+  auto& ch = *as_channel(userdata);
+  if (ch.pump) {
+    ch.pump->channel_eof = true;
+    return;
+  }
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::Eof;
+  queue_control(ch, std::move(ev));
+}
+
+void on_channel_close(ssh_session, ssh_channel, void* userdata) {
+  auto& ch = *as_channel(userdata);
+  ch.remote_closed = true;
+  if (ch.pump) {
+    ch.pump->channel_eof = true;
+    return;
+  }
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::Close;
+  queue_control(ch, std::move(ev));
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+  auto& ch = *as_channel(userdata);
+  if (ch.pump) return;
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::ExitStatus;
+  ev.exit_status = status;
+  queue_control(ch, std::move(ev));
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* userdata) {
+  auto& ch = *as_channel(userdata);
+  if (ch.pump) return;
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::ExitSignal;
+  ev.data = signal ? signal : "";
+  queue_control(ch, std::move(ev));
+}
+
+std::shared_ptr<ChannelCore> ConnectionCore::adopt_channel(ssh_channel channel, std::size_t capacity,
+                                                           std::uint32_t window) {
+  auto ch = std::make_shared<ChannelCore>();
+  ch->channel = channel;
+  ch->capacity = capacity ? capacity : settings.channel_buffer;
+  ch->window_target = window;
+  ssh_callbacks_init(&ch->callbacks);
+  ch->callbacks.userdata = ch.get();
+  ch->callbacks.channel_data_function = on_channel_data;
+  ch->callbacks.channel_eof_function = on_channel_eof;
+  ch->callbacks.channel_close_function = on_channel_close;
+  ch->callbacks.channel_exit_status_function = on_exit_status;
+  ch->callbacks.channel_exit_signal_function = on_exit_signal;
+  ssh_set_channel_callbacks(channel, &ch->callbacks);
+  ch->callbacks_set = true;
+  channels.push_back(ch);
+  return ch;
+}
+
+void ConnectionCore::release_channel(ChannelCore& ch) {
+  if (ch.pump) {
+    if (ch.pump->registered_any) ssh_event_remove_fd(event, ch.pump->fd.get());
+    ch.pump.reset();
+  }
+  if (ch.channel) {
+    if (ch.callbacks_set) ssh_remove_channel_callbacks(ch.channel, &ch.callbacks);
+    ch.callbacks_set = false;
+    if (ch.open && !ch.remote_closed) ssh_channel_close(ch.channel);
+    // libssh keeps a channel the server has not closed yet until its close arrives.
+    ssh_channel_free(ch.channel);
+    ch.channel = nullptr;
+  }
+  {
+    std::lock_guard lock(ch.mutex);
+    ch.out.clear();
+    ch.out_bytes = 0;
+  }
+  ChannelEvent ev;
+  ev.kind = ChannelEvent::Kind::Close;
+  ch.end_with(std::move(ev));
+}
+
+void ConnectionCore::drain_channel(ChannelCore& ch) {
+  if (ch.window_target) {
+    // Read mode. A read that asks for more than libssh holds grows the window to that size, so
+    // once half of the window has been taken, ask for all of it again.
+    for (int stream = 0; stream < 2; ++stream) {
+      bool grow = stream == 0 && (ch.read_since_grow == 0 || ch.read_since_grow >= ch.window_target / 2);
+      while (ch.channel && (ch.read_pending[stream] || grow) && ch.has_room()) {
+        std::uint32_t ask = grow ? ch.window_target : 256 * 1024;
+        std::string buf(ask, '\0');
+        int n = ssh_channel_read_timeout(ch.channel, buf.data(), ask, stream, 0);
+        if (grow) ch.read_since_grow = 1;
+        grow = false;
+        if (n <= 0) {
+          ch.read_pending[stream] = false;
+          break;
+        }
+        buf.resize(static_cast<std::size_t>(n));
+        if (stream == 0) ch.read_since_grow += static_cast<std::size_t>(n);
+        if (static_cast<std::uint32_t>(n) < ask) ch.read_pending[stream] = false;
+        ChannelEvent ev;
+        ev.kind = ChannelEvent::Kind::Data;
+        ev.is_stderr = stream == 1;
+        ev.data = std::move(buf);
+        ch.push(std::move(ev), false);
+      }
+    }
+    if (ch.read_pending[0] || ch.read_pending[1]) return;
+    while (!ch.backlog.empty()) {
+      auto b = std::move(ch.backlog.front());
+      ch.backlog.pop_front();
+      ch.push(std::move(b.event), true);
+    }
+    return;
+  }
+  while (!ch.backlog.empty() && ch.channel) {
+    auto& b = ch.backlog.front();
+    if (b.kind == ChannelCore::Backlog::Kind::Control) {
+      ch.push(std::move(b.event), true);
+      ch.backlog.pop_front();
+      continue;
+    }
+    if (!ch.has_room()) return;
+    std::string buf(b.count, '\0');
+    int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<std::uint32_t>(b.count), b.stream, 0);
+    if (n <= 0) {
+      // libssh no longer holds those bytes (the session failed); the loop ends the connection.
+      ch.backlog.clear();
+      ch.leftover[0] = ch.leftover[1] = 0;
+      return;
+    }
+    std::size_t got = static_cast<std::size_t>(n);
+    buf.resize(got);
+    ch.leftover[b.stream] -= std::min(ch.leftover[b.stream], got);
+    ChannelEvent ev;
+    ev.kind = ChannelEvent::Kind::Data;
+    ev.is_stderr = b.stream == 1;
+    ev.data = std::move(buf);
+    if (got < b.count) {
+      b.count -= got;
+    } else {
+      ch.backlog.pop_front();
+    }
+    ch.push(std::move(ev), false);
+  }
+}
+
+void ConnectionCore::flush_channel(ChannelCore& ch) {
+  bool progressed = false;
+  for (;;) {
+    ChannelCore::Outgoing* front = nullptr;
+    {
+      std::lock_guard lock(ch.mutex);
+      if (ch.out.empty()) break;
+      front = &ch.out.front();
+    }
+    if (front->eof) {
+      ssh_channel_send_eof(ch.channel);
+      std::lock_guard lock(ch.mutex);
+      ch.out.pop_front();
+      progressed = true;
+      continue;
+    }
+    std::uint32_t window = ssh_channel_window_size(ch.channel);
+    if (window == 0) break;
+    std::size_t remaining = front->bytes.size() - front->offset;
+    std::size_t n = std::min<std::size_t>(remaining, window);
+    int rc = ssh_channel_write(ch.channel, front->bytes.data() + front->offset, static_cast<std::uint32_t>(n));
+    if (rc == SSH_ERROR) {
+      utils::log::debug(kTarget, "channel write failed: {}", session_error(session));
+      ch.close_requested = true;
+      ch.mark_closed();
+      return;
+    }
+    if (rc <= 0) break;
+    std::lock_guard lock(ch.mutex);
+    front->offset += static_cast<std::size_t>(rc);
+    ch.out_bytes -= static_cast<std::size_t>(rc);
+    if (front->offset == front->bytes.size()) ch.out.pop_front();
+    progressed = true;
+    if (static_cast<std::size_t>(rc) < n) break;
+  }
+  if (progressed) {
+    {
+      std::lock_guard lock(ch.mutex);
+      ch.sync_write_fd_locked();
+    }
+    ch.writable_cv.notify_all();
+  }
+}
+
+void ConnectionCore::grow_window(ChannelCore& ch) {
+  // The window grows only through a read that asks for more than libssh holds; read mode does
+  // exactly that in drain_channel, so nothing is left to do here.
+  (void)ch;
+}
+
+}  // namespace core::ssh::detail
+

@@ -1,0 +1,168 @@
+// The public connection handle: work posted to the actor, channels opened, forwards registered.
+#include "core/ssh/connection/internal.hpp"
+
+namespace core::ssh {
+
+using detail::session_error;
+
+SshConnection::SshConnection(Private, std::shared_ptr<detail::ConnectionCore> core) : core_(std::move(core)) {}
+
+SshConnection::~SshConnection() {
+  core_->request_stop();
+  core_->join();
+}
+
+void SshConnection::post_task(std::function<void(ssh_session)> task, std::function<void(std::string_view)> on_fail) {
+  core_->enqueue_task({std::move(task), std::move(on_fail)});
+}
+
+void SshConnection::post_retry(std::function<bool(ssh_session)> step, std::function<void(std::string_view)> on_fail,
+                               std::optional<Deadline> deadline) {
+  core_->enqueue_retry({std::move(step), std::move(on_fail), deadline});
+}
+
+bool SshConnection::is_closed() const { return core_->closed.load(); }
+
+std::string SshConnection::closed_reason() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->closed_reason;
+}
+
+const ConnectionSettings& SshConnection::settings() const { return core_->settings; }
+
+bool SshConnection::on_actor_thread() const { return std::this_thread::get_id() == core_->actor_id; }
+
+namespace {
+
+// Opens a channel with `open_step` (SSH_AGAIN while pending) and hands back the handle.
+utils::Result<SshChannel> open_channel(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core,
+                                       ChannelOptions options, std::optional<Deadline> deadline,
+                                       std::function<int(ssh_channel)> open_step) {
+  struct State {
+    std::shared_ptr<detail::ChannelCore> channel;
+  };
+  auto state = std::make_shared<State>();
+  auto future = conn.post_until(
+      [state, core, options, open_step](ssh_session session) -> std::optional<utils::Result<bool>> {
+        if (!state->channel) {
+          ssh_channel raw = ssh_channel_new(session);
+          if (!raw) return utils::Result<bool>(utils::fail(session_error(session)));
+          // Only channels that ask for it read in large-window mode: it gives up the arrival order
+          // between standard output and standard error, which exec needs.
+          std::uint32_t window = options.window;
+          state->channel = core->adopt_channel(raw, options.queue_capacity, window > 1280000 ? window : 0);
+        }
+        int rc = open_step(state->channel->channel);
+        if (rc == SSH_AGAIN) return std::nullopt;
+        if (rc != SSH_OK) {
+          std::string text = session_error(session);
+          state->channel->close_requested = true;
+          return utils::Result<bool>(utils::fail(text));
+        }
+        state->channel->open = true;
+        if (state->channel->window_target) {
+          // Ask once for the whole window so the server may send that much at once.
+          core->drain_channel(*state->channel);
+        }
+        return utils::Result<bool>(true);
+      },
+      deadline);
+  auto outcome = future.get();
+  if (!outcome) {
+    if (state->channel) {
+      state->channel->close_requested = true;
+      core->wake();
+    }
+    return std::unexpected(outcome.error());
+  }
+  return detail::ConnectionCore::make_handle(state->channel, conn.shared_from_this());
+}
+
+}  // namespace
+
+utils::Result<SshChannel> SshConnection::open_session_channel(ChannelOptions options, std::optional<Deadline> deadline) {
+  return open_channel(*this, core_, options, deadline, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+}
+
+utils::Result<SshChannel> SshConnection::open_direct_tcpip(std::string host, std::uint16_t port,
+                                                           ChannelOptions options, std::optional<Deadline> deadline) {
+  return open_channel(*this, core_, options, deadline, [host = std::move(host), port](ssh_channel ch) {
+    return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
+  });
+}
+
+void SshConnection::start_pump(SshChannel channel, proxy::UniqueFd fd, std::string to_fd_first, PumpOptions options) {
+  auto ch = channel.core_;
+  if (!ch) return;
+  channel.core_.reset();  // the pump owns the channel from here on
+  auto shared_fd = std::make_shared<proxy::UniqueFd>(std::move(fd));
+  auto core = core_;
+  post_task(
+      [core, ch, shared_fd, to_fd_first = std::move(to_fd_first), options](ssh_session) mutable {
+        if (!ch->channel) return;
+        core->attach_pump(ch, std::move(*shared_fd), std::move(to_fd_first), options);
+      },
+      [ch](std::string_view) { ch->mark_closed(); });
+}
+
+void SshConnection::add_remote_forward(RemoteForward forward) {
+  std::lock_guard lock(core_->mutex);
+  core_->forwards.push_back(std::move(forward));
+}
+
+void SshConnection::remove_remote_forward(std::string_view host, std::uint16_t port) {
+  std::lock_guard lock(core_->mutex);
+  std::erase_if(core_->forwards, [&](const RemoteForward& f) { return f.host == host && f.port == port; });
+}
+
+std::vector<RemoteForward> SshConnection::remote_forwards() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->forwards;
+}
+
+utils::Result<int> SshConnection::listen_forward(std::string address, int port, std::optional<Deadline> deadline) {
+  auto promise = std::make_shared<std::promise<utils::Result<int>>>();
+  auto future = promise->get_future();
+  detail::ConnectionCore::GlobalOp op;
+  op.listen = true;
+  op.address = std::move(address);
+  op.port = port;
+  op.deadline = deadline;
+  op.done = [promise](utils::Result<int> r) { promise->set_value(std::move(r)); };
+  core_->enqueue_global(std::move(op));
+  return future.get();
+}
+
+utils::Result<void> SshConnection::cancel_forward(std::string address, int port, std::optional<Deadline> deadline) {
+  auto promise = std::make_shared<std::promise<utils::Result<int>>>();
+  auto future = promise->get_future();
+  detail::ConnectionCore::GlobalOp op;
+  op.listen = false;
+  op.address = std::move(address);
+  op.port = port;
+  op.deadline = deadline;
+  op.done = [promise](utils::Result<int> r) { promise->set_value(std::move(r)); };
+  core_->enqueue_global(std::move(op));
+  auto r = future.get();
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void SshConnection::add_x11_cookie(std::string cookie_hex) {
+  std::lock_guard lock(core_->mutex);
+  if (std::find(core_->cookies.begin(), core_->cookies.end(), cookie_hex) == core_->cookies.end())
+    core_->cookies.push_back(std::move(cookie_hex));
+}
+
+std::vector<std::string> SshConnection::x11_cookies() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->cookies;
+}
+
+void SshConnection::disconnect() {
+  core_->request_stop();
+  core_->join();
+}
+
+}  // namespace core::ssh
+

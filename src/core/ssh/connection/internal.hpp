@@ -1,0 +1,63 @@
+#pragma once
+// What the connection's source files share: the eventfd helpers, the pump record and the libssh
+// callbacks one file registers and another defines. Private to src/core/ssh/connection/.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/ssh/connection_core.hpp"
+
+namespace core::ssh::detail {
+
+inline constexpr std::string_view kTarget = "Norvik::core::ssh";
+
+inline proxy::UniqueFd make_eventfd() { return proxy::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }
+
+inline void set_fd(int fd) {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+}
+
+inline void clear_fd(int fd) {
+  std::uint64_t value = 0;
+  [[maybe_unused]] auto n = ::read(fd, &value, sizeof value);
+}
+
+inline std::string session_error(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  return text && *text ? std::string(text) : std::string("SSH error");
+}
+
+// Joins one channel to one fd on the actor.
+struct Pump {
+  proxy::UniqueFd fd;
+  std::size_t buffer_size = 8192;
+  std::string to_fd;            // channel data not yet written to the fd
+  bool fd_eof = false;          // the fd gave end of file: eof sent on the channel
+  bool channel_eof = false;     // the channel gave end of file
+  bool fd_shut = false;         // shutdown(SHUT_WR) done
+  bool libssh_pending = false;  // channel data left in libssh's buffer
+  bool readable = false;        // poll said POLLIN (or HUP/ERR)
+  bool writable = false;
+  short registered = 0;
+  bool registered_any = false;
+  bool failed = false;
+};
+
+// The handler installed by set_x11_channel_handler (empty when none is).
+X11ChannelHandler x11_handler();
+
+// libssh callbacks. They run on the actor, inside libssh's packet processing: they only record.
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata);
+void on_channel_eof(ssh_session, ssh_channel, void* userdata);
+void on_channel_close(ssh_session, ssh_channel, void* userdata);
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata);
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* userdata);
+int on_pump_fd(socket_t, int revents, void* userdata);
+int on_message(ssh_session, ssh_message message, void* userdata);
+ssh_channel on_x11(ssh_session, const char* originator, int port, void* userdata);
+
+}  // namespace core::ssh::detail

@@ -1,0 +1,150 @@
+// Pumps: a channel joined to a file descriptor on the actor, both ways, within the channel window.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/ssh/connection/internal.hpp"
+
+namespace core::ssh::detail {
+
+int on_pump_fd(socket_t, int revents, void* userdata) {
+  auto& pump = *static_cast<Pump*>(userdata);
+  if (revents & (POLLIN | POLLHUP | POLLERR)) pump.readable = true;
+  if (revents & (POLLOUT | POLLERR)) pump.writable = true;
+  return 0;
+}
+
+void ConnectionCore::attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::UniqueFd fd, std::string to_fd_first,
+                                 PumpOptions options) {
+  auto pump = std::make_unique<Pump>();
+  pump->fd = std::move(fd);
+  pump->buffer_size = options.buffer_size ? options.buffer_size : 8192;
+  pump->to_fd = std::move(to_fd_first);
+  // Events that were queued before the pump took over go to the fd first, in order.
+  {
+    std::lock_guard lock(ch->mutex);
+    for (auto& ev : ch->queue) {
+      if (ev.kind == ChannelEvent::Kind::Data && !ev.is_stderr) pump->to_fd += ev.data;
+      if (ev.kind == ChannelEvent::Kind::Eof || ev.kind == ChannelEvent::Kind::Close) pump->channel_eof = true;
+    }
+    ch->queue.clear();
+    if (ch->read_fd_set) {
+      clear_fd(ch->read_efd.get());
+      ch->read_fd_set = false;
+    }
+  }
+  for (auto& b : ch->backlog) {
+    if (b.kind == ChannelCore::Backlog::Kind::Control &&
+        (b.event.kind == ChannelEvent::Kind::Eof || b.event.kind == ChannelEvent::Kind::Close))
+      pump->channel_eof = true;
+  }
+  if (ch->leftover[0] || ch->window_target) pump->libssh_pending = true;
+  ch->backlog.clear();
+  ch->leftover[0] = ch->leftover[1] = 0;
+  ch->window_target = 0;
+  int flags = ::fcntl(pump->fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(pump->fd.get(), F_SETFL, flags | O_NONBLOCK);
+  pump->readable = true;
+  pump->writable = true;
+  ch->pump = std::move(pump);
+  if (ch->remote_closed) ch->pump->channel_eof = true;
+}
+
+void ConnectionCore::update_pump_events(ChannelCore& ch) {
+  auto& p = *ch.pump;
+  short want = 0;
+  if (!p.fd_eof && ssh_channel_window_size(ch.channel) > 0) want |= POLLIN;
+  if (!p.to_fd.empty()) want |= POLLOUT;
+  if (p.registered_any && want == p.registered) return;
+  if (p.registered_any) ssh_event_remove_fd(event, p.fd.get());
+  p.registered_any = false;
+  p.registered = want;
+  if (want) {
+    ssh_event_add_fd(event, p.fd.get(), want, on_pump_fd, &p);
+    p.registered_any = true;
+  }
+}
+
+void ConnectionCore::service_pump(ChannelCore& ch) {
+  auto& p = *ch.pump;
+  bool finished = false;
+  for (int round = 0; round < 64 && !p.failed; ++round) {
+    bool progress = false;
+    // Channel -> fd.
+    if (!p.to_fd.empty() && p.writable) {
+      ssize_t n = ::send(p.fd.get(), p.to_fd.data(), p.to_fd.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        p.to_fd.erase(0, static_cast<std::size_t>(n));
+        progress = true;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        p.writable = false;
+      } else if (n < 0 && errno == ENOTSOCK) {
+        n = ::write(p.fd.get(), p.to_fd.data(), p.to_fd.size());
+        if (n > 0) {
+          p.to_fd.erase(0, static_cast<std::size_t>(n));
+          progress = true;
+        } else if (n < 0 && errno == EAGAIN) {
+          p.writable = false;
+        } else {
+          p.failed = true;
+        }
+      } else {
+        p.failed = true;
+      }
+    }
+    if (p.to_fd.empty() && p.libssh_pending && !p.failed) {
+      std::string buf(std::max<std::size_t>(p.buffer_size, 8192), '\0');
+      int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<std::uint32_t>(buf.size()), 0, 0);
+      if (n > 0) {
+        buf.resize(static_cast<std::size_t>(n));
+        p.to_fd = std::move(buf);
+        progress = true;
+      } else {
+        p.libssh_pending = false;
+      }
+    }
+    if (p.to_fd.empty() && !p.libssh_pending && p.channel_eof && !p.fd_shut) {
+      ::shutdown(p.fd.get(), SHUT_WR);
+      p.fd_shut = true;
+      progress = true;
+    }
+    // fd -> channel, never more than the window.
+    if (!p.fd_eof && p.readable) {
+      std::uint32_t window = ssh_channel_window_size(ch.channel);
+      if (window > 0) {
+        std::string buf(std::min<std::size_t>(p.buffer_size, window), '\0');
+        ssize_t n = ::read(p.fd.get(), buf.data(), buf.size());
+        if (n > 0) {
+          int rc = ssh_channel_write(ch.channel, buf.data(), static_cast<std::uint32_t>(n));
+          if (rc == SSH_ERROR) p.failed = true;
+          progress = true;
+        } else if (n == 0) {
+          p.fd_eof = true;
+          ssh_channel_send_eof(ch.channel);
+          progress = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          p.readable = false;
+        } else {
+          p.failed = true;
+        }
+      }
+    }
+    if ((p.fd_eof && p.fd_shut) || ch.remote_closed) {
+      finished = p.to_fd.empty() || p.failed || ch.remote_closed;
+      if (finished) break;
+    }
+    if (!progress) break;
+  }
+  if (p.failed || finished) {
+    ch.close_requested = true;
+    release_channel(ch);
+    return;
+  }
+  update_pump_events(ch);
+}
+
+}  // namespace core::ssh::detail
+

@@ -1,0 +1,71 @@
+// Ending a connection: every channel, task and global request still waiting is told why.
+#include "core/ssh/connection/internal.hpp"
+#include "utils/log.hpp"
+
+namespace core::ssh::detail {
+
+void ConnectionCore::teardown(std::string reason) {
+  std::deque<Task> pending_tasks;
+  std::deque<Retry> pending_retries;
+  std::deque<GlobalOp> pending_global;
+  {
+    std::lock_guard lock(mutex);
+    closed = true;
+    if (closed_reason.empty()) closed_reason = reason;
+    pending_tasks.swap(tasks);
+    pending_retries.swap(incoming_retries);
+    pending_global.swap(incoming_global);
+  }
+  for (auto& r : retries) pending_retries.push_back(std::move(r));
+  retries.clear();
+  for (auto& op : global_queue) pending_global.push_back(std::move(op));
+  global_queue.clear();
+  if (global_in_flight) pending_global.push_back(std::move(*global_in_flight));
+  global_in_flight.reset();
+
+  for (auto& ch : channels) {
+    ChannelEvent ev;
+    ev.kind = ChannelEvent::Kind::ConnectionClosed;
+    ev.data = reason;
+    if (ch->pump && ch->pump->registered_any) ssh_event_remove_fd(event, ch->pump->fd.get());
+    if (ch->channel) {
+      if (ch->callbacks_set) ssh_remove_channel_callbacks(ch->channel, &ch->callbacks);
+      ssh_channel_free(ch->channel);
+      ch->channel = nullptr;
+    }
+    ch->pump.reset();
+    {
+      std::lock_guard lock(ch->mutex);
+      ch->out.clear();
+      ch->out_bytes = 0;
+    }
+    ch->end_with(std::move(ev));
+  }
+  channels.clear();
+
+  for (auto& t : pending_tasks) t.fail(kDisconnectedText);
+  for (auto& r : pending_retries) r.fail(kDisconnectedText);
+  for (auto& op : pending_global) op.done(utils::fail(std::string(kDisconnectedText)));
+
+  if (session) {
+    if (ssh_is_connected(session)) {
+      ssh_session_set_disconnect_message(session, "Bey bey");
+      ssh_disconnect(session);
+    }
+    if (event) {
+      ssh_event_remove_fd(event, wake_fd.get());
+      ssh_event_remove_session(event, session);
+      ssh_event_free(event);
+      event = nullptr;
+    }
+    session_owner.reset();
+    session = nullptr;
+  }
+  running = false;
+  // A jump hop ends after the connection that runs through it.
+  transport_hold.reset();
+  utils::log::debug(kTarget, "SSH connection {}:{} ended: {}", settings.host, settings.port, reason);
+}
+
+}  // namespace core::ssh::detail
+

@@ -1,0 +1,106 @@
+// The road of a new user: a first start with an empty data folder and no token shows the sign-in
+// page, drawn; "不想登！" leads into the session list; an SSH session added through the form opens on
+// the real sshd; a restart opens on the session list directly. Nothing here puts a token into the
+// page: the way in is the page's own.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { Desktop, By, SHELL_POST, waitForApp, waitFor } from './lib/harness.mjs'
+import { colourCount, decodePng } from './lib/png.mjs'
+import { createSshSession, openSession, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
+
+let desktop
+let driver
+let sshd
+
+before(async () => {
+  desktop = await Desktop.start({ wm: true })
+  sshd = startSshd(path.join(desktop.root, 'sshd'))
+  assert.deepEqual(readdirSync(desktop.env.XDG_DATA_HOME), [], 'the data folder is empty before the first start')
+  driver = await desktop.launch()
+})
+after(async () => {
+  try {
+    sshd?.stop()
+  } finally {
+    await desktop?.stop()
+  }
+})
+
+const pathname = () => driver.executeScript('return location.pathname')
+
+async function shown(css, text) {
+  return waitFor(
+    async () => {
+      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === text) return e
+      return null
+    },
+    { timeout: 20000, what: `"${text}" on the page` },
+  )
+}
+
+test('a first start shows the sign-in page, drawn', async () => {
+  await waitForApp(driver)
+  await waitFor(async () => (await pathname()) === '/login', { what: 'the sign-in route' })
+  const heading = await shown('h1', '欢迎使用')
+  await shown('button', '不想登！')
+  assert.equal(await driver.executeScript(`return localStorage.getItem('token')`), null)
+
+  // the page slides in: the picture is taken once it stands still
+  await waitFor(() => driver.executeScript(`return document.querySelector('.fade-slide-enter-active') === null`), { what: 'the page to settle' })
+  const picture = Buffer.from(await driver.takeScreenshot(), 'base64')
+  const file = path.join(desktop.root, 'first-start.png')
+  writeFileSync(file, picture)
+  const image = decodePng(picture)
+  assert.ok(colourCount(image) > 1, `the window is not one flat colour (${file})`)
+  const box = await heading.getRect()
+  assert.ok(box.width > 0 && box.height > 0, `the heading has a size: ${JSON.stringify(box)}`)
+  assert.ok(colourCount(image, { region: box }) > 1, `the heading is drawn (${file})`)
+  // the UI's own CJK family is in the stack the page draws with (the suite checks it is installed)
+  for (const element of [heading, await shown('button', '不想登！')]) {
+    assert.match(await driver.executeScript('return getComputedStyle(arguments[0]).fontFamily', element), /WenQuanYi Micro Hei/)
+  }
+})
+
+test('"不想登！" leads into the session list with the greeting', async () => {
+  const button = await shown('button', '不想登！')
+  await button.click()
+  await waitFor(async () => (await pathname()) === '/norvik/session', { timeout: 20000, what: 'the session list' })
+  const greeting = await waitFor(
+    () =>
+      driver.executeScript(
+        `const n = document.querySelector('.n-notification');
+         return n ? [n.querySelector('.n-notification-main__header')?.textContent.trim(), n.querySelector('.n-notification-main__content')?.textContent.trim()] : null`,
+      ),
+    { what: 'the greeting' },
+  )
+  assert.deepEqual(greeting, ['登录成功!', '欢迎回来，临时用户!'])
+  assert.equal((await driver.findElements(By.xpath(`//h1[normalize-space(.)='欢迎使用']`))).length, 0)
+  // the greeting lies over the list's buttons until it goes by itself
+  await waitFor(() => driver.executeScript(`return document.querySelector('.n-notification') === null`), { what: 'the greeting to go' })
+})
+
+test('an SSH session added through the form opens on the real server', async () => {
+  await createSshSession(driver, { name: 'first-ssh', port: sshd.port, user: sshd.user, password: sshd.password })
+  const channelId = await openSession(driver, 'first-ssh')
+  await waitForShell(driver, channelId, 'first')
+})
+
+test('a restart opens on the session list directly', async () => {
+  const run = desktop.runsRecorded().at(-1)
+  await driver.executeScript(
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
+  )
+  await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
+  try {
+    await driver.quit()
+  } catch {
+    // the application ended the session itself
+  }
+  desktop.sessions = desktop.sessions.filter((d) => d !== driver)
+  driver = await desktop.launch()
+  await waitForApp(driver)
+  await waitFor(async () => (await pathname()) === '/norvik/session', { timeout: 20000, what: 'the session list' })
+  assert.equal((await driver.findElements(By.xpath(`//h1[normalize-space(.)='欢迎使用']`))).length, 0)
+})
