@@ -181,7 +181,7 @@ TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
   env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
   env.set("XDG_CACHE_HOME", (tmp.path() / "cache").string());
   auto scope = shell::FsScope::application();
-  // Three distinct roots: config, data (also local data) and cache; the log folder lies below data.
+  // Three distinct roots: config, data (also local data, and the log folder below it), cache.
   ASSERT_EQ(scope.roots().size(), 3u);
   EXPECT_TRUE(scope.resolve((tmp.path() / "data" / shell::app_config().identifier / "logs" / "x.log").string()));
   EXPECT_TRUE(scope.resolve((tmp.path() / "cache" / shell::app_config().identifier / "x").string()));
