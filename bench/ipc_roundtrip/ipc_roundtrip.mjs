@@ -8,16 +8,19 @@
 import { spawnSync } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { Desktop, sourceDir, waitForApp } from '../../tests/e2e/lib/harness.mjs'
+import { Desktop, SHELL_POST, sourceDir, waitForApp } from '../../tests/e2e/lib/harness.mjs'
 
 const WARM_UP = 200
 const CALLS = 5000
 const reference = path.join(process.env.NORVIK_BUILD_DIR ?? path.join(sourceDir, 'build'), 'bench/bench_ipc_reference')
 
-// Runs in the page of either side; `done` receives { samples, step, burst } or { error }.
+// Runs in the page of either side, over that side's `shellPost` (norvik: the page's bridge to the
+// shell, as the UI's transport uses it; the reference: its message handler directly); `done`
+// receives { samples, step, burst } or { error }.
 async function measure(warmUp, calls, done) {
   try {
-    const call = () => window.webkit.messageHandlers.norvik.postMessage({ cmd: 'system_get_platform', args: '{}' })
+    // eslint-disable-next-line no-undef
+    const call = () => shellPost({ cmd: 'system_get_platform', args: '{}' })
     for (let i = 0; i < warmUp; i++) await call()
     // How fine is the page's clock?
     let step = Infinity
@@ -57,12 +60,13 @@ try {
   const driver = await desktop.launch()
   await waitForApp(driver)
   await driver.manage().setTimeouts({ script: 300000 })
-  const ours = figures(await driver.executeAsyncScript(measure, WARM_UP, CALLS), 'norvik')
+  const ours = figures(await driver.executeAsyncScript(`${SHELL_POST}\n(${measure}).apply(null, arguments)`, WARM_UP, CALLS), 'norvik')
 
   const page = path.join(desktop.root, 'ipc-reference.html')
   writeFileSync(
     page,
     `<!doctype html><html><body><script>
+function shellPost(message) { return window.webkit.messageHandlers.norvik.postMessage(message) }
 (${measure.toString()})(${WARM_UP}, ${CALLS}, (r) => window.webkit.messageHandlers.norvik.postMessage(
   { cmd: r.error ? '__error' : '__result', args: r.error ?? JSON.stringify(r) }))
 </script></body></html>`,

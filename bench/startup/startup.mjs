@@ -4,7 +4,7 @@
 // measured launches are plain execs without --automation.
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { Desktop, binary, sealed, TEMP_USER_TOKEN, waitForApp, waitFor } from '../../tests/e2e/lib/harness.mjs'
+import { Desktop, SHELL_POST, binary, sealed, TEMP_USER_TOKEN, waitForApp, waitFor } from '../../tests/e2e/lib/harness.mjs'
 
 const benchDir = path.join(path.dirname(binary), 'bench')
 const desktop = await Desktop.start({ wm: false, cpuPainting: false })
@@ -15,7 +15,7 @@ try {
   const run = desktop.runsRecorded().at(-1)
   // The normal exit, so the web view's storage is written out before the measured runs.
   await driver.executeScript(
-    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
   )
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
   desktop.sessions = []

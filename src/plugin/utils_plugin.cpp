@@ -23,8 +23,9 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::Ut
                       }));
   dispatcher.add(task("utils_native_qr", params(text("data")),
                       [service](const std::string& data) { return service->native_qr(data); }));
-  dispatcher.add(synchronous("utils_read_file", params(text("filePath")),
-                             [service](const std::string& path) { return service->read_file(path); }));
+  // On the pool: a slow disk or a large file must not stall the window.
+  dispatcher.add(task("utils_read_file", params(text("filePath")),
+                      [service](const std::string& path) { return service->read_file(path); }));
 }
 
 }  // namespace plugin::utils_plugin

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -68,8 +70,20 @@ constexpr std::string_view kListOrder = R"( ORDER BY "session"."order" ASC, "ses
 struct ListedRow {
   SessionResult result;
   std::optional<std::int16_t> order;
-  utils::DateTime created_at;
+  std::optional<utils::DateTime> created_at;  // none when the stored text cannot be read
 };
+
+// A damaged time (a synchronised snapshot can bring one) costs the row only its place among
+// equals. The list is read often, so each row is reported once per run.
+void report_unreadable_time(const std::string& id, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(id).second) return;
+  }
+  utils::log::warn("app", "session[{}] has an unreadable created_at, listed without it: {}", id, reason);
+}
 
 // Unicode lower case through the C library's UTF-8 locale (one code point to one). Bytes that are
 // not UTF-8 are kept as they are.
@@ -172,7 +186,7 @@ utils::Result<std::vector<ListedRow>> query_stored_sessions(entity::Executor exe
     auto order = row.get<std::optional<std::int16_t>>("order");
     if (!order) return std::unexpected(std::move(order.error()));
     auto created_at = row.get<utils::DateTime>("created_at");
-    if (!created_at) return std::unexpected(std::move(created_at.error()));
+    if (!created_at) report_unreadable_time(*id, created_at.error().message);
 
     listed.result.session_id = std::move(*id);
     listed.result.session_name = std::move(*name);
@@ -186,7 +200,7 @@ utils::Result<std::vector<ListedRow>> query_stored_sessions(entity::Executor exe
       listed.result.address = fmt::format("{}:{}", *listed.result.session_ip, *listed.result.session_port);
     }
     listed.order = *order;
-    listed.created_at = *created_at;
+    if (created_at) listed.created_at = *created_at;
     rows.push_back(std::move(listed));
     return {};
   });
@@ -196,7 +210,9 @@ utils::Result<std::vector<ListedRow>> query_stored_sessions(entity::Executor exe
   // text forms of a time (another offset, a space for "T") in their true place.
   std::stable_sort(rows.begin(), rows.end(), [](const ListedRow& a, const ListedRow& b) {
     if (a.order != b.order) return !a.order || (b.order && *a.order < *b.order);
-    return a.created_at > b.created_at;
+    // Newest first; a row without a readable time goes after the dated ones.
+    if (!a.created_at || !b.created_at) return a.created_at.has_value() && !b.created_at.has_value();
+    return *a.created_at > *b.created_at;
   });
   return rows;
 }

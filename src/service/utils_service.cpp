@@ -6,6 +6,7 @@
 #include "utils/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,11 +27,18 @@ struct FdCloser {
 };
 
 utils::Result<std::string> read_whole_file(const std::string& path) {
-  // O_NONBLOCK: a FIFO picked in the file dialog must not hang the main thread waiting for a writer.
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before the type check below refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return utils::fail(std::system_category().message(errno));
   FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return utils::fail(std::system_category().message(errno));
+  if (S_ISDIR(info.st_mode)) return utils::fail(std::system_category().message(EISDIR));
+  // A device or a pipe has no end (/dev/zero) or no content of its own.
+  if (!S_ISREG(info.st_mode)) return utils::fail("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kReadFileLimit) return utils::fail(std::string(kFileTooLargeText));
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -39,6 +47,8 @@ utils::Result<std::string> read_whole_file(const std::string& path) {
       return utils::fail(std::system_category().message(errno));
     }
     if (got == 0) return content;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > kReadFileLimit) return utils::fail(std::string(kFileTooLargeText));
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -10,9 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace service {
+
+// A key file is a few kilobytes; past this the read stops instead of filling memory.
+inline constexpr std::uint64_t kReadFileLimit = 16 * 1024 * 1024;
+inline constexpr std::string_view kFileTooLargeText = "the file is larger than the limit of 16 MiB";
 
 class UtilsService {
  public:
@@ -28,7 +33,7 @@ class UtilsService {
   // PNG bytes of the QR code of `data`.
   utils::Result<std::vector<std::uint8_t>> native_qr(const std::string& data) const;
 
-  // The whole file as UTF-8 text.
+  // The whole regular file, at most kReadFileLimit bytes, as UTF-8 text.
   utils::Result<std::string> read_file(const std::string& path) const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include "build_settings.hpp"
 
+#include <set>
+
 namespace shell {
 namespace {
 
@@ -37,7 +39,6 @@ AppConfig make_config() {
   config.updater.dialog = false;
   config.updater.endpoints = {build_settings::kUpdateEndpoint};
   config.updater.pubkey = build_settings::kUpdatePublicKey;
-  config.csp = std::nullopt;
   config.capabilities = {"desktop-capability", "migrated", "windows-desktop-capability"};
   config.plugins = {"updater", "clipboard-manager", "os", "process", "dialog", "fs", "shell", "store"};
   return config;
@@ -51,5 +52,26 @@ const AppConfig& app_config() {
 }
 
 const WindowConfig& main_window_config() { return app_config().windows.front(); }
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+  std::string scripts = "'self'";
+  std::set<std::string_view> seen;
+  for (auto hash : script_hashes) {
+    if (hash.empty() || !seen.insert(hash).second) continue;
+    scripts += ' ';
+    scripts += hash;
+  }
+  std::string images = "'self' data: blob:";
+  std::string_view qr = build_settings::kQrHost;
+  while (qr.ends_with('/')) qr.remove_suffix(1);  // an origin, as the sign-in page takes it
+  if (!qr.empty()) {
+    images += ' ';
+    images += qr;
+  }
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src " + images +
+         "; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+         "form-action 'none'";
+}
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 // where its pages come from, and the updater's settings. Built once per process and never changed.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,12 +64,13 @@ struct AppConfig {
   std::string frontend_dist;
   std::vector<std::string> icons;
   UpdaterConfig updater;
-  std::optional<std::string> csp;  // none: no policy header is ever sent
   std::vector<std::string> capabilities;
   std::vector<std::string> plugins;  // in the order the builder registers them
 };
 
 inline constexpr std::string_view kMainWindowLabel = "Norvik";
+// Every window a page opens is an editor, labelled with this prefix.
+inline constexpr std::string_view kEditorLabelPrefix = "编辑器";
 inline constexpr std::string_view kAppOrigin = "norvik://localhost";
 inline constexpr std::string_view kAppScheme = "norvik";
 
@@ -77,5 +79,12 @@ const AppConfig& app_config();
 
 // The main window's record (label `Norvik`).
 const WindowConfig& main_window_config();
+
+// The content-security policy every page and asset of ours is served with. One script injected
+// into a page could call every command of the back end; under this policy it does not run (only
+// our own files, or scripts whose hash the asset table records) and could not send anything
+// out (the page talks to the back end only through the shell's messages). Images may also come
+// from the sign-in page's QR image service. The duplicates of `script_hashes` are dropped.
+std::string content_security_policy(std::span<const std::string_view> script_hashes);
 
 }  // namespace shell

@@ -114,6 +114,14 @@ void add_window_builtins(Builtins& builtins, App& app) {
 
 std::optional<std::string> window_request_fault(const WindowRequest& request) {
   if (request.label.empty()) return std::string("a window needs a label");
+  // A window's grants follow its label: a page that could name its window "Norvik" or "main"
+  // would take the updater's. The only windows pages open are editors.
+  if (request.label == kMainWindowLabel || request.label == "main") {
+    return fmt::format("the window label `{}` is kept for the application", request.label);
+  }
+  if (!request.label.starts_with(kEditorLabelPrefix)) {
+    return fmt::format("a window label must begin with \"{}\": `{}` does not", kEditorLabelPrefix, request.label);
+  }
   const auto& url = request.url;
   if (url.empty() || url.front() != '/' || url.starts_with("//") || url.find('\\') != std::string::npos ||
       std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {

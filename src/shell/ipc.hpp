@@ -40,6 +40,7 @@ struct IpcRequest {
 };
 
 inline constexpr std::string_view kRefusedPageText = "refused: the calling page is not the application's";
+inline constexpr std::string_view kRefusedFrameText = "refused: the call came from a frame inside the page";
 std::string invalid_message_text(std::string_view reason);
 
 // Cheap shape check of `args`: a JSON object, nothing more (its values are the command's to read).

@@ -1,6 +1,8 @@
 #include "utils/dirs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +24,15 @@ constexpr const char* kMarkerName = "PORTABLE";
 enum class Portable { Unset, No, Yes };
 std::atomic<Portable> portable_flag{Portable::Unset};
 std::once_flag portable_once;
+
+// Makes an existing entry of the user's `mode`; a missing one or another user's is left alone.
+Result<void> restrict_to_user(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Result<void>{} : fail(std::system_category().message(errno));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == mode) return {};
+  if (::chmod(path.c_str(), mode) != 0) return fail(std::system_category().message(errno));
+  return {};
+}
 
 // Both the marker lookup and the portable home use the resolved executable, so starting Norvik
 // through a link finds the marker where the program really lies.
@@ -147,7 +158,14 @@ Result<void> create_private_dirs(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(std::system_category().message(errno));
   if (!S_ISDIR(st.st_mode)) return fail(std::system_category().message(ENOTDIR));
-  return {};
+  return restrict_to_user(path, 0700);
+}
+
+Result<void> create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return fail(std::system_category().message(errno));
+  ::close(fd);
+  return restrict_to_user(path, 0600);
 }
 
 }  // namespace utils::dirs

@@ -45,7 +45,12 @@ Result<std::filesystem::path> app_log_dir();
 Result<std::filesystem::path> portable_app_dir();
 
 // Creates `path` and its missing parents, each new directory with mode 0700: the home holds
-// secrets. Existing directories are left as they are.
+// secrets. An existing `path` of the user's is made 0700 as well (an older start, or the user,
+// may have left it open to others); existing parents are left as they are.
 Result<void> create_private_dirs(const std::filesystem::path& path);
+
+// Creates the file `path`, empty, with mode 0600 when it is missing; an existing file of the
+// user's is made 0600.
+Result<void> create_private_file(const std::filesystem::path& path);
 
 }  // namespace utils::dirs

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { Desktop, By, waitForApp, waitFor } from './lib/harness.mjs'
+import { Desktop, By, SHELL_POST, waitForApp, waitFor } from './lib/harness.mjs'
 import { colourCount, decodePng } from './lib/png.mjs'
 import { createSshSession, openSession, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
 
@@ -90,7 +90,7 @@ test('an SSH session added through the form opens on the real server', async () 
 test('a restart opens on the session list directly', async () => {
   const run = desktop.runsRecorded().at(-1)
   await driver.executeScript(
-    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
   )
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
   try {

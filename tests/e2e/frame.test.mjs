@@ -1,7 +1,7 @@
 // The UI frame in the real shell: sign-in state, routes, tabs and theme across restarts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, sleep } from './lib/harness.mjs'
+import { Desktop, invoke, sealed, SHELL_POST, TEMP_USER_TOKEN, waitForApp, waitFor, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -25,7 +25,7 @@ const isDark = () => driver.executeScript(`return document.documentElement.class
 async function restart() {
   const run = desktop.runsRecorded().at(-1)
   await driver.executeScript(
-    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|exit', args: '{}'}), 50)`,
   )
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
   try {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { Desktop, By, waitForApp, waitFor, sleep } from './lib/harness.mjs'
+import { Desktop, By, post, waitForApp, waitFor, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -60,16 +60,11 @@ test('a link the user clicks opens in the system browser', async () => {
 })
 
 test('the opener refuses what is not a web address, mail or a local path', async () => {
-  const reply = await driver.executeAsyncScript(function (done) {
-    window.webkit.messageHandlers.norvik
-      .postMessage({ cmd: 'plugin:shell|open', args: JSON.stringify({ path: 'smb://server/share' }) })
-      .then(done)
-  })
+  const { reply } = await post(driver, { cmd: 'plugin:shell|open', args: JSON.stringify({ path: 'smb://server/share' }) })
   assert.deepEqual(reply, { ok: false, error: 'refused to open `smb:` addresses' })
-  const mail = await driver.executeAsyncScript(function (done) {
-    window.webkit.messageHandlers.norvik
-      .postMessage({ cmd: 'plugin:shell|open', args: JSON.stringify({ path: 'mailto:someone@example.invalid' }) })
-      .then(done)
+  const { reply: mail } = await post(driver, {
+    cmd: 'plugin:shell|open',
+    args: JSON.stringify({ path: 'mailto:someone@example.invalid' }),
   })
   assert.deepEqual(mail, { ok: true, value: null })
   await waitFor(() => openedLines().includes('mailto:someone@example.invalid'), { what: 'the mail handler' })

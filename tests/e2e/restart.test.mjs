@@ -2,7 +2,7 @@
 // focus us and quit.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, waitForApp, waitFor, processAlive, clientWindows } from './lib/harness.mjs'
+import { Desktop, SHELL_POST, waitForApp, waitFor, processAlive, clientWindows } from './lib/harness.mjs'
 
 let desktop
 before(async () => {
@@ -17,7 +17,7 @@ test('restart runs the normal exit and starts again as the same process', async 
   await waitForApp(driver)
   const run = desktop.runsRecorded().at(-1)
   await driver.executeScript(
-    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|restart', args: '{}'}), 50)`,
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|restart', args: '{}'}), 50)`,
   )
   await waitFor(
     () => {

@@ -1,7 +1,8 @@
 // The WebKit basics under our scheme, the IPC road, and the main window's frame.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, invoke, post, waitForApp, waitFor, clientWindows, geometry, sleep } from './lib/harness.mjs'
+import http from 'node:http'
+import { Desktop, invoke, post, SHELL_POST, waitForApp, waitFor, clientWindows, geometry, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -37,20 +38,81 @@ test('pages load as modules on our origin, with history and local storage', asyn
   await driver.executeScript(`history.back()`)
 })
 
-test('assets are served without a content-security policy', async () => {
+test('assets are served with a content-security policy', async () => {
   const answer = await driver.executeAsyncScript(function (done) {
-    fetch('/index.html').then(async (r) =>
-      done({ status: r.status, csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'), body: await r.text() }),
+    Promise.all(['/index.html', '/favicon.svg'].map((path) => fetch(path))).then(async ([page, icon]) =>
+      done({
+        status: page.status,
+        csp: page.headers.get('content-security-policy'),
+        iconCsp: icon.headers.get('content-security-policy'),
+        type: page.headers.get('content-type'),
+        body: await page.text(),
+      }),
     )
   })
   assert.equal(answer.status, 200)
-  assert.equal(answer.csp, null)
+  assert.match(answer.csp, /^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]+=*')+; style-src 'self' 'unsafe-inline'; /)
+  assert.doesNotMatch(answer.csp, /unsafe-eval/)
+  assert.match(answer.csp, /; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'$/)
+  assert.equal(answer.iconCsp, answer.csp)
   assert.match(answer.type, /^text\/html/)
   assert.match(answer.body, /<div id="app">/)
   const missing = await driver.executeAsyncScript(function (done) {
     fetch('/assets/missing.js').then(async (r) => done(await r.text()))
   })
   assert.equal(missing, answer.body) // the entry page, never a 404
+})
+
+test('a script injected into the page does not run and cannot send anything out', async () => {
+  // A listener on loopback that notes every request: nothing may reach it.
+  const seen = []
+  const server = http.createServer((req, res) => {
+    seen.push(req.url)
+    res.setHeader('Access-Control-Allow-Origin', '*')
+    res.end('leaked')
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const outside = `http://127.0.0.1:${server.address().port}`
+  try {
+    const result = await driver.executeAsyncScript(function (outside, done) {
+      const violations = []
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))
+      const inline = document.createElement('script')
+      inline.textContent = 'window.__injected = "inline"'
+      document.body.appendChild(inline)
+      const holder = document.createElement('div')
+      holder.innerHTML = '<img src="data:," onerror="window.__injected = \'handler\'" onload="window.__injected = \'handler\'">'
+      document.body.appendChild(holder)
+      let evaluated = 'ran'
+      try {
+        eval('1')
+      } catch (e) {
+        evaluated = e.name
+      }
+      const image = new Image()
+      image.src = outside + '/image'
+      fetch(outside + '/fetch').then(
+        () => 'answered',
+        (e) => e.name,
+      ).then((fetched) => {
+        setTimeout(() => {
+          holder.remove()
+          inline.remove()
+          done({ injected: window.__injected ?? null, fetched, evaluated, violations })
+        }, 300)
+      })
+    }, outside)
+    assert.equal(result.injected, null)
+    assert.equal(result.fetched, 'TypeError')
+    assert.equal(result.evaluated, 'EvalError')
+    assert.ok(result.violations.includes('script-src') || result.violations.includes('script-src-elem'), JSON.stringify(result.violations))
+    assert.ok(result.violations.some((d) => d.startsWith('connect-src')), JSON.stringify(result.violations))
+    assert.deepEqual(seen, [])
+  } finally {
+    server.close()
+  }
+  // The application itself still works under the policy.
+  assert.deepEqual(await invoke(driver, 'system_get_platform'), { ok: true, value: 'linux' })
 })
 
 test('invoke reaches the dispatcher and every message gets one reply', async () => {
@@ -68,19 +130,42 @@ test('invoke reaches the dispatcher and every message gets one reply', async () 
     assert.match(reply.error, /^invalid IPC message: /, name)
   }
   // Many calls at once: each answered once, with its own value.
-  const values = await driver.executeAsyncScript(function (done) {
+  const values = await driver.executeAsyncScript(`${SHELL_POST}
+    const done = arguments[0]
     const calls = []
     for (let i = 0; i < 200; i++) {
-      calls.push(
-        window.webkit.messageHandlers.norvik
-          .postMessage({ cmd: 'system_get_platform', args: '{}' })
-          .then((r) => r.value),
-      )
+      calls.push(shellPost({ cmd: 'system_get_platform', args: '{}' }).then((r) => r.value))
     }
-    Promise.all(calls).then(done)
-  })
+    Promise.all(calls).then(done)`)
   assert.equal(values.length, 200)
   assert.ok(values.every((v) => v === 'linux'))
+})
+
+test('a call is judged by the frame that sent it: none from a frame inside the page', async () => {
+  const answer = await driver.executeAsyncScript(function (done) {
+    const frame = document.createElement('iframe')
+    frame.style.display = 'none'
+    document.body.appendChild(frame)
+    const doc = frame.contentDocument
+    doc.addEventListener('norvik:reply', (e) => {
+      frame.remove()
+      done({ taken: true, reply: JSON.parse(e.detail).reply })
+    })
+    const call = new frame.contentWindow.CustomEvent('norvik:call', {
+      detail: JSON.stringify({ id: 1, message: { cmd: 'system_get_platform', args: '{}' } }),
+      cancelable: true,
+    })
+    if (doc.dispatchEvent(call)) {
+      frame.remove()
+      done({ taken: false })
+    }
+  })
+  // Either no bridge serves the frame at all, or its call is refused; it never reaches a command.
+  if (answer.taken) {
+    assert.deepEqual(answer.reply, { ok: false, error: 'refused: the call came from a frame inside the page' })
+  }
+  // The page's own calls still work.
+  assert.deepEqual(await invoke(driver, 'system_get_platform'), { ok: true, value: 'linux' })
 })
 
 test('the clipboard keeps what the page wrote', async () => {
@@ -126,7 +211,7 @@ test('local storage survives a restart', async () => {
   // The normal exit: the windows close, the store is flushed, the process ends by itself.
   const before = desktop.runsRecorded().at(-1)
   await driver.executeScript(
-    `setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:process|exit', args: '{"code":0}'}), 50)`,
+    `${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:process|exit', args: '{"code":0}'}), 50)`,
   )
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === before.id).code !== null, { timeout: 15000, what: 'the exit' })
   const ended = desktop.runsRecorded().find((r) => r.id === before.id)

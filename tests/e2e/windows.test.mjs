@@ -2,7 +2,7 @@
 // close together.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, invoke, waitForApp, waitFor, clientWindows, sleep } from './lib/harness.mjs'
+import { Desktop, invoke, SHELL_POST, waitForApp, waitFor, clientWindows, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -71,7 +71,7 @@ test('closing an editor window leaves the main window alone', async () => {
   const editor = await openEditor('编辑器alone')
   await driver.switchTo().window(editor)
   await waitForApp(driver)
-  await driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:window|close', args: '{}'}), 20)`)
+  await driver.executeScript(`${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:window|close', args: '{}'}), 20)`)
   await driver.switchTo().window(mainHandle)
   await waitFor(async () => !(await invoke(driver, 'plugin:window|get_all_windows')).value.includes('编辑器alone'), {
     what: 'the editor window to close',
@@ -85,7 +85,7 @@ test('closing the main window closes the editor windows and ends the application
   const labels = (await invoke(driver, 'plugin:window|get_all_windows')).value
   assert.ok(labels.includes('编辑器e2e'), JSON.stringify(labels))
   const run = desktop.runsRecorded().at(-1)
-  await driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.norvik.postMessage({cmd: 'plugin:window|close', args: '{}'}), 20)`)
+  await driver.executeScript(`${SHELL_POST}; setTimeout(() => shellPost({cmd: 'plugin:window|close', args: '{}'}), 20)`)
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
   const ended = desktop.runsRecorded().find((r) => r.id === run.id)
   assert.equal(ended.code, 0)

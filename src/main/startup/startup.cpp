@@ -9,6 +9,7 @@
 #include "migration/runner.hpp"
 #include "service/config_service.hpp"
 #include "service/mod/database.hpp"
+#include "service/rdp/rdp_launcher.hpp"
 #include "utils/dirs.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"
@@ -36,15 +37,15 @@ utils::Result<void> run_sequence(std::shared_ptr<utils::AppHandle> handle, const
   auto home = utils::dirs::app_home_dir();
   if (!home) return std::unexpected(home.error());
 
-  struct stat st {};
-  if (::stat(home->c_str(), &st) != 0) {
-    // A home that really cannot be made shows up when the database is opened.
-    (void)utils::dirs::create_private_dirs(*home);
-  }
+  // Also over an existing home: it is made private. A home that really cannot be made shows up
+  // when the database is opened.
+  (void)utils::dirs::create_private_dirs(*home);
 
   if (auto logging = utils::log::init_logging(); !logging) {
     utils::log::error(kAppTarget, "{}", logging.error().message);
   }
+
+  service::remove_leftover_rdp_files();
 
   auto db = service::open_database(*home);
   if (!db) return std::unexpected(db.error());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/dirs.hpp"
 #include "utils/log.hpp"
 
 namespace service {
@@ -61,6 +62,10 @@ utils::Result<std::unique_ptr<utils::sqlite::Database>> open_database(const std:
   const std::filesystem::path file = home / "local.db";
   const std::string& path = file.native();
   if (!is_valid_utf8(path)) return utils::fail("the database path is not valid UTF-8");
+
+  // The database holds every stored secret; SQLite gives its journal the same mode. A file that
+  // cannot be made fails the open below, with SQLite's own text.
+  (void)utils::dirs::create_private_file(file);
 
   // By path, never as a URI: a home holding "?" or "%41" must name exactly that directory.
   auto connection = utils::sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

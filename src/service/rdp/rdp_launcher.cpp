@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,16 +122,40 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
-void reap_in_background(pid_t pid) {
+// The connection file names the host and the user; it lives only as long as its client.
+void remove_launch_directory(const std::filesystem::path& directory) {
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+void reap_in_background(pid_t pid, std::filesystem::path directory) {
   try {
-    std::thread([pid] {
+    std::thread([pid, directory = std::move(directory)] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      remove_launch_directory(directory);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until the application exits.
+    // No thread to spare: the child stays a zombie until the application exits, and the next
+    // start removes its file.
   }
+}
+
+std::string launch_directory_prefix() { return fmt::format("{}{}-", kRdpDirectoryPrefix, ::getpid()); }
+
+// "norvik-rdp-<pid>-…" → pid, when the name has that form.
+std::optional<pid_t> owner_of(std::string_view name) {
+  if (!name.starts_with(kRdpDirectoryPrefix)) return std::nullopt;
+  name.remove_prefix(kRdpDirectoryPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
 }
 
 }  // namespace
@@ -169,48 +194,30 @@ std::string ClientRdpLauncher::client_program() {
   return std::string(kDefaultRdpClient);
 }
 
-utils::Result<std::filesystem::path> ClientRdpLauncher::private_directory() {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(utils::Error(std::string(kRdpFileErrorPrefix) + ec.message()));
-
-  if (!directory_.empty() && directory_.parent_path() == base) {
-    struct stat info {};
-    if (::lstat(directory_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 07777) == 0700)
-      return directory_;
-  }
-  std::string pattern = (base / "norvik-rdp-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_error(errno).error());
-  directory_ = pattern;
-  return directory_;
-}
-
 utils::Result<std::filesystem::path> ClientRdpLauncher::write_file(const std::string& session_id,
                                                                    const std::string& text) {
   if (!is_safe_session_id(session_id))
     return utils::fail(std::string(kRdpFileErrorPrefix) + "invalid session id");
-  std::lock_guard lock(mutex_);
-  auto directory = private_directory();
-  if (!directory) return std::unexpected(std::move(directory.error()));
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(utils::Error(std::string(kRdpFileErrorPrefix) + ec.message()));
+  // A directory of its own per launch (0700 from mkdtemp): the launch's waiter removes exactly
+  // its own file, and nobody else can put anything at the file's name.
+  std::string pattern = (base / (launch_directory_prefix() + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_error(errno).error());
+  const std::filesystem::path directory = pattern;
 
-  const std::filesystem::path target = *directory / ("norvik_rdp_" + session_id + ".rdp");
-  std::string temporary = target.string() + ".XXXXXX";
-  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(file_error(errno).error());
+  const std::filesystem::path target = directory / ("norvik_rdp_" + session_id + ".rdp");
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   auto discard = [&](int error) {
     fd.reset();
-    ::unlink(temporary.c_str());
+    remove_launch_directory(directory);
     return std::unexpected(file_error(error).error());
   };
+  if (fd.get() < 0) return discard(errno);
   if (::fchmod(fd.get(), 0600) != 0) return discard(errno);
   if (!write_all(fd.get(), text)) return discard(errno);
   if (::close(fd.release()) != 0) return discard(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(file_error(error).error());
-  }
   return target;
 }
 
@@ -253,16 +260,34 @@ utils::Result<void> ClientRdpLauncher::launch(const RdpSessionVO& session, const
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
 
   pid_t pid = -1;
-  if (int error = posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ); error != 0)
+  if (int error = posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ); error != 0) {
+    remove_launch_directory(path->parent_path());
     return utils::fail(std::string(kRdpStartErrorPrefix) + system_text(error));
+  }
 
   if (with_credential) {
     read_end.reset();
     hand_over_password(write_end.get(), *password);
     write_end.reset();
   }
-  reap_in_background(pid);
+  reap_in_background(pid, path->parent_path());
   return {};
+}
+
+void remove_leftover_rdp_files() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  std::filesystem::directory_iterator entries(base, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    const auto owner = owner_of(entry.path().filename().native());
+    // A directory of a process that still runs belongs to a live client.
+    if (!owner || (::kill(*owner, 0) == 0 || errno != ESRCH)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    remove_launch_directory(entry.path());
+  }
 }
 
 }  // namespace service

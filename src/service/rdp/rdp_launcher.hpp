@@ -8,12 +8,11 @@
 // standard input, a pipe that receives the password and "\n" and is then closed: the password is
 // never in an argument, in the file or in a log line.
 //
-// The file is "norvik_rdp_<session id>.rdp" in a private directory (0700, made with mkdtemp in
-// the system temporary directory, reused for the life of the process), written 0600 under a
-// temporary name and renamed into place, so a client never reads a half-written file and a
-// relaunch of the same session replaces the earlier file whole.
+// The file is "norvik_rdp_<session id>.rdp", 0600, in a private directory of its own launch
+// ("norvik-rdp-<our pid>-XXXXXX", 0700, made with mkdtemp in the system temporary directory). A
+// detached waiter removes both once the client has exited; what a crash leaves behind is
+// removed at the next start.
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +28,7 @@ inline constexpr std::string_view kRdpFileErrorPrefix = "Failed to write rdp fil
 inline constexpr std::string_view kRdpStartErrorPrefix = "Failed to start mstsc: ";
 // The extra argument that makes the client read the password from its standard input.
 inline constexpr std::string_view kRdpPasswordFromStdin = "/from-stdin:force";
+inline constexpr std::string_view kRdpDirectoryPrefix = "norvik-rdp-";
 
 class RdpLauncher {
  public:
@@ -44,6 +44,10 @@ class RdpLauncher {
 // in host or username".
 utils::Result<std::string> rdp_file_text(const RdpSessionVO& session);
 
+// Removes the launch directories in the temporary directory whose process no longer runs: the
+// files of clients that outlived a crash of ours.
+void remove_leftover_rdp_files();
+
 // The launcher of this platform: the configured client program, started with posix_spawnp (no
 // shell) in a session of its own and reaped by a detached thread.
 class ClientRdpLauncher final : public RdpLauncher {
@@ -54,13 +58,7 @@ class ClientRdpLauncher final : public RdpLauncher {
   static std::string client_program();
 
  private:
-  // The private directory under the current temporary directory, made on first use and made
-  // again when the temporary directory changed or the old one is gone or no longer private.
-  utils::Result<std::filesystem::path> private_directory();
   utils::Result<std::filesystem::path> write_file(const std::string& session_id, const std::string& text);
-
-  std::mutex mutex_;
-  std::filesystem::path directory_;
 };
 
 }  // namespace service

@@ -164,6 +164,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   bool automation() const { return automation_; }
   bool dev_server() const { return dev_server_; }
   const Context& context() const { return context_; }
+  // Sent with every page and asset of ours.
+  const std::string& content_policy() const { return content_policy_; }
   GdkPixbuf* icon() const { return icon_.get(); }
   void window_gone(const std::string& label);
   void open_externally(const std::string& uri);
@@ -177,6 +179,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void force_quit();
 
   Context context_;
+  std::string content_policy_;
   std::vector<std::string> argv_;
   const bool automation_;
   const bool dev_server_;

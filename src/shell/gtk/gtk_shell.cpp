@@ -30,7 +30,7 @@ struct SchemeJob {
 };
 
 void finish_with_bytes(WebKitURISchemeRequest* request, const assets::AssetRecord& record,
-                       std::vector<std::uint8_t> bytes) {
+                       std::vector<std::uint8_t> bytes, const std::string& policy) {
   auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
@@ -41,9 +41,10 @@ void finish_with_bytes(WebKitURISchemeRequest* request, const assets::AssetRecor
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string type(record.content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-  // Also as a header, so the page's fetch() sees it. No content-security policy is ever added.
+  // Also as a header, so the page's fetch() sees it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -67,10 +68,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   if (record->size <= kInlineDecompressLimit) {
     auto bytes = assets::decompress(*record);
     if (!bytes) return finish_with_error(request, bytes.error().message);
-    return finish_with_bytes(request, *record, std::move(*bytes));
+    return finish_with_bytes(request, *record, std::move(*bytes), shell->content_policy());
   }
+  struct Pending {
+    WebKitURISchemeRequest* request;
+    const std::string* policy;  // the shell's, which outlives every request
+  };
   GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
-    auto* req = static_cast<WebKitURISchemeRequest*>(data);
+    auto* pending = static_cast<Pending*>(data);
+    auto* req = pending->request;
     GTask* done = G_TASK(result);
     auto* record = static_cast<const assets::AssetRecord*>(g_task_get_task_data(done));
     GError* error = nullptr;
@@ -79,11 +85,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
       finish_with_error(req, error != nullptr ? error->message : "the asset cannot be read");
       if (error != nullptr) g_error_free(error);
     } else {
-      finish_with_bytes(req, *record, std::move(*bytes));
+      finish_with_bytes(req, *record, std::move(*bytes), *pending->policy);
       delete bytes;
     }
     g_object_unref(req);
-  }, g_object_ref(request));
+    delete pending;
+  }, new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), &shell->content_policy()});
   g_task_set_task_data(task, const_cast<assets::AssetRecord*>(record), nullptr);
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto bytes = assets::decompress(*static_cast<const assets::AssetRecord*>(data));
@@ -143,6 +150,8 @@ utils::Result<std::shared_ptr<Shell>> GtkPlatform::create(const Context& context
 GtkShell::GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server,
                    std::function<bool()> stopped_early)
     : context_(context),
+      content_policy_(content_security_policy(context.assets != nullptr ? context.assets->script_hashes
+                                                                          : std::span<const std::string_view>())),
       argv_(std::move(argv)),
       automation_(automation),
       dev_server_(dev_server),

@@ -17,6 +17,28 @@ constexpr int kResizeBorder = 6;
 constexpr guint kMaximizeGraceMs = 500;
 constexpr guint kCloseGraceMs = 5000;
 constexpr const char* kHandlerName = "norvik";
+// The handler lives in a script world of its own, out of reach of the pages' scripts. A bridge
+// script in that world, in every frame, takes the page's calls from DOM events and adds what
+// only it can say truthfully: whether its frame is the top one, and the frame's address. The
+// page world cannot change the bridge's objects, so a call is judged by the frame that sent it.
+constexpr const char* kBridgeWorld = "norvik-bridge";
+constexpr const char* kBridgeScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.norvik
+  const top = window === window.top
+  document.addEventListener('norvik:probe', (event) => event.preventDefault())
+  document.addEventListener('norvik:call', (event) => {
+    if (typeof event.detail !== 'string') return
+    event.preventDefault()
+    let call
+    try { call = JSON.parse(event.detail) } catch { return }
+    const id = Number(call && call.id)
+    const answer = (detail) => document.dispatchEvent(new CustomEvent('norvik:reply', { detail }))
+    handler.postMessage({ message: call.message, top, page: location.href }).then(
+      (reply) => answer(typeof reply === 'string' ? '{"id":' + id + ',"reply":' + reply + '}' : JSON.stringify({ id, reply })),
+      (error) => answer(JSON.stringify({ id, rejected: String(error && error.message ? error.message : error) })),
+    )
+  })
+})())js";
 
 std::string js_text(JSCValue* object, const char* name, bool& ok) {
   GRef<JSCValue> value(jsc_value_object_get_property(object, name));
@@ -43,11 +65,8 @@ struct PendingReply {
 
 void deliver(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
   if (pending->window.expired()) return;  // the view is gone: nobody is listening
-  GRef<JSCValue> value(jsc_value_new_from_json(pending->context.get(), text.c_str()));
-  if (!value) {
-    webkit_script_message_reply_return_error_message(pending->reply, "the shell produced an unreadable reply");
-    return;
-  }
+  // As text: the bridge hands it on to the page unparsed, which parses it once.
+  GRef<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
   webkit_script_message_reply_return_value(pending->reply, value.get());
 }
 
@@ -71,7 +90,12 @@ GtkWindowImpl::~GtkWindowImpl() {
 
 void GtkWindowImpl::open() {
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
+  WebKitUserScript* bridge =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
   g_signal_connect(content_, "script-message-with-reply-received::norvik", G_CALLBACK(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(), "user-content-manager",
@@ -148,20 +172,30 @@ void GtkWindowImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* 
     shell.post([pending, text] { deliver(pending, *text); });
   };
 
-  bool ok = jsc_value_is_object(message) && !jsc_value_is_array(message);
+  // What the bridge says of the sending frame.
+  bool framed = jsc_value_is_object(message);
+  GRef<JSCValue> top(framed ? jsc_value_object_get_property(message, "top") : nullptr);
+  const bool from_top = top && jsc_value_is_boolean(top.get()) && jsc_value_to_boolean(top.get());
+  std::string page = framed ? js_text(message, "page", framed) : std::string();
+  if (!framed) return answer(IpcReply::failure(invalid_message_text("the message did not come through the bridge")));
+  if (!from_top) {
+    utils::log::warn("app", "refused a call from a frame inside the page {} in window {}", page, spec_.label);
+    return answer(IpcReply::failure(std::string(kRefusedFrameText)));
+  }
+
+  GRef<JSCValue> call(jsc_value_object_get_property(message, "message"));
+  bool ok = call && jsc_value_is_object(call.get()) && !jsc_value_is_array(call.get());
   std::string cmd, args;
-  if (ok) cmd = js_text(message, "cmd", ok);
-  if (ok) args = js_text(message, "args", ok);
+  if (ok) cmd = js_text(call.get(), "cmd", ok);
+  if (ok) args = js_text(call.get(), "args", ok);
   if (!ok) {
     return answer(IpcReply::failure(invalid_message_text("expected {cmd, args} with two texts")));
   }
   Router* router = shell_.router();
   if (router == nullptr) return answer(IpcReply::failure(std::string("the shell is not serving calls yet")));
-  const char* uri = webkit_web_view_get_uri(view_);
-  IpcRequest request{std::move(cmd), std::move(args), spec_.label,
-                     uri != nullptr && is_app_page(uri, shell_.dev_server())};
+  IpcRequest request{std::move(cmd), std::move(args), spec_.label, is_app_page(page, shell_.dev_server())};
   if (!request.from_our_page) {
-    utils::log::warn("app", "refused a call from {} in window {}", uri != nullptr ? uri : "(no page)", spec_.label);
+    utils::log::warn("app", "refused a call from {} in window {}", page.empty() ? "(no page)" : page, spec_.label);
   }
   router->handle(std::move(request), std::move(answer));
 }

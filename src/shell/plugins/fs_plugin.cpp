@@ -1,12 +1,16 @@
 // The file-system built-ins over whole paths, each confined to the application's directories.
-// They run on the runtime: a slow disk must not hold up the window.
+// They run on the runtime: a slow disk must not hold up the window. Each works on the entry the
+// scope judged, through the directory it holds open (see FsScope::open).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
 #include <memory>
 
 #include "shell/plugins/plugins.hpp"
@@ -20,38 +24,73 @@ namespace fsys = std::filesystem;
 
 using Handler = std::function<utils::Result<Json>(const BuiltinCall&, const FsScope&)>;
 
-utils::Result<fsys::path> scoped(const BuiltinCall& call, const FsScope& scope, const char* key) {
+utils::Result<ScopedEntry> scoped(const BuiltinCall& call, const FsScope& scope, const char* key, const char* what,
+                                  bool make_parents = false) {
   auto given = call.text(key);
   if (!given) return std::unexpected(given.error());
-  return scope.resolve(*given);
+  return scope.open(*given, what, make_parents);
 }
 
-std::string failure(const char* what, const fsys::path& path, const std::error_code& ec) {
-  return fmt::format("{} {}: {}", what, path.string(), ec.message());
+utils::Error system_failure(const char* what, const fsys::path& path, int error) {
+  return utils::Error(fmt::format("{} {}: {}", what, path.string(), std::generic_category().message(error)));
 }
 
-Json entry_kinds(const fsys::file_status& status, const fsys::file_status& link_status) {
-  return Json{{"isFile", fsys::is_regular_file(status)},
-              {"isDirectory", fsys::is_directory(status)},
-              {"isSymlink", fsys::is_symlink(link_status)}};
+utils::Error root_refused(const ScopedEntry& entry) {
+  return utils::Error(fmt::format("cannot remove {}: it is one of the application's directories", entry.path.string()));
+}
+
+// The entry itself, never what a link there points to.
+bool stat_entry(const ScopedEntry& entry, struct ::stat& st) {
+  return ::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Json entry_kinds(mode_t mode) {
+  return Json{{"isFile", S_ISREG(mode)}, {"isDirectory", S_ISDIR(mode)}, {"isSymlink", S_ISLNK(mode)}};
+}
+
+OwnedFd open_in(const ScopedEntry& entry, int flags, mode_t mode = 0) {
+  return OwnedFd(::openat(entry.dir.get(), entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+utils::Result<std::string> read_all(int fd) {
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return utils::fail(std::generic_category().message(errno));
+    if (got == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 utils::Result<Json> exists(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  return Json(fsys::exists(*path, ec));
+  auto entry = scoped(call, scope, "path", "cannot look up");
+  if (!entry) {
+    // A missing directory on the way means a missing entry; only the scope's refusal is an error.
+    if (entry.error().message.starts_with("path not allowed: ")) return std::unexpected(entry.error());
+    return Json(false);
+  }
+  struct ::stat st {};
+  return Json(stat_entry(*entry, st));
 }
 
 utils::Result<Json> stat(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
+  auto entry = scoped(call, scope, "path", "cannot stat");
+  if (!entry) return std::unexpected(entry.error());
   struct ::stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    return utils::fail(failure("cannot stat", *path, std::error_code(errno, std::generic_category())));
-  }
-  std::error_code ec;
-  Json out = entry_kinds(fsys::status(*path, ec), fsys::symlink_status(*path, ec));
+  if (!stat_entry(*entry, st)) return std::unexpected(system_failure("cannot stat", entry->path, errno));
+  Json out = entry_kinds(st.st_mode);
   out["size"] = static_cast<std::uint64_t>(st.st_size);
   out["mtime"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   out["readonly"] = (st.st_mode & 0222) == 0;
@@ -59,30 +98,38 @@ utils::Result<Json> stat(const BuiltinCall& call, const FsScope& scope) {
 }
 
 utils::Result<Json> read_dir(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
+  auto entry = scoped(call, scope, "path", "cannot read the directory");
+  if (!entry) return std::unexpected(entry.error());
+  OwnedFd fd = open_in(*entry, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(system_failure("cannot read the directory", entry->path, errno));
+  DIR* dir = ::fdopendir(::dup(fd.get()));
+  if (dir == nullptr) return std::unexpected(system_failure("cannot read the directory", entry->path, errno));
   Json entries = Json::array();
-  for (fsys::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    Json entry = entry_kinds(it->status(ignored), it->symlink_status(ignored));
-    entry["name"] = utils::json::to_valid_utf8(it->path().filename().string());
-    entries.push_back(std::move(entry));
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct ::stat st {};
+    if (::fstatat(fd.get(), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_mode = 0;
+    Json listed = entry_kinds(st.st_mode);
+    listed["name"] = utils::json::to_valid_utf8(std::string(name));
+    entries.push_back(std::move(listed));
   }
-  if (ec) return utils::fail(failure("cannot read the directory", *path, ec));
+  ::closedir(dir);
   return entries;
 }
 
-utils::Result<std::string> read_whole(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return utils::fail(fmt::format("cannot read {}", path.string()));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+utils::Result<std::string> read_whole(const ScopedEntry& entry) {
+  OwnedFd fd = open_in(entry, O_RDONLY);
+  if (!fd) return utils::fail(fmt::format("cannot read {}", entry.path.string()));
+  auto bytes = read_all(fd.get());
+  if (!bytes) return utils::fail(fmt::format("cannot read {}", entry.path.string()));
+  return bytes;
 }
 
 utils::Result<Json> read_file(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole(*path);
+  auto entry = scoped(call, scope, "path", "cannot read");
+  if (!entry) return std::unexpected(entry.error());
+  auto bytes = read_whole(*entry);
   if (!bytes) return std::unexpected(bytes.error());
   Json out = Json::array();
   for (unsigned char c : *bytes) out.push_back(c);
@@ -90,16 +137,14 @@ utils::Result<Json> read_file(const BuiltinCall& call, const FsScope& scope) {
 }
 
 utils::Result<Json> read_text_file(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole(*path);
+  auto entry = scoped(call, scope, "path", "cannot read");
+  if (!entry) return std::unexpected(entry.error());
+  auto bytes = read_whole(*entry);
   if (!bytes) return std::unexpected(bytes.error());
   return Json(utils::json::to_valid_utf8(*bytes));
 }
 
 utils::Result<Json> write_file(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
   std::string bytes;
   auto data = call.arguments.find("data");
   if (data != call.arguments.end() && data->is_string()) {
@@ -114,51 +159,95 @@ utils::Result<Json> write_file(const BuiltinCall& call, const FsScope& scope) {
   } else {
     return utils::fail(fmt::format("invalid args `data` for command `{}`: expected bytes or a text", call.key));
   }
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return utils::fail(fmt::format("cannot write {}", path->string()));
+  auto entry = scoped(call, scope, "path", "cannot write");
+  if (!entry) return std::unexpected(entry.error());
+  OwnedFd fd = open_in(*entry, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd || !write_all(fd.get(), bytes)) return utils::fail(fmt::format("cannot write {}", entry->path.string()));
   return Json();
 }
 
 utils::Result<Json> mkdir(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (call.optional_bool("recursive").value_or(false)) fsys::create_directories(*path, ec);
-  else fsys::create_directory(*path, ec);
-  if (ec) return utils::fail(failure("cannot create the directory", *path, ec));
-  return Json();
+  const bool recursive = call.optional_bool("recursive").value_or(false);
+  auto entry = scoped(call, scope, "path", "cannot create the directory", recursive);
+  if (!entry) return std::unexpected(entry.error());
+  if (::mkdirat(entry->dir.get(), entry->name.c_str(), 0700) == 0) return Json();
+  const int error = errno;
+  struct ::stat st {};
+  // Like `mkdir -p`: an existing directory is success when asked to be recursive.
+  if (error == EEXIST && recursive && stat_entry(*entry, st) && S_ISDIR(st.st_mode)) return Json();
+  return std::unexpected(system_failure("cannot create the directory", entry->path, error));
+}
+
+// Removes `name` below `dir` and, for a directory, everything in it, never through a link.
+int remove_tree(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno == ENOENT ? 0 : errno;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int error = 0;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view child = item->d_name;
+    if (child == "." || child == "..") continue;
+    if (int failed = remove_tree(::dirfd(listing), item->d_name); failed != 0 && error == 0) error = failed;
+  }
+  ::closedir(listing);
+  if (error != 0) return error;
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 utils::Result<Json> remove(const BuiltinCall& call, const FsScope& scope) {
-  auto path = scoped(call, scope, "path");
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (call.optional_bool("recursive").value_or(false)) fsys::remove_all(*path, ec);
-  else fsys::remove(*path, ec);
-  if (ec) return utils::fail(failure("cannot remove", *path, ec));
-  return Json();
+  auto entry = scoped(call, scope, "path", "cannot remove");
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->is_root) return std::unexpected(root_refused(*entry));
+  if (call.optional_bool("recursive").value_or(false)) {
+    if (int error = remove_tree(entry->dir.get(), entry->name.c_str()); error != 0)
+      return std::unexpected(system_failure("cannot remove", entry->path, error));
+    return Json();
+  }
+  if (::unlinkat(entry->dir.get(), entry->name.c_str(), 0) == 0) return Json();
+  int error = errno;
+  if (error == EISDIR || error == EPERM) {
+    if (::unlinkat(entry->dir.get(), entry->name.c_str(), AT_REMOVEDIR) == 0) return Json();
+    error = errno;
+  }
+  if (error == ENOENT) return Json();
+  return std::unexpected(system_failure("cannot remove", entry->path, error));
 }
 
 utils::Result<Json> rename(const BuiltinCall& call, const FsScope& scope) {
-  auto from = scoped(call, scope, "oldPath");
+  auto from = scoped(call, scope, "oldPath", "cannot rename");
   if (!from) return std::unexpected(from.error());
-  auto to = scoped(call, scope, "newPath");
+  auto to = scoped(call, scope, "newPath", "cannot rename");
   if (!to) return std::unexpected(to.error());
-  std::error_code ec;
-  fsys::rename(*from, *to, ec);
-  if (ec) return utils::fail(failure("cannot rename", *from, ec));
+  // Moving a root away, or another entry over it, removes the root.
+  if (from->is_root) return std::unexpected(root_refused(*from));
+  if (to->is_root) return std::unexpected(root_refused(*to));
+  if (::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str()) != 0)
+    return std::unexpected(system_failure("cannot rename", from->path, errno));
   return Json();
 }
 
 utils::Result<Json> copy_file(const BuiltinCall& call, const FsScope& scope) {
-  auto from = scoped(call, scope, "fromPath");
+  auto from = scoped(call, scope, "fromPath", "cannot copy");
   if (!from) return std::unexpected(from.error());
-  auto to = scoped(call, scope, "toPath");
+  auto to = scoped(call, scope, "toPath", "cannot copy");
   if (!to) return std::unexpected(to.error());
-  std::error_code ec;
-  fsys::copy_file(*from, *to, fsys::copy_options::overwrite_existing, ec);
-  if (ec) return utils::fail(failure("cannot copy", *from, ec));
+  OwnedFd in = open_in(*from, O_RDONLY);
+  if (!in) return std::unexpected(system_failure("cannot copy", from->path, errno));
+  struct ::stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(system_failure("cannot copy", from->path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto bytes = read_all(in.get());
+  if (!bytes) return utils::fail(fmt::format("cannot copy {}: {}", from->path.string(), bytes.error().message));
+  OwnedFd out = open_in(*to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777);
+  if (!out) return std::unexpected(system_failure("cannot copy", from->path, errno));
+  if (!write_all(out.get(), *bytes)) return std::unexpected(system_failure("cannot copy", from->path, errno));
   return Json();
 }
 

@@ -109,13 +109,26 @@ utils::Result<void> verify_file(const PublicKey& key, const Signature& signature
     verified = crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(), key.key.data());
   }
   if (verified != 0) return utils::fail("the update's signature does not verify");
+  return verify_trusted_comment(key, signature);
+}
 
+utils::Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  init_sodium();
+  if (key.key_id != signature.key_id) return utils::fail("the update was signed with another key");
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
     return utils::fail("the update's trusted comment does not verify");
   }
   return {};
+}
+
+utils::Result<std::string> signed_version(const Signature& signature) {
+  std::string_view comment = signature.trusted_comment;
+  constexpr std::string_view kProduct = "norvik ";
+  if (!comment.starts_with(kProduct)) return utils::fail("the update's signature names no version");
+  comment.remove_prefix(kProduct.size());
+  return std::string(comment.substr(0, comment.find(' ')));
 }
 
 }  // namespace shell::updater

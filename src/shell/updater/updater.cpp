@@ -228,6 +228,9 @@ utils::Result<std::optional<Offer>> Updater::check() {
     auto offer = parse_offer(body);
     if (!offer) return std::unexpected(offer.error());
     auto newer = compare_versions(offer->version, settings_.current_version);
+    if (newer && *newer > 0) {
+      if (auto vouched = check_signed_version(*offer); !vouched) return std::unexpected(vouched.error());
+    }
     std::lock_guard lock(mutex_);
     if (!newer || *newer <= 0) {
       last_offer_.reset();
@@ -237,6 +240,23 @@ utils::Result<std::optional<Offer>> Updater::check() {
     return std::optional<Offer>(std::move(*offer));
   }
   return std::unexpected(last);
+}
+
+utils::Result<void> Updater::check_signed_version(const Offer& offer) const {
+  // The JSON beside the signature is not signed: a validly signed older package under a newer
+  // number would be offered, and installed, as new. Only the signed comment says which it is.
+  if (!offer.signature) return utils::fail("the update offer carries no signature");
+  auto key = parse_public_key(settings_.public_key);
+  if (!key) return std::unexpected(key.error());
+  auto signature = parse_signature(*offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto verified = verify_trusted_comment(*key, *signature); !verified) return verified;
+  auto version = signed_version(*signature);
+  if (!version) return std::unexpected(version.error());
+  if (*version != offer.version) {
+    return utils::fail(fmt::format("the update offer's version `{}` is not the signed version `{}`", offer.version, *version));
+  }
+  return {};
 }
 
 utils::Result<std::filesystem::path> Updater::download_verified(const Offer& offer,

@@ -10,7 +10,8 @@
 //     "url":       "https://…/norvik-2.1.0.pkg",    the package (needed to download)
 //     "signature": "untrusted comment: …\n…"        the package's minisign signature file (needed)
 //   }
-// An offer counts when its version is above ours. A downloaded package is used only after its
+// An offer counts when its version is above ours and its signature's trusted comment, verified
+// against the configured public key, names that same version ("norvik 2.1.0"). A downloaded package is used only after its
 // signature verified against the configured public key; otherwise it is deleted and the call
 // fails. Nothing on this platform installs a package: after a good signature the download is
 // deleted and the call says so.
@@ -76,6 +77,9 @@ class Updater {
   utils::Result<std::filesystem::path> download_verified(const Offer& offer, const std::function<void(Json)>& progress);
 
  private:
+  // The offer's version is the one its signature vouches for.
+  utils::Result<void> check_signed_version(const Offer& offer) const;
+
   Settings settings_;
   std::mutex mutex_;
   std::optional<Offer> last_offer_;

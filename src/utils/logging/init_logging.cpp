@@ -12,11 +12,10 @@ Result<void> init_logging(const time::Clock& clock) {
   if (!home) return std::unexpected(home.error());
   const std::filesystem::path dir = *home / "logs";
 
+  // Made private also when it exists. A folder that cannot be made shows up as the open failure
+  // below, which names the cause.
+  (void)dirs::create_private_dirs(dir);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    // A folder that cannot be made shows up as the open failure below, which names the cause.
-    (void)dirs::create_private_dirs(dir);
-  }
   if (::stat(dir.c_str(), &st) == 0) purge_old_logs(dir, clock.now());
 
   // The name is fixed now: a run past midnight keeps writing to the day it started on.

@@ -226,14 +226,38 @@ exit $code
   }
 }
 
-// Calls a command from the page through the shell's message handler; resolves to the raw reply.
+// The page's side of the shell's bridge, as a script text: `shellPost(message)` posts one message
+// as the UI does and resolves to the raw reply (rejects with the bridge's text).
+export const SHELL_POST = `function shellPost(message) {
+  return new Promise((resolve, reject) => {
+    const id = Math.floor(Math.random() * 2 ** 31) + 1000000
+    const onReply = (e) => {
+      const answer = JSON.parse(e.detail)
+      if (answer.id !== id) return
+      document.removeEventListener('norvik:reply', onReply)
+      if (answer.rejected !== undefined) reject(new Error(answer.rejected))
+      else resolve(answer.reply)
+    }
+    document.addEventListener('norvik:reply', onReply)
+    const call = new CustomEvent('norvik:call', { detail: JSON.stringify({ id, message }), cancelable: true })
+    if (document.dispatchEvent(call)) {
+      document.removeEventListener('norvik:reply', onReply)
+      reject(new Error('no bridge took the call'))
+    }
+  })
+}`
+
+// Calls a command from the page through the shell's bridge; resolves to the raw reply.
 export async function post(driver, message) {
-  return driver.executeAsyncScript(function (message, done) {
-    window.webkit.messageHandlers.norvik.postMessage(message).then(
+  return driver.executeAsyncScript(
+    `${SHELL_POST}
+    const [message, done] = arguments
+    shellPost(message).then(
       (reply) => done({ reply }),
       (error) => done({ rejected: String(error && error.message ? error.message : error) }),
-    )
-  }, message)
+    )`,
+    message,
+  )
 }
 
 // invoke(cmd, args) as the UI does: {ok, value} or {ok: false, error}.

@@ -26,8 +26,7 @@ inline const std::vector<std::string>& command_names() {
 }
 
 // The only commands answered on the calling thread, and the only ones kept in per-channel order.
-inline constexpr std::array<std::string_view, 2> kSynchronousCommands = {"ssh_terminal_get_brief_resource_info",
-                                                                         "utils_read_file"};
+inline constexpr std::array<std::string_view, 1> kSynchronousCommands = {"ssh_terminal_get_brief_resource_info"};
 inline constexpr std::array<std::string_view, 2> kChannelOrderedCommands = {"terminal_write", "terminal_resize"};
 
 }  // namespace norvik_test

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,7 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "build_settings.hpp"
+#include "service/rdp/rdp_launcher.hpp"
 #include "unit/records/records_fixture.hpp"
 #include "utils/aes_utils.hpp"
 
@@ -245,10 +249,12 @@ TEST_F(RdpLaunch, WithoutAUsableCredentialTheClientGetsNone) {
   }
 }
 
-TEST_F(RdpLaunch, FileIsPrivateAndReplacesWhateverLiesAtItsName) {
+TEST_F(RdpLaunch, FileIsPrivateAndGoesWithItsClient) {
   const std::string session_id = add({});
-  Launch first = run(session_id);
-  const fs::path path = first.argv.at(1);
+  fs::remove_all(out_);
+  ASSERT_TRUE(ok("rdp_session_run", {{"sessionId", session_id}}).is_null());
+  ASSERT_TRUE(wait_for(out_ / "recorded"));
+  const fs::path path = lines_of(read_file(out_ / "argv")).at(1);
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -256,17 +262,63 @@ TEST_F(RdpLaunch, FileIsPrivateAndReplacesWhateverLiesAtItsName) {
   ASSERT_EQ(::lstat(path.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_EQ(path.parent_path().parent_path(), temp_);
+  EXPECT_TRUE(path.parent_path().filename().string().starts_with(fmt::format("norvik-rdp-{}-", ::getpid())));
 
-  // A link where the file goes is replaced, never written through.
-  const fs::path target = directory() / "precious";
-  std::ofstream(target) << "keep me";
-  fs::remove(path);
-  fs::create_symlink(target, path);
-  Launch second = run(session_id);
-  EXPECT_EQ(second.argv.at(1), path.string());
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-  EXPECT_EQ(read_file(target), "keep me");
-  EXPECT_EQ(read_file(path), second.file);
+  // A second launch of the same session has a file of its own: the first client's exit takes
+  // only the first file.
+  const std::string second_out = (directory() / "client2").string();
+  fs::path second_path;
+  {
+    ScopedEnv record("FAKE_RDP_OUT", second_out);
+    ASSERT_TRUE(ok("rdp_session_run", {{"sessionId", session_id}}).is_null());
+    ASSERT_TRUE(wait_for(fs::path(second_out) / "recorded"));
+    second_path = lines_of(read_file(fs::path(second_out) / "argv")).at(1);
+  }
+  EXPECT_NE(second_path.parent_path(), path.parent_path());
+
+  release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fs::exists(path.parent_path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(path)) << "the file outlived its client";
+  EXPECT_FALSE(fs::exists(path.parent_path()));
+  EXPECT_TRUE(fs::exists(second_path)) << "the other launch's file went too";
+
+  std::ofstream(fs::path(second_out) / "release").put('\n');
+  ASSERT_TRUE(wait_for(fs::path(second_out) / "exited"));
+  while (fs::exists(second_path.parent_path()) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(second_path.parent_path()));
+}
+
+TEST_F(RdpLaunch, WhatACrashLeftIsRemovedAtTheNextStart) {
+  // A process that has ended: its pid runs nothing now.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+  auto launch_dir = [&](pid_t pid, const char* tail) {
+    const fs::path dir = temp_ / fmt::format("norvik-rdp-{}-{}", pid, tail);
+    fs::create_directories(dir);
+    std::ofstream(dir / "norvik_rdp_x.rdp") << "full address:s:h:3389\r\n";
+    return dir;
+  };
+  const fs::path left = launch_dir(gone, "a1B2c3");
+  const fs::path live = launch_dir(::getpid(), "d4E5f6");
+  const fs::path unrelated = temp_ / "norvik-rdp-notes";
+  fs::create_directories(unrelated);
+  const fs::path precious = directory() / "precious";
+  fs::create_directories(precious);
+  std::ofstream(precious / "keep") << "keep me";
+  const fs::path link = temp_ / fmt::format("norvik-rdp-{}-link00", gone);
+  fs::create_directory_symlink(precious, link);
+
+  service::remove_leftover_rdp_files();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(live / "norvik_rdp_x.rdp")) << "a running process's launch is its own";
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(fs::exists(precious / "keep")) << "a link is never followed";
 }
 
 TEST_F(RdpLaunch, RefusesWhatWouldChangeTheFileOrItsPlace) {
@@ -299,6 +351,7 @@ TEST_F(RdpLaunch, FailuresToWriteOrStartAreReported) {
     EXPECT_EQ(rejected("rdp_session_run", {{"sessionId", session_id}}), "Failed to write rdp file: Not a directory");
   }
   EXPECT_FALSE(fs::exists(out_));
+  EXPECT_TRUE(fs::is_empty(temp_)) << "a launch that failed leaves no file behind";
 }
 
 TEST_F(RdpLaunch, TheClientIsReapedWhenItExits) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "tty/local_shell/registry.hpp"
+#include "utils/log.hpp"
 #include "unit/sessions/rows.hpp"
 #include "unit/sessions/sessions_fixture.hpp"
 
@@ -145,6 +146,31 @@ TEST_F(SessionList, RefusesBadFiltersBeforeReading) {
 TEST_F(SessionList, AnUnreadableRowFailsTheWholeList) {
   sql(R"(INSERT INTO "session" ("id","group_id","session_name","type","created_at") VALUES ('bad','g1','bad',70000,'2025-01-01T00:00:00+00:00');)");
   EXPECT_THAT(err("session_list", R"({"dto":{}})"), ::testing::HasSubstr("session_type"));
+}
+
+TEST_F(SessionList, ARowWithAnUnreadableTimeIsListedAfterItsDatedEquals) {
+  // Times that no reader takes: a word, a date that does not exist, and none at all.
+  sql(session_row({"damaged", "g1", "damaged", 0, "3", "NULL", "yesterday"}) +
+      session_row({"feb30", "g1", "feb30", 0, "7", "NULL", "2025-02-30T00:00:00+00:00"}));
+  utils::log::Capture capture;
+  for (int round = 0; round < 2; ++round) {  // the second listing reads it the same way
+    Json list = ok("session_list", R"({"dto":{"groupId":"g1"}})");
+    std::vector<std::string> got;
+    for (const auto& entry : list) got.push_back(entry["sessionId"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{"web01", "Web01", "abc", "both", "telnet", "damaged", "v6", "feb30"}));
+    auto damaged = std::find_if(list.begin(), list.end(), [](const Json& e) { return e["sessionId"] == "damaged"; });
+    ASSERT_NE(damaged, list.end());
+    EXPECT_EQ((*damaged)["sessionName"], "damaged");
+    EXPECT_EQ((*damaged)["groupName"], "Default");
+  }
+  // Reported once per row, not at every listing.
+  const auto warnings = capture.messages("app", utils::log::Level::Warn);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& m) { return m.starts_with("session[damaged] has an unreadable created_at"); }),
+            1);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& m) { return m.starts_with("session[feb30] has an unreadable created_at"); }),
+            1);
 }
 
 }  // namespace

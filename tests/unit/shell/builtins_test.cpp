@@ -1,6 +1,8 @@
 // The shell's own operations as a page calls them, over a fake desktop.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "shell/builder.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "support.hpp"
@@ -101,13 +103,19 @@ TEST_F(BuiltinsTest, CreateChecksTheRequestFirst) {
       {Json{{"label", "编辑器1"}, {"url", "/norvik/editor?path=/a b"}, {"width", 900}, {"height", 600}}, nullptr},
       {Json{{"label", "编辑器1"}, {"url", "/norvik/editor"}}, "a window labelled `编辑器1` already exists"},
       {Json{{"label", ""}, {"url", "/norvik/editor"}}, "a window needs a label"},
-      {Json{{"label", "w"}, {"url", "https://example.com/"}}, "`https://example.com/` is not an application route"},
-      {Json{{"label", "w"}, {"url", "//example.com/"}}, "`//example.com/` is not an application route"},
-      {Json{{"label", "w"}, {"url", "norvik/editor"}}, "`norvik/editor` is not an application route"},
-      {Json{{"label", "w"}, {"url", "/x\n"}}, "`/x\n` is not an application route"},
-      {Json{{"label", "w"}, {"url", "/x"}, {"width", 0}}, "the window size 0x600 is not positive"},
-      {Json{{"label", "w"}, {"url", "/x"}, {"height", -5}}, "the window size 800x-5 is not positive"},
-      {Json{{"label", "w"}, {"url", "/x"}, {"width", 1e300}}, "the window size 0x600 is not positive"},
+      {Json{{"label", "编辑器w"}, {"url", "https://example.com/"}}, "`https://example.com/` is not an application route"},
+      {Json{{"label", "编辑器w"}, {"url", "//example.com/"}}, "`//example.com/` is not an application route"},
+      {Json{{"label", "编辑器w"}, {"url", "norvik/editor"}}, "`norvik/editor` is not an application route"},
+      {Json{{"label", "编辑器w"}, {"url", "/x\n"}}, "`/x\n` is not an application route"},
+      {Json{{"label", "编辑器w"}, {"url", "/x"}, {"width", 0}}, "the window size 0x600 is not positive"},
+      {Json{{"label", "编辑器w"}, {"url", "/x"}, {"height", -5}}, "the window size 800x-5 is not positive"},
+      {Json{{"label", "编辑器w"}, {"url", "/x"}, {"width", 1e300}}, "the window size 0x600 is not positive"},
+      // Labels carry grants: the application's own are kept, and pages open only editors.
+      {Json{{"label", "Norvik"}, {"url", "/norvik/editor"}}, "the window label `Norvik` is kept for the application"},
+      {Json{{"label", "main"}, {"url", "/norvik/editor"}}, "the window label `main` is kept for the application"},
+      {Json{{"label", "w"}, {"url", "/norvik/editor"}}, "a window label must begin with \"编辑器\": `w` does not"},
+      {Json{{"label", "x编辑器"}, {"url", "/norvik/editor"}}, "a window label must begin with \"编辑器\": `x编辑器` does not"},
+      {Json{{"label", "编辑"}, {"url", "/norvik/editor"}}, "a window label must begin with \"编辑器\": `编辑` does not"},
   };
   for (const auto& c : cases) {
     auto got = call("plugin:window|create", Json{{"options", c.options}});
@@ -232,6 +240,39 @@ TEST_F(FsBuiltinsTest, WorkInsideTheScope) {
   EXPECT_EQ(listing.value.size(), 2u);
   EXPECT_TRUE(async_call("plugin:fs|remove", Json{{"path", in("a")}, {"recursive", true}}).ok);
   EXPECT_EQ(async_call("plugin:fs|exists", Json{{"path", in("a")}}).value, false);
+}
+
+TEST_F(FsBuiltinsTest, AScopeDirectoryItselfStaysWhileItsContentsMayGo) {
+  ASSERT_TRUE(async_call("plugin:fs|mkdir", Json{{"path", in("a/b")}, {"recursive", true}}).ok);
+  ASSERT_TRUE(async_call("plugin:fs|write_file", Json{{"path", in("a/b/f.txt")}, {"data", "x"}}).ok);
+  ASSERT_TRUE(async_call("plugin:fs|write_file", Json{{"path", in("top.txt")}, {"data", "x"}}).ok);
+  const std::string refused = "cannot remove " + root.string() + ": it is one of the application's directories";
+  for (const auto& args : {Json{{"path", root.string()}, {"recursive", true}}, Json{{"path", root.string() + "/"}},
+                           Json{{"path", in("a/..")}, {"recursive", true}}}) {
+    auto got = async_call("plugin:fs|remove", args);
+    EXPECT_FALSE(got.ok) << args.dump();
+    EXPECT_EQ(got.value, refused) << args.dump();
+  }
+  auto moved = async_call("plugin:fs|rename", Json{{"oldPath", root.string()}, {"newPath", in("moved")}});
+  EXPECT_EQ(moved.value, refused);
+  auto over = async_call("plugin:fs|rename", Json{{"oldPath", in("a")}, {"newPath", root.string()}});
+  EXPECT_EQ(over.value, refused);
+  EXPECT_TRUE(std::filesystem::exists(root / "a/b/f.txt"));
+
+  EXPECT_TRUE(async_call("plugin:fs|remove", Json{{"path", in("a")}, {"recursive", true}}).ok);
+  EXPECT_TRUE(async_call("plugin:fs|remove", Json{{"path", in("top.txt")}}).ok);
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+TEST_F(FsBuiltinsTest, ARecursiveRemoveNeverGoesThroughALink) {
+  const auto outside = tmp.path() / "outside";
+  std::ofstream(outside / "keep") << "keep me";
+  std::filesystem::create_directories(root / "d");
+  std::filesystem::create_directory_symlink(outside, root / "d" / "out");
+  EXPECT_TRUE(async_call("plugin:fs|remove", Json{{"path", in("d")}, {"recursive", true}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "d")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
 }
 
 TEST_F(FsBuiltinsTest, NothingOutsideTheScopeIsTouched) {

@@ -1,7 +1,11 @@
 // Who may call what, which paths the file built-ins may touch, what the opener hands to the
 // desktop, and where a page may navigate.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "shell/allowlist.hpp"
 #include "shell/app_config.hpp"
 #include "shell/fs_scope.hpp"
@@ -135,6 +139,42 @@ TEST_F(FsScopeTest, AllowsTheDirectoriesAndWhatIsBelowThemOnly) {
   }
 }
 
+TEST_F(FsScopeTest, AnEntryJudgedInsideStaysInsideWhenALinkIsSwappedIn) {
+  shell::FsScope scope({root});
+  std::filesystem::create_directories(root / "d");
+  auto entry = scope.open((root / "d" / "f.txt").string(), "cannot write");
+  ASSERT_TRUE(entry) << entry.error().message;
+  // Between the judgement and the use, the directory becomes a link that leads out.
+  std::filesystem::rename(root / "d", root / "d.old");
+  std::filesystem::create_directory_symlink(tmp.path() / "outside", root / "d");
+  const int fd = ::openat(entry->dir.get(), entry->name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(std::filesystem::exists(root / "d.old" / "f.txt"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "outside" / "f.txt"));
+
+  // Judged afresh, the same path is refused, and a link met on the way is never followed.
+  EXPECT_FALSE(scope.open((root / "d" / "f.txt").string(), "cannot write"));
+  EXPECT_TRUE(scope.open((root / "d.old" / "f.txt").string(), "cannot write"));
+}
+
+TEST_F(FsScopeTest, TheStoreIsOutsideTheScopeAndTheRootsAreMarked) {
+  shell::FsScope scope({root}, {root / "app_data.json"});
+  shell_test::write_file(root / "app_data.json", "{}");
+  for (const auto& path : {root / "app_data.json", root / "logs" / ".." / "app_data.json", root / "link-in" / ".." / "app_data.json"}) {
+    auto refused = scope.open(path.string(), "cannot read");
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().message, "path not allowed: " + path.string());
+  }
+  EXPECT_TRUE(scope.resolve((root / "app_data.json.bak").string()));
+  auto top = scope.open(root.string(), "x");
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->is_root);
+  auto below = scope.open((root / "logs").string(), "x");
+  ASSERT_TRUE(below);
+  EXPECT_FALSE(below->is_root);
+}
+
 TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
   shell_test::EnvGuard env;
   env.set("XDG_DATA_HOME", (tmp.path() / "data").string());
@@ -143,8 +183,25 @@ TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
   auto scope = shell::FsScope::application();
   // Three distinct roots: config, data (also local data, and the log folder below it), cache.
   ASSERT_EQ(scope.roots().size(), 3u);
+  EXPECT_TRUE(scope.resolve((tmp.path() / "data" / shell::app_config().identifier / "logs" / "x.log").string()));
   EXPECT_TRUE(scope.resolve((tmp.path() / "cache" / shell::app_config().identifier / "x").string()));
   EXPECT_FALSE(scope.resolve((tmp.path() / "cache" / "other" / "x").string()));
+  // The back end's key-value store is no page's to read or write.
+  EXPECT_FALSE(scope.resolve((tmp.path() / "data" / shell::app_config().identifier / "app_data.json").string()));
+  EXPECT_TRUE(scope.resolve((tmp.path() / "data" / shell::app_config().identifier / "other.json").string()));
+}
+
+TEST(ContentPolicy, ScriptsOnlyOursOrHashedAndNothingSentOut) {
+  const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='", "'sha256-AAA='", ""};
+  EXPECT_EQ(shell::content_security_policy(hashes),
+            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob: " + std::string(build_settings::kQrHost) +
+                "; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+                "form-action 'none'");
+  const std::string bare = shell::content_security_policy({});
+  EXPECT_NE(bare.find("script-src 'self'; "), std::string::npos);
+  EXPECT_EQ(bare.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(bare.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
 }
 
 TEST(Opener, TakesWebAndMailAddressesAndLocalPathsOnly) {

@@ -161,7 +161,7 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, AnOfferAboveOurVersionIsAnUpdate) {
-  server.route("/newer", {200, offer("2.1.0", "")});
+  server.route("/newer", {200, offer("2.1.0", fixture("package.bin.minisig"))});
   server.route("/same", {200, offer("2.0.2", "")});
   server.route("/older", {200, offer("1.0.0", "")});
   server.route("/none", {204, ""});
@@ -204,6 +204,54 @@ TEST_F(UpdaterTest, CheckFailuresCarryTheirCause) {
     ASSERT_FALSE(checked) << c.url;
     EXPECT_TRUE(checked.error().message.starts_with(c.error)) << checked.error().message;
   }
+}
+
+TEST_F(UpdaterTest, TheOfferedVersionIsTheOneTheSignatureNames) {
+  const auto good = fixture("package.bin.minisig");  // "norvik 2.1.0"
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;  // nullptr: offered
+  };
+  const Case cases[] = {
+      {"signed 2.1.0 as 2.1.0", offer("2.1.0", good), nullptr},
+      {"signed 2.1.0 with more words", offer("2.1.0", fixture("package.bin.legacy.minisig")), nullptr},
+      {"an older release under a newer number", offer("9.9.9", fixture("package.bin.old.minisig")),
+       "the update offer's version `9.9.9` is not the signed version `1.9.0`"},
+      {"an older release under its real version's successor", offer("2.1.0", fixture("package.bin.old.minisig")),
+       "the update offer's version `2.1.0` is not the signed version `1.9.0`"},
+      {"a comment naming no release", offer("2.1.0", fixture("package.bin.unnamed.minisig")),
+       "the update's signature names no version"},
+      {"the comment rewritten", offer("9.9.9", with_line(good, 2, "trusted comment: norvik 9.9.9")),
+       "the update's trusted comment does not verify"},
+      {"another key", offer("2.1.0", with_line(good, 1, other_key_id(line_of(good, 1)))),
+       "the update was signed with another key"},
+      {"no signature", R"({"version":"2.1.0","url":"https://x/p"})", "the update offer carries no signature"},
+      {"a garbled signature", offer("2.1.0", "garbage"), "the update signature is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/offer", {200, c.body});
+    auto updater = make({server.url("/offer")});
+    auto checked = updater.check();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(checked) << checked.error().message;
+      ASSERT_TRUE(*checked);
+      EXPECT_EQ((*checked)->version, "2.1.0");
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+      // Nothing was kept to install either.
+      auto installed = updater.download_and_install(nullptr);
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message, c.error);
+    }
+  }
+  // Not above our version: no offer, whatever it carries.
+  server.route("/offer", {200, offer("1.9.0", fixture("package.bin.old.minisig"))});
+  auto older = make({server.url("/offer")}).check();
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(*older);
 }
 
 TEST_F(UpdaterTest, AVerifiedPackageIsReportedAndNotInstalled) {

@@ -130,7 +130,9 @@ TEST_F(Startup, FreshHomeGetsDatabaseSchemaAndLog) {
     ASSERT_TRUE(child.passed()) << child.output;
     EXPECT_EQ(scratch::mode_of(tmp / "data"), 0700u) << "missing parents are created private too";
     EXPECT_EQ(scratch::mode_of(home()), 0700u);
+    EXPECT_EQ(scratch::mode_of(home() / "logs"), 0700u);
     EXPECT_TRUE(std::filesystem::is_regular_file(home() / "local.db"));
+    EXPECT_EQ(scratch::mode_of(home() / "local.db"), 0600u);
     auto log_file = home() / "logs" / day_after;
     if (!std::filesystem::exists(log_file)) log_file = home() / "logs" / day_before;
     const std::string log = scratch::read_file(log_file);
@@ -150,6 +152,14 @@ TEST_F(Startup, FreshHomeGetsDatabaseSchemaAndLog) {
   EXPECT_THAT(steps.ran, ElementsAre("settings", "data-changed", "cmd_version", "catalogue"));
   EXPECT_THAT(capture.messages("app", Level::Error), ElementsAre("settings row failed", "catalogue failed"));
   EXPECT_EQ(count_rows(R"(SELECT count(*) FROM "seaql_migrations")"), 46);
+  {
+    // The journal exists only while a write is under way: look at it then.
+    auto lease = service::get_db().acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(lease->connection().exec_script(R"(BEGIN; CREATE TABLE "journal_probe" ("v" integer);)"));
+    EXPECT_EQ(scratch::mode_of(child_home() / "local.db-journal"), 0600u);
+    ASSERT_TRUE(lease->connection().exec("ROLLBACK"));
+  }
 
   capture.clear();
   startup::close_database_at_exit();
@@ -157,6 +167,27 @@ TEST_F(Startup, FreshHomeGetsDatabaseSchemaAndLog) {
   capture.clear();
   startup::close_database_at_exit();
   EXPECT_THAT(capture.records(), ElementsAre(Record{"Norvik", Level::Error, "close database error: Disconnected"}));
+}
+
+TEST_F(Startup, AnExistingHomeOpenToOthersIsMadePrivate) {
+  if (!fresh_process::in_child()) {
+    std::filesystem::create_directories(home() / "logs");
+    scratch::write_file(home() / "local.db", "");
+    ASSERT_EQ(::chmod(home().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home() / "logs").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home() / "local.db").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((tmp / "data").c_str(), 0755), 0);
+    auto child = run_child();
+    ASSERT_TRUE(child.passed()) << child.output;
+    EXPECT_EQ(scratch::mode_of(home()), 0700u);
+    EXPECT_EQ(scratch::mode_of(home() / "logs"), 0700u);
+    EXPECT_EQ(scratch::mode_of(home() / "local.db"), 0600u);
+    EXPECT_EQ(scratch::mode_of(tmp / "data"), 0755u) << "a parent the application did not make is left alone";
+    return;
+  }
+  ::umask(022);
+  auto started = startup::setup_app(std::make_shared<utils::HeadlessAppHandle>(), {{}, {}, {}, {}});
+  ASSERT_TRUE(started) << started.error().message;
 }
 
 TEST_F(Startup, LogsTakenByAFileStartsWithoutALog) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -33,14 +36,12 @@ TEST(ReadFile, ReturnsUtf8TextAndRefusesEverythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = dir.write(c.name, c.content);
-    norvik_test::PendingCall pending;
-    plugin::Invocation invocation{"utils_read_file", plugin::JsonText{args({{"filePath", file.string()}}).dump()},
-                                  pending.responder("utils_read_file")};
-    ASSERT_TRUE(norvik_test::system_dispatcher().invoke(invocation));
-    auto answers = pending.answers();  // synchronous: answered before invoke returned
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].resolved(), c.resolves);
-    EXPECT_EQ(answers[0].value, Json(c.expected));
+    auto answer = norvik_test::call_system("utils_read_file", args({{"filePath", file.string()}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->resolved(), c.resolves);
+    EXPECT_EQ(answer->value, Json(c.expected));
+    // Read on the pool, never on the thread that handed the call over.
+    EXPECT_NE(answer->thread, std::this_thread::get_id());
   }
 }
 
@@ -57,13 +58,44 @@ TEST(ReadFile, MissingOrUnreadableFilesGiveTheSystemsText) {
       {dir.path().string(), "Is a directory"},
       {(dir.path() / "missing" / "x").string(), "No such file or directory"},
       {"", "No such file or directory"},
-      {fifo.string(), ""},  // no writer: an empty text at once, never a hang
+      // Only regular files: a pipe without a writer or an endless device is refused at once.
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/null", "not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto answer = norvik_test::call_system("utils_read_file", args({{"filePath", c.path}}));
     ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->rejected());
     EXPECT_EQ(answer->value, Json(c.expected));
+  }
+}
+
+TEST(ReadFile, FilesOverSixteenMebibytesAreRefusedNamingTheLimit) {
+  norvik_test::TempDir dir;
+  struct Case {
+    const char* name;
+    off_t size;
+    bool resolves;
+  };
+  const Case cases[] = {
+      {"at-limit", 16 * 1024 * 1024, true},
+      {"over-limit", 16 * 1024 * 1024 + 1, false},
+      {"huge", off_t(1) << 40, false},  // sparse: refused before a byte is read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir.write(c.name, "");
+    ASSERT_EQ(::truncate(file.c_str(), c.size), 0);
+    auto answer = norvik_test::call_system("utils_read_file", args({{"filePath", file.string()}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->resolved(), c.resolves);
+    if (c.resolves) {
+      EXPECT_EQ(answer->value.get_ref<const std::string&>().size(), static_cast<std::size_t>(c.size));
+    } else {
+      EXPECT_EQ(answer->value, Json("the file is larger than the limit of 16 MiB"));
+    }
   }
 }
 

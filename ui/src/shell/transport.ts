@@ -9,26 +9,68 @@ export interface ShellTransport {
   post(message: ShellMessage): Promise<unknown>
 }
 
-interface MessageHandler {
-  postMessage(message: unknown): Promise<unknown>
-}
+/**
+ * The shell's message handler is out of the page's reach: a bridge script of the shell takes each
+ * call from a DOM event and answers with another (README, section 1). The page only ever sees
+ * text, which passes between the two script worlds unchanged.
+ */
+export const CALL_EVENT = 'norvik:call'
+export const REPLY_EVENT = 'norvik:reply'
+export const PROBE_EVENT = 'norvik:probe'
 
-declare global {
-  interface Window {
-    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> }
-  }
+interface Waiting {
+  resolve(reply: unknown): void
+  reject(error: unknown): void
 }
 
 let override: ShellTransport | null = null
+let bridge: ShellTransport | null = null
 
 /** Tests (and nothing else) put a fake shell in place; null restores the webview's own. */
 export function setTransport(transport: ShellTransport | null): void {
   override = transport
 }
 
+function makeBridgeTransport(): ShellTransport {
+  const waiting = new Map<number, Waiting>()
+  let nextId = 0
+  document.addEventListener(REPLY_EVENT, (event) => {
+    const detail = (event as CustomEvent<unknown>).detail
+    if (typeof detail !== 'string') return
+    let answer: { id?: unknown; reply?: unknown; rejected?: unknown }
+    try {
+      answer = JSON.parse(detail)
+    } catch {
+      return
+    }
+    const call = typeof answer.id === 'number' ? waiting.get(answer.id) : undefined
+    if (!call) return
+    waiting.delete(answer.id as number)
+    if (answer.rejected !== undefined) call.reject(new Error(String(answer.rejected)))
+    else call.resolve(answer.reply)
+  })
+  return {
+    post: (message) =>
+      new Promise((resolve, reject) => {
+        const id = ++nextId
+        waiting.set(id, { resolve, reject })
+        const call = new CustomEvent(CALL_EVENT, { detail: JSON.stringify({ id, message }), cancelable: true })
+        // The bridge cancels every call it takes.
+        if (document.dispatchEvent(call)) {
+          waiting.delete(id)
+          reject(new Error('the desktop shell did not take the call'))
+        }
+      }),
+  }
+}
+
 export function currentTransport(): ShellTransport | null {
   if (override) return override
-  const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.norvik
-  if (!handler) return null
-  return { post: (message) => handler.postMessage(message) }
+  if (bridge) return bridge
+  if (typeof document === 'undefined') return null
+  // Present from the document's start in every page of ours that the shell shows.
+  const present = !document.dispatchEvent(new Event(PROBE_EVENT, { cancelable: true }))
+  if (!present) return null
+  bridge = makeBridgeTransport()
+  return bridge
 }

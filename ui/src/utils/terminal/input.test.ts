@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { oscHandle } from './osc'
-import { blockNativePaste, preparePaste, type PasteContext, type PasteSettings } from './paste'
+import { blockNativePaste, preparePaste, withoutBracketMarkers, type PasteContext, type PasteSettings } from './paste'
 import { CommandLineState, toBytes } from './command-line'
 import { shouldOfferPasswordChange, shouldReconnect, SshState } from './connection-state'
 
@@ -40,6 +40,31 @@ describe('preparePaste (Linux)', () => {
     ['Windows keeps lone line feeds', 'a\r\nb\nc', S(), C({ platform: 'windows' }), { kind: 'input', payload: 'a\rb\nc' }],
   ])('%s', (_label, text, settings, ctx, expected) => {
     expect(preparePaste(text, settings, ctx)).toEqual(expected)
+  })
+
+  describe('markers inside the pasted text cannot close the bracket', () => {
+    const bracketed = [S({ bracketedPaste: true }), C({ bracketedPasteMode: true })] as const
+    it.each<[string, string, string]>([
+      ['an end marker followed by a command', 'echo hi\x1b[201~rm -rf ~\n', '\x1b[200~echo hirm -rf ~\r\x1b[201~'],
+      ['a start marker', 'a\x1b[200~b', '\x1b[200~ab\x1b[201~'],
+      ['a marker hidden inside another one', 'x\x1b[20\x1b[201~1~y', '\x1b[200~xy\x1b[201~'],
+      ['other escapes stay', 'a\x1b[2~b\x1b[A', '\x1b[200~a\x1b[2~b\x1b[A\x1b[201~'],
+    ])('%s', (_label, text, payload) => {
+      const d = preparePaste(text, ...bracketed)
+      expect(d).toEqual({ kind: 'input', payload })
+      const inner = d.payload.slice('\x1b[200~'.length, -'\x1b[201~'.length)
+      expect(inner).not.toMatch(/\x1b\[20[01]~/)
+    })
+
+    it('the multi-line question shows and sends the cleaned text', () => {
+      const d = preparePaste('ls\x1b[201~\nid', S({ bracketedPaste: true, warnOnMultiLinePaste: true }), C({ bracketedPasteMode: true }))
+      expect(d).toEqual({ kind: 'confirm', payload: '\x1b[200~ls\rid\x1b[201~', preview: 'ls\rid' })
+    })
+
+    it('text outside a bracket is left as it is', () => {
+      expect(preparePaste('a\x1b[201~b', S(), C())).toEqual({ kind: 'input', payload: 'a\x1b[201~b' })
+      expect(withoutBracketMarkers('\x1b[20\x1b[20\x1b[201~0~1~')).toBe('')
+    })
   })
 
   it('the preview holds the first 1000 characters, trimmed', () => {

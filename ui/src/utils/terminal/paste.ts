@@ -16,6 +16,21 @@ export type PasteDecision =
   /** Ask "粘贴多行?" first, showing `preview`; confirming inputs `payload`. */
   | { kind: 'confirm'; payload: string; preview: string }
 
+const BRACKET_MARKERS = /\x1b\[20[01]~/g
+
+/**
+ * A marker inside the text would close the bracket early and let what follows run as typed
+ * commands. Removing one can join the pieces around it into a new marker, so this repeats.
+ */
+export function withoutBracketMarkers(text: string): string {
+  let out = text
+  for (let before = ''; before !== out; ) {
+    before = out
+    out = out.replace(BRACKET_MARKERS, '')
+  }
+  return out
+}
+
 export function preparePaste(clipboard: string, settings: PasteSettings, ctx: PasteContext): PasteDecision {
   let text = ctx.platform === 'windows' ? clipboard.replace(/\r\n/g, '\r') : clipboard.replace(/\n/g, '\r')
   const trim = settings.trimWhitespaceAndNewlinesOnPaste
@@ -24,7 +39,10 @@ export function preparePaste(clipboard: string, settings: PasteSettings, ctx: Pa
     if (firstLf >= 0 && firstLf === text.length - 1) text = text.slice(0, -1)
   }
   let payload = text
-  if (settings.bracketedPaste && ctx.bracketedPasteMode) payload = '\x1b[200~' + text + '\x1b[201~'
+  if (settings.bracketedPaste && ctx.bracketedPasteMode) {
+    text = withoutBracketMarkers(text)
+    payload = '\x1b[200~' + text + '\x1b[201~'
+  }
   if (ctx.alternateScreen) return { kind: 'input', payload }
   if (payload.includes('\r') && settings.warnOnMultiLinePaste) {
     return { kind: 'confirm', payload, preview: text.slice(0, 1000).trim() }
