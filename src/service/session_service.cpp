@@ -21,6 +21,7 @@
 #include "module/dto/proxy_type.hpp"
 #include "module/enums.hpp"
 #include "service/deletion_log_service.hpp"
+#include "service/session_rows.hpp"
 #include "service/group_service.hpp"
 #include "service/session_service_support.hpp"
 #include "tty/local_shell/registry.hpp"
@@ -485,8 +486,7 @@ utils::Result<void> delete_session(entity::Executor executor, const std::string&
     utils::log::debug(kTarget, "删除组:[{}]", *group_id);
     if (auto deleted = group_delete_with_sessions(executor, *group_id); !deleted) return deleted;
   }
-  if (auto removed = entity::delete_where<SshRow>(executor, entity::eq(&SshRow::session_id, id)); !removed)
-    return std::unexpected(std::move(removed.error()));
+  if (auto removed = session_rows::delete_kind_rows(executor, id); !removed) return removed;
   if (auto logged = create_deletion_log(executor, deleted_entity::session, id); !logged)
     return std::unexpected(std::move(logged.error()));
   return {};
