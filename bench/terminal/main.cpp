@@ -389,8 +389,7 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   auto idle = norvik_echo(norvik, tab, keys);
   norvik.type(tab, "\x04");  // end that cat: the next run starts its own
 
-  auto ssh = std::dynamic_pointer_cast<tty::SshShell>(norvik.shells().find_shell(tab));
-  auto connection = ssh->connection()->get();
+  auto connection = norvik.shells().ssh_connection(tab).value()->get();
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> moved{0};
   std::thread download([&] {
