@@ -28,6 +28,7 @@
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
+#include "utils/utf8.hpp"
 
 namespace service {
 
@@ -79,24 +80,6 @@ const locale_t& utf8_locale() {
   return locale;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string lower_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -120,7 +103,7 @@ std::string lower_case(std::string_view text) {
     if (code < 0x80) {
       out += static_cast<char>(code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code);
     } else if (locale != static_cast<locale_t>(nullptr)) {
-      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale)));
+      utils::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale)));
     } else {
       out.append(text.substr(i, length));
     }
