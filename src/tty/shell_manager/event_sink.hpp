@@ -6,7 +6,8 @@
 //
 //   "shell-rx"      {"token", "fd", "data"}: fd 0 terminal output, fd 1 a notice that the session
 //                   ended or failed
-//   "shell-info"    {"token", "title", "state", "hasPty"?}
+//   "shell-info"    {"token", "title", "state", "hasPty"?}: the form the UI listens for; no terminal
+//                   sends it today (shell_info is kept for the one that will)
 //   "shell-removed" the token's text as a bare JSON string
 #include <cstdint>
 #include <functional>
