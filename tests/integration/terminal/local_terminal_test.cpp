@@ -147,11 +147,13 @@ TEST(LocalTerminal, AMissingProgramIsLoggedAndTheTabStaysSilent) {
 }
 
 TEST(LocalTerminal, TheProgramInheritsNoIgnoredOrBlockedSignals) {
-  // The application ignores SIGPIPE; nothing of that may reach the program.
+  // The application ignores SIGPIPE; nothing of that may reach the program. grep reads its own
+  // status, as the shell handed its mask and dispositions on: the shell's own status is briefly
+  // all-blocked while it forks.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGUSR1, SIG_IGN);
   LocalRig rig;
-  auto tab = rig.open({"/bin/sh", json(R"(["-c","grep -E 'SigIgn|SigBlk' /proc/$$/status; sleep 30"])"), std::nullopt,
+  auto tab = rig.open({"/bin/sh", json(R"(["-c","grep -E 'SigIgn|SigBlk' /proc/self/status; sleep 30"])"), std::nullopt,
                        std::nullopt});
   ASSERT_TRUE(rig.tabs.wait_output(tab, "SigBlk")) << rig.tabs.output(tab);
   // The status file lists SigBlk before SigIgn: wait for both lines.

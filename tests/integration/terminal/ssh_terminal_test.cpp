@@ -227,7 +227,8 @@ TEST_F(SshTerminal, ACutPooledConnectionIsReconnectedByTheNextOpen) {
 
 TEST_F(SshTerminal, LargeOutputArrivesExactly) {
   // 1 MiB of mixed text: ASCII, CJK and four-byte characters, so reads cut characters everywhere.
-  const fs::path file = "/tmp/norvik-terminal-cjk.txt";
+  // One file per run: the suites of other checkouts may run this test at the same time.
+  const fs::path file = "/tmp/norvik-terminal-cjk-" + std::to_string(::getpid()) + ".txt";
   std::string text;
   std::mt19937 random(7);
   const std::vector<std::string> pieces = {"abc ", "终端", "日本語", "😀", "é", "\n", "0123456789", "한국어 "};

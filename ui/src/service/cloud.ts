@@ -1,4 +1,5 @@
 import { invoke } from '@/shell'
+import { errorMessage } from '@/utils/shown'
 
 /**
  * Calls of the maker's cloud service (through the back end). A failing call shows the back end's
@@ -13,7 +14,7 @@ export async function cloudCall<T>(cmd: string, args: Record<string, unknown> = 
   try {
     return await invoke<T>(cmd, args)
   } catch (e) {
-    if (!options.signal?.aborted) window.$message?.error(String(e))
+    if (!options.signal?.aborted) window.$message?.error(errorMessage(e))
     throw e
   }
 }
