@@ -77,8 +77,11 @@ long rss_kib(pid_t pid) {
 class CountingSink {
  public:
   std::shared_ptr<const tty::EventEmitter> emitter() {
-    return std::make_shared<const tty::EventEmitter>([this](const std::string& name, nlohmann::ordered_json payload) {
+    return std::make_shared<const tty::EventEmitter>([this](const std::string& name, nlohmann::ordered_json payload,
+                                                            const tty::EventConsumed& consumed) {
+      // No page behind it: output counts as consumed once it is serialised.
       std::string serialised = shell::event_text(name, payload);
+      if (consumed) consumed();
       std::lock_guard lock(mutex_);
       serialised_bytes_ += serialised.size();
       if (name != "shell-rx" || payload["fd"] != 0) return;

@@ -43,8 +43,14 @@ std::shared_ptr<service::TerminalService> application_terminal_service(
     std::shared_ptr<EventSink> sink, std::function<utils::Result<std::filesystem::path>()> resource_dir) {
   // The emitter keeps the sink alive: a worker still finishing at exit never sends into nothing.
   auto emit = std::make_shared<const tty::EventEmitter>(
-      [sink = std::move(sink)](const std::string& name, nlohmann::ordered_json payload) {
-        if (sink) sink->emit(name, std::move(payload));
+      [sink = std::move(sink)](const std::string& name, nlohmann::ordered_json payload, tty::EventConsumed consumed) {
+        if (!sink) {
+          if (consumed) consumed();
+        } else if (consumed) {
+          sink->emit_paced(name, std::move(payload), std::move(consumed));
+        } else {
+          sink->emit(name, std::move(payload));
+        }
       });
   return std::make_shared<service::TerminalService>(std::move(shells), std::move(connections),
                                                     service::database_terminal_lookups(std::move(resource_dir)),

@@ -21,7 +21,7 @@ std::string event_script(const std::vector<std::string>& events) {
   for (const auto& e : events) size += e.size() + 1;
   std::string script;
   script.reserve(size);
-  script += "window.";
+  script += "return window.";
   script += EventQueue::kEntry;
   script += "&&window.";
   script += EventQueue::kEntry;
@@ -36,26 +36,31 @@ std::string event_script(const std::vector<std::string>& events) {
 
 EventQueue::EventQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-void EventQueue::emit(const std::string& name, nlohmann::ordered_json payload) {
+void EventQueue::emit(const std::string& name, nlohmann::ordered_json payload) { emit_paced(name, std::move(payload), {}); }
+
+void EventQueue::emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) {
   std::string text = event_text(name, payload);
   bool first;
   {
     std::lock_guard lock(mutex_);
     first = pending_.empty();
     pending_.push_back(std::move(text));
+    if (consumed) consumed_.push_back(std::move(consumed));
   }
   // Only the emit that found the queue empty wakes the main thread; the drain takes the rest.
   if (first) wake_();
 }
 
-std::string EventQueue::drain_script() {
-  std::vector<std::string> batch;
+EventQueue::Batch EventQueue::drain() {
+  std::vector<std::string> events;
+  Batch batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(pending_);
+    events.swap(pending_);
+    batch.consumed.swap(consumed_);
   }
-  if (batch.empty()) return {};
-  return event_script(batch);
+  if (!events.empty()) batch.script = event_script(events);
+  return batch;
 }
 
 }  // namespace shell

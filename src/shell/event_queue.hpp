@@ -2,12 +2,15 @@
 // The shell's event sink: every event, from any thread, reaches every window in the order it
 // arrived. emit serialises the event once (on the producer's thread) and queues it; when the
 // queue turns non-empty, one wake-up is requested, and the main thread drains everything queued so
-// far into one script that each window evaluates. Nothing is merged or dropped.
+// far into one script that each window runs. Nothing is merged or dropped.
 //
-// The script calls the page's event entry with an array of {event, payload}:
-//   window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{…}}])
-// Its text comes only from our JSON writer, with U+2028/U+2029 escaped, since it is evaluated as
-// script source.
+// The script is the body of a function that calls the page's event entry with an array of
+// {event, payload} and answers what the entry answers (a promise while a consumer is still
+// consuming, so the window's call completes only then):
+//   return window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{…}}])
+// Its text comes only from our JSON writer, with U+2028/U+2029 escaped, since it is run as script
+// source. A paced event's `consumed` travels with its batch; the shell runs it once every window
+// has completed the call.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -25,9 +28,14 @@ class EventQueue final : public plugin::EventSink {
   explicit EventQueue(std::function<void()> wake);
 
   void emit(const std::string& name, nlohmann::ordered_json payload) override;
+  void emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) override;
 
-  // Main thread: everything queued since the last drain as one script, or "" when nothing is.
-  std::string drain_script();
+  struct Batch {
+    std::string script;               // "" when nothing was queued
+    std::vector<Consumed> consumed;   // of the paced events in it, in order
+  };
+  // Main thread: everything queued since the last drain.
+  Batch drain();
 
   static constexpr const char* kEntry = "__norvik_event";
 
@@ -35,12 +43,13 @@ class EventQueue final : public plugin::EventSink {
   std::function<void()> wake_;
   std::mutex mutex_;
   std::vector<std::string> pending_;  // each a serialised {event, payload}
+  std::vector<Consumed> consumed_;
 };
 
 // The one {event, payload} object as text, as it goes into the script.
 std::string event_text(const std::string& name, const nlohmann::ordered_json& payload);
 
-// The script that delivers already serialised events.
+// The function body that delivers already serialised events.
 std::string event_script(const std::vector<std::string>& events);
 
 }  // namespace shell

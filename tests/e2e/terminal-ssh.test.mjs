@@ -202,6 +202,17 @@ test('a session on a closed loopback port shows the plug icon', async () => {
   )
 })
 
+test('a command typed the moment the tab appears, before the prompt, runs whole', async () => {
+  await goToSessions()
+  await createSshSession(driver, { name: 'nv-typeahead', port: sshd.port, user: sshd.user, password: sshd.password })
+  const id = await openSession(driver, 'nv-typeahead')
+  await focusTerminal(driver)
+  await type(driver, 'echo nv-$((6*7))-ok', Key.ENTER)
+  await waitForLine(driver, id, /nv-42-ok$/, { timeout: 30000 })
+  const all = await driver.executeScript(`return window.__norvikTerminals.lastLines(arguments[0], 200)`, id)
+  assert.ok(!all.some((l) => /syntax error/.test(l)), `no line lost its start: ${JSON.stringify(all.slice(-10))}`)
+})
+
 test('a flood larger than the emulator buffers arrives whole, and after `clear` the view follows the next one', async () => {
   // last in the file: the page is still busy with its memory for a while after such a flood
   await goToSessions()

@@ -139,6 +139,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   ssh_counter_struct socket_counter{};
   ssh_counter_struct raw_counter{};
   std::vector<std::shared_ptr<ChannelCore>> channels;
+  // What a window-growing read lands in before it is copied out at its real length.
+  std::unique_ptr<char[]> scratch;
+  std::size_t scratch_size = 0;
   std::vector<Retry> retries;
   std::deque<GlobalOp> global_queue;
   enum class GlobalState { Idle, KeepalivePending, OpPending } global_state = GlobalState::Idle;
@@ -186,6 +189,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   void teardown(std::string reason);
   std::shared_ptr<ChannelCore> adopt_channel(ssh_channel channel, std::size_t capacity, std::uint32_t window);
   void release_channel(ChannelCore& ch);
+  char* read_scratch(std::size_t size);
   void drain_channel(ChannelCore& ch);
   void flush_channel(ChannelCore& ch);
   void grow_window(ChannelCore& ch);

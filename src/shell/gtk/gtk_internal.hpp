@@ -84,8 +84,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-  // Evaluates `script` in the page (events).
-  void run_script(const std::string& script);
+  // Runs `body` (a function body: an event batch) in the page; `done` runs on the main thread
+  // once the promise it answers has settled, the call failed, or at once when the page is gone.
+  void run_script(const std::string& body, std::function<void()> done);
   // Gone for good: the widgets are destroyed.
   void destroy_now();
 

@@ -259,11 +259,29 @@ void GtkShell::post(std::function<void()> task) {
 }
 
 void GtkShell::drain_events() {
-  const std::string script = events_.drain_script();
-  if (script.empty()) return;
-  // Every window gets the same batch, in creation order.
+  auto batch = events_.drain();
+  if (batch.script.empty()) return;
+  // Every window gets the same batch, in creation order. The batch's paced events count as
+  // consumed once every window has completed its call (a window without their terminal at once).
   auto targets = windows_;
-  for (const auto& w : targets) w->run_script(script);
+  std::function<void()> done;
+  if (!batch.consumed.empty()) {
+    struct Waiting {
+      std::size_t windows_left;
+      std::vector<plugin::EventSink::Consumed> consumed;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{targets.size(), std::move(batch.consumed)});
+    done = [waiting] {
+      if (--waiting->windows_left != 0) return;
+      for (auto& consumed : waiting->consumed) consumed();
+    };
+    if (targets.empty()) {
+      waiting->windows_left = 1;
+      done();
+      return;
+    }
+  }
+  for (const auto& w : targets) w->run_script(batch.script, done);
 }
 
 void GtkShell::watch_readable(int fd, std::function<void()> readable) {

@@ -244,10 +244,28 @@ void GtkWindowImpl::start_dragging() {
                              last_press_->time);
 }
 
-void GtkWindowImpl::run_script(const std::string& script) {
-  if (destroyed_ || view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void GtkWindowImpl::run_script(const std::string& body, std::function<void()> done) {
+  if (destroyed_ || view_ == nullptr) {
+    if (done) done();
+    return;
+  }
+  // The page answers a promise while one of its terminals is still parsing output from the batch:
+  // WebKit completes the call only once that settles, which is when the output counts as consumed.
+  // Success or failure (a page that navigated away, a crashed web process), it completes once.
+  auto* pending = done ? new std::function<void()>(std::move(done)) : nullptr;
+  webkit_web_view_call_async_javascript_function(
+      view_, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      pending == nullptr ? nullptr
+                         : +[](GObject* view, GAsyncResult* result, gpointer data) {
+                             std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+                             GError* error = nullptr;
+                             if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(view), result, &error))
+                               g_object_unref(value);
+                             if (error != nullptr) g_error_free(error);
+                             (*done)();
+                           },
+      pending);
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -32,21 +32,24 @@ void ShellEventSink::shell_info(const std::string& title, const ShellState& stat
   payload["title"] = valid_utf8(title);
   payload["state"] = std::move(state_json);
   if (has_pty) payload["hasPty"] = *has_pty;
-  (*emit_)("shell-info", std::move(payload));
+  (*emit_)("shell-info", std::move(payload), {});
 }
 
-void ShellEventSink::shell_rx(std::uint32_t fd, std::string data) const {
-  if (!emit_ || !*emit_) return;
+void ShellEventSink::shell_rx(std::uint32_t fd, std::string data, EventConsumed consumed) const {
+  if (!emit_ || !*emit_) {
+    if (consumed) consumed();
+    return;
+  }
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["token"] = token_text_;
   payload["fd"] = fd;
   payload["data"] = std::move(data);
-  (*emit_)("shell-rx", std::move(payload));
+  (*emit_)("shell-rx", std::move(payload), std::move(consumed));
 }
 
 void ShellEventSink::shell_removed(bool notify) const {
   if (!notify || !emit_ || !*emit_) return;
-  (*emit_)("shell-removed", nlohmann::ordered_json(token_text_));
+  (*emit_)("shell-removed", nlohmann::ordered_json(token_text_), {});
 }
 
 std::string valid_utf8(std::string_view text) {

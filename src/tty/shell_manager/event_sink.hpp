@@ -5,7 +5,9 @@
 // told nothing.
 //
 //   "shell-rx"      {"token", "fd", "data"}: fd 0 terminal output, fd 1 a notice that the session
-//                   ended or failed
+//                   ended or failed. Output is paced: the emitter runs its `consumed` once the tab
+//                   has consumed it (see CreditWindow), which is how the terminal's reader knows
+//                   when it may read on.
 //   "shell-info"    {"token", "title", "state", "hasPty"?}: the form the UI listens for; no terminal
 //                   sends it today (shell_info is kept for the one that will)
 //   "shell-removed" the token's text as a bare JSON string
@@ -22,8 +24,12 @@
 
 namespace tty {
 
+// Runs once the tab has consumed the event; empty for events that are not paced. An emitter with
+// no consumer behind it (a recorder, a benchmark) runs it at once.
+using EventConsumed = std::function<void()>;
 // Where events go: the desktop shell's sink, or a recorder in tests. Called from any thread.
-using EventEmitter = std::function<void(const std::string& name, nlohmann::ordered_json payload)>;
+using EventEmitter =
+    std::function<void(const std::string& name, nlohmann::ordered_json payload, EventConsumed consumed)>;
 
 struct ShellStateConnecting {};
 struct ShellStateConnected {};
@@ -44,7 +50,7 @@ class ShellEventSink {
   // `has_pty` is left out of the payload when unknown.
   void shell_info(const std::string& title, const ShellState& state, std::optional<bool> has_pty) const;
   // `data` must be valid UTF-8 (the stream decoder's output, or a fixed text).
-  void shell_rx(std::uint32_t fd, std::string data) const;
+  void shell_rx(std::uint32_t fd, std::string data, EventConsumed consumed = {}) const;
   void shell_removed(bool notify) const;
 
  private:

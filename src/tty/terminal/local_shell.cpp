@@ -45,14 +45,18 @@ class OutputReader {
     utils::Utf8StreamDecoder decoder;
     char buffer[kReadChunk];
     std::string text;
+    const CreditWindow& credit = shell_.credit();
     for (;;) {
-      struct pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      // While the tab holds a window of unconsumed output the terminal is not read: the program
+      // blocks on its write once the terminal's own buffer is full.
+      const bool paused = !credit.open();
+      struct pollfd fds[2] = {{paused ? credit.ready_fd() : master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (fds[1].revents & POLLIN) return;  // told to stop: the run is closing the console
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (paused || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) break;  // EIO once every holder of the slave side is gone: end of stream

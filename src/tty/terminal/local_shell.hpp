@@ -33,7 +33,7 @@ class LocalShell final : public Shell {
   ProcessLaunch launch_;
   module::TtySize size_;
   ChannelToken token_;
-  InputSlot input_{std::string(kLocalDisconnectedText), std::string(kLocalDisconnectedText)};
+  InputSlot input_{std::string(kLocalDisconnectedText)};
 };
 
 }  // namespace tty

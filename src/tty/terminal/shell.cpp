@@ -95,7 +95,13 @@ void Shell::attach_sink(ShellEventSink sink) {
 
 void Shell::emit_rx(std::uint32_t fd, std::string text) const {
   std::lock_guard lock(sink_mutex_);
-  if (sink_) sink_->shell_rx(fd, std::move(text));
+  if (!sink_) return;
+  if (fd != 0 || text.empty()) return sink_->shell_rx(fd, std::move(text));
+  const std::size_t bytes = text.size();
+  credit_->spend(bytes);
+  sink_->shell_rx(fd, std::move(text), [window = std::weak_ptr<CreditWindow>(credit_), bytes] {
+    if (auto credit = window.lock()) credit->refund(bytes);
+  });
 }
 
 bool Shell::has_sink() const {
@@ -105,16 +111,15 @@ bool Shell::has_sink() const {
 
 utils::Result<void> InputSlot::send(ShellMsg msg) const {
   std::lock_guard lock(mutex_);
-  if (!inbox_) return utils::fail(not_started_);
   if (!inbox_->push(std::move(msg))) return utils::fail(ended_);
   return {};
 }
 
 std::shared_ptr<ShellInbox> InputSlot::open() {
-  auto inbox = std::make_shared<ShellInbox>();
   std::lock_guard lock(mutex_);
-  inbox_ = inbox;
-  return inbox;
+  if (opened_) inbox_ = std::make_shared<ShellInbox>();
+  opened_ = true;
+  return inbox_;
 }
 
 }  // namespace tty

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "tty/shell_manager/event_sink.hpp"
+#include "tty/terminal/credit_window.hpp"
 #include "utils/error.hpp"
 
 namespace tty {
@@ -103,31 +104,40 @@ class Shell {
   // The sink slot: empty until the open command attaches the tab's sink; while empty, output is
   // dropped.
   void attach_sink(ShellEventSink sink);
-  // Sends "shell-rx" through the attached sink, if any (the slot is locked for the call).
+  // Sends "shell-rx" through the attached sink, if any (the slot is locked for the call). Output
+  // (fd 0) spends the terminal's credit until the tab has consumed it; notices do not.
   void emit_rx(std::uint32_t fd, std::string text) const;
   bool has_sink() const;
+
+  // What of this terminal's output the tab has not consumed yet: the run's reader takes nothing
+  // from its source while it is used up. The worker releases it once the run is over.
+  CreditWindow& credit() const { return *credit_; }
 
  private:
   mutable std::mutex sink_mutex_;
   std::optional<ShellEventSink> sink_;
+  // Shared with the consumed callbacks of output still on its way, which may outlive the shell.
+  std::shared_ptr<CreditWindow> credit_ = std::make_shared<CreditWindow>();
 };
 
-// The input slot of a back end: empty until its run starts, then the run's inbox.
+// The input slot of a back end. Its inbox exists from the back end's construction, so what the tab
+// sends before the run has started (keys typed as the tab appears, a resize) waits there, in order,
+// for the run instead of being refused.
 class InputSlot {
  public:
-  // `not_started` is the text of a send before any run, `ended` the text after the run is over.
-  InputSlot(std::string not_started, std::string ended)
-      : not_started_(std::move(not_started)), ended_(std::move(ended)) {}
+  // `ended` is the text of a send once the run is over.
+  explicit InputSlot(std::string ended) : ended_(std::move(ended)), inbox_(std::make_shared<ShellInbox>()) {}
 
   utils::Result<void> send(ShellMsg msg) const;
-  // Puts a fresh inbox in place (dropping any earlier one) and gives it to the run.
+  // Gives the inbox to the run: the first run gets the one made at construction (with what was
+  // sent so far), a later run a fresh one.
   std::shared_ptr<ShellInbox> open();
 
  private:
-  std::string not_started_;
   std::string ended_;
   mutable std::mutex mutex_;
   std::shared_ptr<ShellInbox> inbox_;
+  bool opened_ = false;
 };
 
 // Closes the run's inbox when the run ends, however it ends.

@@ -160,7 +160,8 @@ utils::Result<void> SshShell::install_monitor_scripts(const std::string& script_
 }
 
 utils::Result<void> SshShell::run() {
-  // Input typed from now on waits in the inbox and is sent, in order, after the login script.
+  // Input sent since the shell was made waits in the inbox and goes out, in order, after the
+  // login script.
   auto inbox = input_.open();
   InboxCloser closer(inbox);
   // The monitor (when started) belongs to this run: stopped and joined when the run ends.
@@ -247,17 +248,26 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     outgoing.erase(0, *taken);
   };
 
+  const CreditWindow& credit = this->credit();
   for (;;) {
     push_outgoing();
 
-    for (int handled = 0; handled < kEventsPerRound; ++handled) {
+    // While the tab holds a window of unconsumed output the channel is not read: its queue fills,
+    // the connection stops taking its data, its window stays shut and the server holds the rest
+    // (the remote program blocks on its write). Input, resizes and Close are served meanwhile, and
+    // the connection's other channels are not touched.
+    bool paused = !credit.open();
+    for (int handled = 0; handled < kEventsPerRound && !paused; ++handled) {
       auto event = channel.try_next();
       if (!event) break;
       switch (event->kind) {
         case core::ssh::ChannelEvent::Kind::Data:
           if (event->is_stderr) break;  // a PTY merges both streams; extended data is not shown
           decoder.decode_into(event->data, text);
-          if (text.size() >= kMaxEventBytes) flush_output();
+          if (text.size() >= kMaxEventBytes) {
+            flush_output();
+            paused = !credit.open();
+          }
           if (exited) drain_until = Clock::now() + options_.exit_drain;
           break;
         case core::ssh::ChannelEvent::Kind::ExitStatus:
@@ -280,6 +290,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
       }
     }
     flush_output();
+    paused = !credit.open();
 
     for (auto& msg : inbox.take_all()) {
       if (auto* data = std::get_if<shell_msg::Data>(&msg)) {
@@ -297,7 +308,9 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     }
 
     int timeout = -1;
-    if (exited) {
+    // Output the channel still holds is not given up for a tab that is slow to consume it.
+    if (exited && paused) drain_until = Clock::now() + options_.exit_drain;
+    if (exited && !paused) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - Clock::now()).count();
       if (left <= 0) {
         end_of_channel();
@@ -305,7 +318,8 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
       }
       timeout = static_cast<int>(left) + 1;
     }
-    struct pollfd fds[3] = {{inbox.wake_fd(), POLLIN, 0}, {channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    struct pollfd fds[3] = {
+        {inbox.wake_fd(), POLLIN, 0}, {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (!outgoing.empty()) fds[2].fd = channel.writable_fd();
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
       return utils::fail(std::string("waiting for the terminal failed: ") + std::strerror(errno));

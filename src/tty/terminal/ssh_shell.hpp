@@ -84,7 +84,7 @@ class SshShell final : public Shell {
   std::shared_ptr<core::ssh::SharedClient> connection_;
   ChannelToken token_;
   SshShellOptions options_;
-  InputSlot input_{std::string(kSshDisconnectedText), std::string(kSshDisconnectedText)};
+  InputSlot input_{std::string(kSshDisconnectedText)};
 };
 
 // Logs "Starting thread for <ip>" and starts the worker; a failed run is also shown in the tab.

@@ -63,6 +63,7 @@ class TelnetSession {
         leftover_(std::move(stream.leftover)),
         socket_(io_, stream.fd.release()),
         wake_(io_, ::dup(inbox->wake_fd())),
+        credit_ready_(io_, ::dup(shell.credit().ready_fd())),
         inbox_(std::move(inbox)),
         parser_(low16(size.cols), low16(size.rows)) {
     boost::system::error_code ignored;
@@ -76,7 +77,7 @@ class TelnetSession {
       handle_read(first);
     }
     if (!done_) {
-      start_read();
+      read_on();
       wait_inbox();
       io_.run();
     }
@@ -105,7 +106,18 @@ class TelnetSession {
       }
       if (n == 0) return leave();
       handle_read(std::string_view(buffer_.data(), n));
-      if (!done_) start_read();
+      read_on();
+    });
+  }
+
+  // The socket is read only while the tab has credit left; otherwise the server's data waits in
+  // the network until the tab has consumed some (input and Close are served meanwhile).
+  void read_on() {
+    if (done_) return;
+    if (shell_.credit().open()) return start_read();
+    credit_ready_.async_wait(asio::posix::descriptor_base::wait_read, [this](const boost::system::error_code& ec) {
+      if (done_ || ec) return;
+      read_on();
     });
   }
 
@@ -219,6 +231,7 @@ class TelnetSession {
   asio::io_context io_{1};
   asio::posix::stream_descriptor socket_;
   asio::posix::stream_descriptor wake_;
+  asio::posix::stream_descriptor credit_ready_;
   std::shared_ptr<ShellInbox> inbox_;
   core::telnet::TelnetParser parser_;
   core::telnet::TelnetParseResult result_;

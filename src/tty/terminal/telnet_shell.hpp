@@ -17,7 +17,6 @@
 namespace tty {
 
 inline constexpr std::string_view kTelnetShellTarget = "Norvik::tty::telnet::telnet_shell";
-inline constexpr std::string_view kTelnetNotConnectedText = "连接未建立";
 inline constexpr std::string_view kTelnetDisconnectedText = "连接已断开";
 inline constexpr std::chrono::seconds kTelnetConnectTimeout{30};
 
@@ -56,7 +55,7 @@ class TelnetRemoteShell final : public Shell {
   TelnetTerminalConfig config_;
   ChannelToken token_;
   JumpHostParamsBuilder jump_host_params_;
-  InputSlot input_{std::string(kTelnetNotConnectedText), std::string(kTelnetDisconnectedText)};
+  InputSlot input_{std::string(kTelnetDisconnectedText)};
 };
 
 }  // namespace tty

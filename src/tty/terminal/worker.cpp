@@ -26,6 +26,8 @@ void run_to_end(Shell& shell, const WorkerStyle& style) {
   } catch (...) {
     outcome = utils::fail("unknown failure");
   }
+  // Nothing reads any more: output still on its way must not hold anything back.
+  shell.credit().release();
   if (outcome) return;
   utils::log::error(style.log_target, "worker exited with {}", outcome.error().message);
   if (style.report_failure_to_tab) shell.emit_rx(1, valid_utf8(outcome.error().message));

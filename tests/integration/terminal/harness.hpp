@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +41,15 @@ class Tabs {
 
   std::shared_ptr<const tty::EventEmitter> emitter() {
     return std::make_shared<const tty::EventEmitter>(
-        [state = state_](const std::string& name, nlohmann::ordered_json payload) {
+        [state = state_](const std::string& name, nlohmann::ordered_json payload, tty::EventConsumed consumed) {
           std::lock_guard lock(state->mutex);
+          if (consumed) {
+            // Output is consumed at once unless the test holds the consumer.
+            if (state->holding || state->held_tabs.contains(payload["token"].get<std::string>()))
+              state->owed.push_back(std::move(consumed));
+            else
+              consumed();
+          }
           if (name == "shell-rx") {
             state->rx[payload["token"].get<std::string>()].push_back(
                 {payload["fd"].get<std::uint32_t>(), payload["data"].get<std::string>()});
@@ -71,6 +80,37 @@ class Tabs {
     return state_->events;
   }
 
+  // A page that stops consuming the output of every tab, or of one: it is recorded but not
+  // counted as consumed until resumed.
+  void hold_consumer(std::optional<tty::ChannelToken> tab = std::nullopt) {
+    std::lock_guard lock(state_->mutex);
+    if (tab)
+      state_->held_tabs.insert(tab->to_string());
+    else
+      state_->holding = true;
+  }
+  void resume_consumer() {
+    std::vector<tty::EventConsumed> owed;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->holding = false;
+      state_->held_tabs.clear();
+      owed.swap(state_->owed);
+    }
+    for (auto& consumed : owed) consumed();
+  }
+  // Waits until the tab's fd 0 text has stopped growing for half a second; answers its size.
+  std::size_t settled_output(const tty::ChannelToken& tab) const {
+    std::size_t last = output(tab).size();
+    for (int quiet = 0; quiet < 5;) {
+      std::this_thread::sleep_for(100ms);
+      const std::size_t now = output(tab).size();
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
   // Waits until the tab's fd 0 text, after `from` bytes, holds `needle`.
   bool wait_output(const tty::ChannelToken& token, const std::string& needle, std::size_t from = 0,
                    std::chrono::milliseconds limit = 15s) const {
@@ -97,6 +137,9 @@ class Tabs {
     std::condition_variable changed;
     std::map<std::string, std::vector<Rx>> rx;
     std::size_t events = 0;
+    bool holding = false;
+    std::set<std::string> held_tabs;
+    std::vector<tty::EventConsumed> owed;
   };
 
   std::string output_locked(const std::string& token) const {

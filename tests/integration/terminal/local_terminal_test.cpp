@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "integration/terminal/harness.hpp"
+#include "tty/terminal/credit_window.hpp"
 
 namespace {
 
@@ -115,6 +116,43 @@ TEST(LocalTerminal, CloseIsNotHeldUpByInputTheProgramNeverReads) {
   rig.type(tab, std::string(256 * 1024, 'x'));  // far more than the terminal's input buffer holds
   rig.close(tab);
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST(LocalTerminal, AFloodWaitsInTheProgramWhileTheTabDoesNotConsume) {
+  LocalRig rig;
+  constexpr int kLines = 400000;  // some 2.7 MB, over twice the window
+  rig.tabs.hold_consumer();
+  auto tab = rig.open({"/bin/sh", json(fmt::format(R"(["-c","seq 1 {}; echo SEQ-DONE; exec sleep 300"])", kLines).c_str()),
+                       std::nullopt, std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "1\r\n"));
+  const std::size_t held = rig.tabs.settled_output(tab);
+  // stopped within the window (plus the one read that filled it), far from the end
+  EXPECT_LE(held, tty::CreditWindow::kDefaultLimit + 64 * 1024);
+  EXPECT_EQ(rig.tabs.output(tab).find("SEQ-DONE"), std::string::npos);
+
+  rig.tabs.resume_consumer();
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "SEQ-DONE", 0, 60s));
+  // whole and in order
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += fmt::format("{}\r\n", i);
+  const std::string out = rig.tabs.output(tab);
+  EXPECT_EQ(out.substr(0, out.find("SEQ-DONE")), expected);
+  rig.close(tab);
+}
+
+TEST(LocalTerminal, InputReachesTheProgramWhileItsOutputIsPaused) {
+  LocalRig rig;
+  auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), json(R"({"PS1":"READY> "})"), std::nullopt});
+  ASSERT_TRUE(rig.tabs.wait_output(tab, "READY> "));
+  rig.tabs.hold_consumer();
+  rig.type(tab, "yes\r");
+  rig.tabs.settled_output(tab);  // paused: yes blocks on its write
+  rig.type(tab, "\x03");
+  rig.tabs.resume_consumer();
+  const std::size_t seen = rig.tabs.output(tab).size();
+  rig.type(tab, "echo AFTER-$((6*7))\r");
+  EXPECT_TRUE(rig.tabs.wait_output(tab, "AFTER-42", seen, 30s)) << rig.tabs.output(tab).substr(seen, 200);
+  rig.close(tab);
 }
 
 TEST(LocalTerminal, AProgramThatEndedStillClosesCleanly) {

@@ -6,6 +6,7 @@
 #include "integration/ssh/peers.hpp"
 #include "integration/ssh/relay.hpp"
 #include "integration/terminal/harness.hpp"
+#include "tty/terminal/credit_window.hpp"
 #include "tty/terminal/ssh_shell.hpp"
 
 namespace {
@@ -240,7 +241,7 @@ TEST_F(SshTerminal, LargeOutputArrivesExactly) {
   SshRig rig;
   add_session(rig, "s1", false);
   auto tab = rig.open("s1");
-  ASSERT_TRUE(rig.run(tab, "stty -echo", ""));
+  ASSERT_TRUE(rig.run(tab, "stty -echo; echo NO''ECHO", "NOECHO"));
   ASSERT_TRUE(rig.run(tab, "printf '__ST''ART__\\n'; cat " + file.string() + "; printf '__D''ONE__\\n'", "__DONE__", 60s));
   std::string out = rig.tabs.output(tab);
   const auto start = out.find("__START__\r\n");
@@ -253,9 +254,45 @@ TEST_F(SshTerminal, LargeOutputArrivesExactly) {
     unix_lines.push_back(body[i]);
   }
   EXPECT_EQ(unix_lines.find("\xEF\xBF\xBD"), std::string::npos);
-  EXPECT_TRUE(unix_lines == text) << "got " << unix_lines.size() << " bytes, sent " << text.size();
+  EXPECT_TRUE(unix_lines == text) << "got " << unix_lines.size() << " bytes, sent " << text.size() << "\n" << out.substr(0, 600);
   rig.close(tab);
   fs::remove(file);
+}
+
+TEST_F(SshTerminal, AFloodStopsAtTheWindowWhileTheServerHoldsTheRestAndOtherChannelsFlow) {
+  SshRig rig;
+  add_session(rig, "s1", true);
+  auto flood = rig.open("s1");
+  auto other = rig.open("s1");  // the same pooled connection
+  // split markers: input is taken before the shell runs, and its echo must not count as the answer
+  ASSERT_TRUE(rig.run(flood, "echo rea''dy-1", "ready-1"));
+  ASSERT_TRUE(rig.run(other, "echo rea''dy-2", "ready-2"));
+  constexpr int kLines = 400000;  // some 2.7 MB, over twice the window
+  rig.tabs.hold_consumer(flood);
+  const std::size_t from = rig.tabs.output(flood).size();
+  rig.type_when_ready(flood, fmt::format("seq 1 {}; echo SEQ''-DONE\r", kLines));
+  const std::size_t held = rig.tabs.settled_output(flood) - from;
+  // the reader stopped within the window (plus the one event that crossed it)
+  EXPECT_LE(held, tty::CreditWindow::kDefaultLimit + 128 * 1024);
+  EXPECT_EQ(rig.tabs.output(flood).find("SEQ-DONE", from), std::string::npos);
+  // the remote program is still there, blocked on its write, and the connection's other channel
+  // flows meanwhile
+  EXPECT_TRUE(rig.run(other, "pgrep -x -u \"$(id -u)\" seq >/dev/null && echo SEQ-''BLOCKED", "SEQ-BLOCKED"))
+      << rig.tabs.output(other);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rig.tabs.output(flood).size() - from, held);
+
+  rig.tabs.resume_consumer();
+  ASSERT_TRUE(rig.tabs.wait_output(flood, "SEQ-DONE", from, 60s));
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += fmt::format("{}\r\n", i);
+  const std::string out = rig.tabs.output(flood);
+  const auto start = out.find("1\r\n2\r\n3\r\n", from);  // after the shell's mode changes
+  ASSERT_NE(start, std::string::npos) << out.substr(from, 300);
+  const auto body = out.substr(start, out.find("SEQ-DONE", start) - start);
+  EXPECT_TRUE(body == expected) << "got " << body.size() << " bytes of " << expected.size();
+  rig.close(flood);
+  rig.close(other);
 }
 
 TEST_F(SshTerminal, X11ForwardingSetsTheRemoteDisplay) {

@@ -215,7 +215,9 @@ TEST(TelnetSession, RepliesAreWrittenBeforeTheTextOfTheSameRead) {
   std::condition_variable seen;
   std::string reply_at_text;
   bool got_text = false;
-  auto emit = std::make_shared<const tty::EventEmitter>([&](const std::string& name, nlohmann::ordered_json payload) {
+  auto emit = std::make_shared<const tty::EventEmitter>([&](const std::string& name, nlohmann::ordered_json payload,
+                                                             const tty::EventConsumed& consumed) {
+    if (consumed) consumed();
     if (name != "shell-rx" || payload["data"] != "hello") return;
     char buffer[16];
     const ssize_t n = ::recv(peer.load(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);

@@ -51,8 +51,8 @@ TEST(SftpCodec, EncodesRequestsByteForByte) {
 
 TEST(FrameDecoder, ReassemblesSplitAndJoinedFrames) {
   const Bytes two = hex("00000005 65 00000001 00000003 66 0102");
-  // Byte by byte, then all at once: the same two frames either way.
-  for (std::size_t step : {std::size_t{1}, two.size()}) {
+  // Byte by byte, cut inside a header or a body, then all at once: the same two frames every way.
+  for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{11}, two.size()}) {
     FrameDecoder d;
     std::vector<Packet> got;
     for (std::size_t i = 0; i < two.size(); i += step) {
@@ -97,6 +97,16 @@ TEST(FrameDecoder, RefusesOversizedAndEmptyFramesBeforeBuffering) {
     d.feed(hex("00000001 65"));
     EXPECT_FALSE(d.next()) << c.name;
   }
+  // Frames before a bad one still come out, in order, before the failure.
+  FrameDecoder d;
+  d.feed(hex("00000002 65 01 00000000"));
+  auto first = d.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->body, hex("01"));
+  auto failed = d.next();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Bad message: empty packet");
+
   FrameDecoder exact;
   exact.feed(hex("00040000 65"));
   auto p = exact.next();

@@ -159,17 +159,32 @@ TEST(EventQueue, OneWakeAndOneScriptPerBatch) {
   queue.emit("sync-data", Json{{"type", "success"}, {"msg", "数据拉取中"}});
   queue.emit("update-data", nullptr);
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(queue.drain_script(),
-            R"(window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}]))");
-  EXPECT_EQ(queue.drain_script(), "");
+  EXPECT_EQ(queue.drain().script,
+            R"(return window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}]))");
+  EXPECT_EQ(queue.drain().script, "");
   queue.emit("x", 1);
   EXPECT_EQ(wakes.load(), 2);
+}
+
+TEST(EventQueue, PacedEventsHandTheirConsumedCallbacksToTheirBatch) {
+  shell::EventQueue queue([] {});
+  std::vector<int> consumed;
+  queue.emit_paced("shell-rx", 1, [&] { consumed.push_back(1); });
+  queue.emit("sftp-ts", 2);
+  queue.emit_paced("shell-rx", 3, [&] { consumed.push_back(3); });
+  auto batch = queue.drain();
+  EXPECT_NE(batch.script.find(R"({"event":"sftp-ts","payload":2})"), std::string::npos);
+  ASSERT_EQ(batch.consumed.size(), 2u);
+  EXPECT_TRUE(consumed.empty());  // only the shell, once the windows have answered
+  for (auto& c : batch.consumed) c();
+  EXPECT_EQ(consumed, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(queue.drain().consumed.empty());
 }
 
 TEST(EventQueue, ScriptTextEscapesWhatWouldBreakTheScript) {
   shell::EventQueue queue([] {});
   queue.emit("shell-rx", Json{{"data", "a\u2028b\u2029c</script>\"'\\\n"}});
-  const auto script = queue.drain_script();
+  const auto script = queue.drain().script;
   EXPECT_EQ(script.find("\u2028"), std::string::npos);
   EXPECT_EQ(script.find("\u2029"), std::string::npos);
   EXPECT_NE(script.find(R"(a\u2028b\u2029c</script>\"'\\\n)"), std::string::npos);
@@ -190,7 +205,7 @@ TEST(EventQueue, KeepsEachProducersOrderAcrossThreads) {
   }
   std::vector<Json> seen;
   auto take = [&] {
-    auto script = queue.drain_script();
+    auto script = queue.drain().script;
     if (script.empty()) return;
     auto open = script.find("([") + 1;
     for (auto& e : Json::parse(script.substr(open, script.size() - open - 1))) seen.push_back(e["payload"]);

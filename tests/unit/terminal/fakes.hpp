@@ -71,7 +71,10 @@ inline tty::ChannelToken token_n(std::uint8_t n) {
 
 inline std::shared_ptr<const tty::EventEmitter> emitter_for(std::shared_ptr<plugin::RecordingEventSink> sink) {
   return std::make_shared<const tty::EventEmitter>(
-      [sink](const std::string& name, nlohmann::ordered_json payload) { sink->emit(name, std::move(payload)); });
+      [sink](const std::string& name, nlohmann::ordered_json payload, const tty::EventConsumed& consumed) {
+        sink->emit(name, std::move(payload));
+        if (consumed) consumed();
+      });
 }
 
 // A pool whose "connections" are null: counting and releasing work, nothing is dialled.

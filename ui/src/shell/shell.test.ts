@@ -95,6 +95,31 @@ describe('events', () => {
     expect(seen).toEqual(['rx:{"n":1}', 'ts:{"n":2}', 'rx:{"n":3}'])
   })
 
+  it('answers once every consumer has consumed its part; other handlers are not waited for', async () => {
+    let consume!: () => void
+    const done: string[] = []
+    listen('shell-rx', () => new Promise<void>((r) => (consume = r)), { consumes: true })
+    listen('shell-rx', () => new Promise<void>(() => {}))
+    listen('sftp-ts', () => void done.push('ts'))
+    const answer = dispatchShellEvents([
+      { event: 'shell-rx', payload: 1 },
+      { event: 'sftp-ts', payload: 2 },
+    ])
+    expect(done).toEqual(['ts'])
+    void answer!.then(() => done.push('consumed'))
+    await Promise.resolve()
+    expect(done).toEqual(['ts'])
+    consume()
+    await answer
+    expect(done).toEqual(['ts', 'consumed'])
+    expect(dispatchShellEvents([{ event: 'sftp-ts', payload: 3 }])).toBeUndefined()
+  })
+
+  it('a consumer that fails still settles the answer', async () => {
+    listen('shell-rx', () => Promise.reject(new Error('gone')), { consumes: true })
+    await expect(dispatchShellEvents([{ event: 'shell-rx', payload: 1 }])).resolves.toBeUndefined()
+  })
+
   it('accepts one event given as name and payload', () => {
     const handler = vi.fn()
     listen('sync-data', handler)

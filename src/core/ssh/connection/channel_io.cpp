@@ -7,6 +7,11 @@
 
 namespace core::ssh::detail {
 
+namespace {
+// Largest read of a read-mode channel into one event.
+constexpr int kReadPiece = 256 * 1024;
+}  // namespace
+
 ChannelCore::ChannelCore() : read_efd(make_eventfd()), write_efd(make_eventfd()) {
   set_fd(write_efd.get());
   write_fd_set = true;
@@ -228,29 +233,48 @@ void ConnectionCore::release_channel(ChannelCore& ch) {
   ch.end_with(std::move(ev));
 }
 
+char* ConnectionCore::read_scratch(std::size_t size) {
+  if (scratch_size < size) {
+    scratch = std::make_unique_for_overwrite<char[]>(size);
+    scratch_size = size;
+  }
+  return scratch.get();
+}
+
 void ConnectionCore::drain_channel(ChannelCore& ch) {
   if (ch.window_target) {
-    // Read mode. A read that asks for more than libssh holds grows the window to that size, so
-    // once half of the window has been taken, ask for all of it again.
+    // Read mode. A read that asks for more than libssh holds grows the window to that size; asking
+    // again after every eighth of it keeps the window nearly full, which is what a long round trip
+    // needs. Such a read lands in the scratch buffer; every other read takes what libssh holds
+    // straight into its event, so each event is as long as its data and nothing is zeroed first.
     for (int stream = 0; stream < 2; ++stream) {
-      bool grow = stream == 0 && (ch.read_since_grow == 0 || ch.read_since_grow >= ch.window_target / 2);
+      bool grow = stream == 0 && (ch.read_since_grow == 0 || ch.read_since_grow >= ch.window_target / 8);
       while (ch.channel && (ch.read_pending[stream] || grow) && ch.has_room()) {
-        std::uint32_t ask = grow ? ch.window_target : 256 * 1024;
-        std::string buf(ask, '\0');
-        int n = ssh_channel_read_timeout(ch.channel, buf.data(), ask, stream, 0);
-        if (grow) ch.read_since_grow = 1;
-        grow = false;
-        if (n <= 0) {
-          ch.read_pending[stream] = false;
-          break;
+        std::string data;
+        int n = 0;
+        bool more = false;  // libssh still holds data of this stream
+        if (grow) {
+          char* buffer = read_scratch(ch.window_target);
+          n = ssh_channel_read_timeout(ch.channel, buffer, ch.window_target, stream, 0);
+          if (n > 0) data.assign(buffer, static_cast<std::size_t>(n));
+          more = n == static_cast<int>(ch.window_target);
+          ch.read_since_grow = 1;
+          grow = false;
+        } else if (const int held = ssh_channel_poll(ch.channel, stream); held > 0) {
+          const int ask = std::min(held, kReadPiece);
+          data.resize_and_overwrite(static_cast<std::size_t>(ask), [&](char* out, std::size_t size) {
+            n = ssh_channel_read_timeout(ch.channel, out, static_cast<std::uint32_t>(size), stream, 0);
+            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+          });
+          more = held > ask;
         }
-        buf.resize(static_cast<std::size_t>(n));
+        ch.read_pending[stream] = more;
+        if (n <= 0) break;
         if (stream == 0) ch.read_since_grow += static_cast<std::size_t>(n);
-        if (static_cast<std::uint32_t>(n) < ask) ch.read_pending[stream] = false;
         ChannelEvent ev;
         ev.kind = ChannelEvent::Kind::Data;
         ev.is_stderr = stream == 1;
-        ev.data = std::move(buf);
+        ev.data = std::move(data);
         ch.push(std::move(ev), false);
       }
     }
@@ -270,8 +294,12 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
       continue;
     }
     if (!ch.has_room()) return;
-    std::string buf(b.count, '\0');
-    int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<std::uint32_t>(b.count), b.stream, 0);
+    std::string buf;
+    int n = 0;
+    buf.resize_and_overwrite(b.count, [&](char* out, std::size_t size) {
+      n = ssh_channel_read_timeout(ch.channel, out, static_cast<std::uint32_t>(size), b.stream, 0);
+      return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+    });
     if (n <= 0) {
       // libssh no longer holds those bytes (the session failed); the loop ends the connection.
       ch.backlog.clear();
@@ -279,7 +307,6 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
       return;
     }
     std::size_t got = static_cast<std::size_t>(n);
-    buf.resize(got);
     ch.leftover[b.stream] -= std::min(ch.leftover[b.stream], got);
     ChannelEvent ev;
     ev.kind = ChannelEvent::Kind::Data;

@@ -262,42 +262,80 @@ Bytes SftpCodec::extended(std::uint32_t id, std::string_view name, std::span<con
 
 // ---- frames ----
 
-void FrameDecoder::feed(std::span<const std::uint8_t> data) {
-  if (failed_) return;
-  // Drop what was consumed before growing, so the buffer holds at most one frame plus one read.
-  if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
+// Reads the announced length off the header; false (and failed) when no frame may have it.
+bool FrameDecoder::take_length() {
+  length_ = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) | (std::size_t{header_[2]} << 8) |
+            header_[3];
+  if (length_ == 0) {
+    failed_ = bad_message("empty packet");
+  } else if (length_ > max_length_) {
+    failed_ = bad_message(fmt::format("packet of {} bytes exceeds the limit of {} bytes", length_, max_length_));
   }
-  buffer_.insert(buffer_.end(), data.begin(), data.end());
+  if (!failed_) return true;
+  header_size_ = 0;
+  partial_ = Packet();
+  return false;
+}
+
+Bytes FrameDecoder::body_buffer() const {
+  Bytes body = body_source_ ? body_source_(length_ - 1) : Bytes();
+  body.clear();
+  return body;
+}
+
+void FrameDecoder::feed(std::span<const std::uint8_t> data) {
+  while (!failed_ && !data.empty()) {
+    // A whole frame in the bytes at hand goes straight into its body.
+    if (header_size_ == 0 && data.size() >= 5) {
+      std::copy_n(data.begin(), 4, header_.begin());
+      if (!take_length()) return;
+      if (data.size() - 4 >= length_) {
+        Packet packet;
+        packet.type = data[4];
+        packet.body = body_buffer();
+        packet.body.assign(data.begin() + 5, data.begin() + 4 + static_cast<std::ptrdiff_t>(length_));
+        ready_.push_back(std::move(packet));
+        data = data.subspan(4 + length_);
+        continue;
+      }
+    }
+    // Otherwise the frame is collected across feeds: length and type first, then the body.
+    while (header_size_ < 5 && !data.empty()) {
+      header_[header_size_++] = data.front();
+      data = data.subspan(1);
+      if (header_size_ == 4 && !take_length()) return;
+      if (header_size_ == 5) {
+        partial_.type = header_[4];
+        partial_.body = body_buffer();
+        partial_.body.reserve(length_ - 1);
+      }
+    }
+    if (header_size_ < 5) return;
+    const std::size_t take = std::min(length_ - 1 - partial_.body.size(), data.size());
+    partial_.body.insert(partial_.body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    data = data.subspan(take);
+    if (partial_.body.size() == length_ - 1) {
+      ready_.push_back(std::move(partial_));
+      partial_ = Packet();
+      header_size_ = 0;
+    }
+  }
 }
 
 utils::Result<std::optional<Packet>> FrameDecoder::next() {
+  if (!ready_.empty()) {
+    Packet packet = std::move(ready_.front());
+    ready_.pop_front();
+    return std::optional<Packet>(std::move(packet));
+  }
   if (failed_) return std::unexpected(*failed_);
-  const std::size_t available = buffer_.size() - start_;
-  if (available < 4) return std::optional<Packet>{};
-  const std::uint8_t* p = buffer_.data() + start_;
-  const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
-  if (length == 0) {
-    failed_ = bad_message("empty packet");
-    return std::unexpected(*failed_);
-  }
-  if (length > max_length_) {
-    failed_ = bad_message(fmt::format("packet of {} bytes exceeds the limit of {} bytes", length, max_length_));
-    buffer_.clear();
-    start_ = 0;
-    return std::unexpected(*failed_);
-  }
-  if (available - 4 < length) return std::optional<Packet>{};
-  Packet packet;
-  packet.type = p[4];
-  packet.body.assign(p + 5, p + 4 + length);
-  start_ += 4 + length;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
-  return std::optional<Packet>(std::move(packet));
+  return std::optional<Packet>{};
+}
+
+std::size_t FrameDecoder::buffered() const {
+  std::size_t n = header_size_ + partial_.body.size();
+  for (const auto& p : ready_) n += 5 + p.body.size();
+  return n;
 }
 
 // ---- reply bodies ----

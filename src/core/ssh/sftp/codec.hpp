@@ -1,8 +1,11 @@
 #pragma once
 // SFTP version 3 framing: request encoders, a frame decoder for the reply stream, and readers for
 // the reply bodies. Pure: no I/O, no clocks, so every shape is tested with byte tables.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,22 +182,36 @@ class SftpCodec {
 };
 
 // Cuts the reply stream into frames. A frame announced longer than the limit fails before any room
-// is made for it, and the decoder stays failed.
+// is made for it, and the decoder stays failed once the frames before it are taken. Each byte is
+// copied once, into the body of its frame.
 class FrameDecoder {
  public:
   explicit FrameDecoder(std::size_t max_length = kDefaultMaxPacketLength) : max_length_(max_length) {}
 
+  // Where the body of a long frame comes from: a spare buffer to fill, or an empty one.
+  using BodySource = std::function<Bytes(std::size_t length)>;
+
   void set_max_length(std::size_t max_length) { max_length_ = max_length; }
+  void set_body_source(BodySource source) { body_source_ = std::move(source); }
   std::size_t max_length() const { return max_length_; }
   void feed(std::span<const std::uint8_t> data);
   // The next complete frame, nothing when more bytes are needed, or the failure.
   utils::Result<std::optional<Packet>> next();
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const;
 
  private:
-  Bytes buffer_;
-  std::size_t start_ = 0;
+  bool take_length();
+  Bytes body_buffer() const;
+
+  std::deque<Packet> ready_;
+  // The frame that the bytes so far ended inside: its length and type as far as they came, then
+  // its body.
+  std::array<std::uint8_t, 5> header_{};
+  std::size_t header_size_ = 0;
+  std::size_t length_ = 0;
+  Packet partial_;
   std::size_t max_length_;
+  BodySource body_source_;
   std::optional<utils::Error> failed_;
 };
 

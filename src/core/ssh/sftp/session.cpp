@@ -21,6 +21,11 @@ constexpr const char* kSessionClosed = "session closed";
 constexpr const char* kNoReply = "recv none message";
 constexpr const char* kUnexpected = "Unexpected packet";
 
+// Bodies of long replies that a stream has used up are kept for the next ones, so a transfer
+// fills a few warm buffers instead of fresh pages for every reply.
+constexpr std::size_t kSpareBodyMinimum = 64 * 1024;
+constexpr std::size_t kMaxSpareBodies = 4;
+
 std::uint32_t read_id(const Bytes& body) {
   return (std::uint32_t{body[0]} << 24) | (std::uint32_t{body[1]} << 16) | (std::uint32_t{body[2]} << 8) |
          std::uint32_t{body[3]};
@@ -81,7 +86,9 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     Clock::time_point deadline = Clock::time_point::max();
   };
 
-  SessionState(std::unique_ptr<ByteChannel> c, SessionOptions o) : channel(std::move(c)), options(o) {}
+  SessionState(std::unique_ptr<ByteChannel> c, SessionOptions o) : channel(std::move(c)), options(o) {
+    decoder.set_body_source([this](std::size_t length) { return spare_body(length); });
+  }
   ~SessionState() = default;
 
   std::unique_ptr<ByteChannel> channel;
@@ -98,6 +105,9 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
   std::mutex write_mutex;  // keeps frames whole on the channel
 
   FrameDecoder decoder;  // delivery context only
+
+  std::mutex spare_mutex;
+  std::vector<Bytes> spare_bodies;
   std::atomic<std::size_t> max_packet{kDefaultMaxPacketLength};
 
   // Fixed once the start-up exchange is over.
@@ -118,6 +128,25 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     }
     w->ready.notify_all();
     if (callback) callback(*w->reply);
+  }
+
+  // A used body to fill again, when one is at hand and the frame is long enough to want it.
+  Bytes spare_body(std::size_t length) {
+    if (length < kSpareBodyMinimum) return {};
+    std::lock_guard lock(spare_mutex);
+    for (auto it = spare_bodies.begin(); it != spare_bodies.end(); ++it) {
+      if (it->capacity() < length) continue;
+      Bytes body = std::move(*it);
+      spare_bodies.erase(it);
+      return body;
+    }
+    return {};
+  }
+
+  void recycle(Bytes body) {
+    if (body.capacity() < kSpareBodyMinimum) return;
+    std::lock_guard lock(spare_mutex);
+    if (spare_bodies.size() < kMaxSpareBodies) spare_bodies.push_back(std::move(body));
   }
 
   // Sends one request built by `encode` around a fresh id.
@@ -414,7 +443,9 @@ utils::Result<std::size_t> SftpFile::read(std::uint64_t offset, std::span<std::u
       return utils::fail(fmt::format("Bad message: {} bytes of data for a read of {}", data->size(), length));
     }
     std::memcpy(out.data(), data->data(), data->size());
-    return data->size();
+    const std::size_t n = data->size();
+    state_->recycle(std::move(reply->body));
+    return n;
   }
   if (reply->type == static_cast<std::uint8_t>(MessageType::Status)) {
     PacketReader r = after_id(*reply);
@@ -643,7 +674,9 @@ SftpFileReader::SftpFileReader(SftpFile& file, std::uint64_t offset)
       delivered_(offset),
       window_(file.read_request_length(), file.state_->options.request_timeout) {}
 
-SftpFileReader::~SftpFileReader() = default;
+SftpFileReader::~SftpFileReader() {
+  if (file_.state_) file_.state_->recycle(std::move(current_));
+}
 
 utils::Result<void> SftpFileReader::send(std::uint64_t offset, std::uint32_t length, bool front) {
   auto pending = file_.start_read(offset, length);
@@ -714,6 +747,7 @@ utils::Result<std::size_t> SftpFileReader::read(std::span<std::uint8_t> out) {
       }
       const std::size_t begin = static_cast<std::size_t>(data->data() - reply->body.data());
       const std::size_t n = data->size();
+      file_.state_->recycle(std::move(current_));
       current_ = std::move(reply->body);
       current_pos_ = begin;
       current_end_ = begin + n;

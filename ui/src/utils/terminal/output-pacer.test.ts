@@ -52,6 +52,33 @@ describe('OutputPacer', () => {
     expect(parsed).toHaveBeenCalledTimes(6)
   })
 
+  it('whenParsed settles once everything pushed before it was parsed, held pieces included', async () => {
+    const emu = manualEmulator()
+    const pacer = new OutputPacer(emu.write, () => {}, 4)
+    expect(pacer.whenParsed()).toBeUndefined()
+    const done: string[] = []
+    pacer.push('aaaa')
+    void pacer.whenParsed()!.then(() => done.push('first'))
+    pacer.push('bb')
+    pacer.push('cc')
+    void pacer.whenParsed()!.then(() => done.push('second'))
+    emu.parseOne()
+    await Promise.resolve()
+    expect(done).toEqual(['first'])
+    emu.parseOne()
+    await Promise.resolve()
+    expect(done).toEqual(['first'])
+    emu.parseOne()
+    await Promise.resolve()
+    expect(done).toEqual(['first', 'second'])
+    expect(pacer.whenParsed()).toBeUndefined()
+    // stopping settles every wait, so nothing stays owed to the back end
+    pacer.push('dd')
+    const owed = pacer.whenParsed()!
+    pacer.stop()
+    await owed
+  })
+
   it('stop drops what is held and ignores what comes later', () => {
     const emu = manualEmulator()
     const pacer = new OutputPacer(emu.write, () => {}, 2)

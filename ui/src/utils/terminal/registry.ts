@@ -2,7 +2,8 @@ import { listen } from '@/shell'
 
 /** What the window's output router needs of a terminal. */
 export interface ReceivingTerminal {
-  onReceive(payload: ShellRxPayload): void
+  /** Settles once the output is consumed (parsed by the emulator); nothing when it already is. */
+  onReceive(payload: ShellRxPayload): void | Promise<void>
 }
 
 export interface ShellRxPayload {
@@ -34,14 +35,17 @@ export function allTerms(): Map<string, ReceivingTerminal> {
   return terms
 }
 
-/** Routes one "shell-rx" payload by its token; unknown tokens are dropped. */
-export function routeShellRx(payload: unknown): void {
+/**
+ * Routes one "shell-rx" payload by its token; unknown tokens are dropped. The answer is the
+ * terminal's: the back end sends that terminal more only once it has settled.
+ */
+export function routeShellRx(payload: unknown): void | Promise<void> {
   if (!payload || typeof payload !== 'object') return
   const p = payload as Partial<ShellRxPayload>
   if (typeof p.token !== 'string') return
   const term = terms.get(keyOf(p.token))
   if (!term) return
-  term.onReceive({ token: p.token, fd: Number(p.fd ?? 0), data: typeof p.data === 'string' ? p.data : '' })
+  return term.onReceive({ token: p.token, fd: Number(p.fd ?? 0), data: typeof p.data === 'string' ? p.data : '' })
 }
 
 let unlisten: (() => void) | null = null
@@ -50,7 +54,7 @@ let unlisten: (() => void) | null = null
 export function installShellRxListener(): void {
   if (unlisten) return
   try {
-    unlisten = listen('shell-rx', (e) => routeShellRx(e.payload))
+    unlisten = listen('shell-rx', (e) => routeShellRx(e.payload), { consumes: true })
   } catch (e) {
     window.$message?.error('会话监听异常:' + String(e))
   }

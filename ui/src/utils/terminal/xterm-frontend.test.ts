@@ -146,6 +146,44 @@ describe('XTermFrontend input and output', () => {
     expect(f.sshState).toBe(SshState.FAIL)
   })
 
+  it('input and size changes made while the open is pending go out in order once it resolves', () => {
+    const { f } = frontend()
+    f.holdInput()
+    f.input('echo ')
+    f.sendSize()
+    f.input('nv')
+    f.sendSize()
+    f.input('\r')
+    expect(sent).toEqual([])
+    f.openResolved()
+    expect(sent.map((m) => m.cmd)).toEqual(['terminal_write', 'terminal_write', 'terminal_resize', 'terminal_write'])
+    expect(writes().map((b: number[]) => String.fromCharCode(...b)).join('')).toBe('echo nv\r')
+    f.input('x')
+    expect(writes()).toHaveLength(4)
+  })
+
+  it('a failed open drops what was typed ahead; later input is not held', () => {
+    const { f } = frontend()
+    f.holdInput()
+    f.input('lost')
+    f.openFailed()
+    f.input('y')
+    expect(writes()).toEqual([[0x79]])
+  })
+
+  it('output counts as consumed once the emulator has parsed it', async () => {
+    const { f } = frontend()
+    expect(f.onReceive({ token: f.channelId, fd: 1, data: 'notice' })).toBeUndefined()
+    const consumed = f.onReceive({ token: f.channelId, fd: 0, data: 'x'.repeat(100_000) })
+    expect(consumed).toBeInstanceOf(Promise)
+    await consumed
+    expect(f.xterm.buffer.active.getLine(0)?.translateToString(true)).toMatch(/^x+$/)
+    // a destroyed view settles what it still owes at once
+    const owed = f.onReceive({ token: f.channelId, fd: 0, data: 'y'.repeat(100_000) })
+    f.destroy()
+    await owed
+  })
+
   it('destroy closes the channel and leaves the registry', () => {
     const { f } = frontend()
     f.register()
@@ -159,7 +197,7 @@ describe('XTermFrontend input and output', () => {
 describe('shell-rx routing', () => {
   it('routes by token and drops unknown ones', () => {
     const got: unknown[] = []
-    const term = { onReceive: (p: unknown) => got.push(p) }
+    const term = { onReceive: (p: unknown) => void got.push(p) }
     addTerm('AAAAAAAA-0000-4000-8000-000000000000', term)
     routeShellRx({ token: 'aaaaaaaa-0000-4000-8000-000000000000', fd: 0, data: 'hi' })
     routeShellRx({ token: 'bbbbbbbb-0000-4000-8000-000000000000', fd: 0, data: 'lost' })

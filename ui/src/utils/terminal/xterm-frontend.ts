@@ -101,6 +101,11 @@ export class XTermFrontend {
   private searchTimer: ReturnType<typeof setTimeout> | null = null
   private queue: (string | Uint8Array)[] = []
   private draining = false
+  /**
+   * Input and size changes made while the back end's terminal is not open yet, in order (a size
+   * change as null); sent once it is. Until then the back end has no channel to take them.
+   */
+  private typedAhead: (string | Uint8Array | null)[] | null = null
   private swallowKeyPress = false
   private destroyed = false
   private readonly hotkeys: HotkeysService
@@ -192,6 +197,10 @@ export class XTermFrontend {
   /** Pushes text or bytes into the input stream as if typed; chunks are handled strictly in order. */
   input(data: string | Uint8Array): void {
     if (this.destroyed) return
+    if (this.typedAhead) {
+      this.typedAhead.push(data)
+      return
+    }
     this.queue.push(data)
     if (this.draining) return
     this.draining = true
@@ -200,6 +209,28 @@ export class XTermFrontend {
     } finally {
       this.draining = false
     }
+  }
+
+  /** From now on input and size changes wait until `openResolved` or `openFailed`. */
+  holdInput(): void {
+    if (!this.typedAhead) this.typedAhead = []
+  }
+
+  /** The back end's terminal is open: what was held goes out in the order it was made. */
+  openResolved(): void {
+    const held = this.typedAhead
+    this.typedAhead = null
+    if (!held || this.destroyed) return
+    const lastSize = held.lastIndexOf(null)
+    held.forEach((item, i) => {
+      if (item !== null) this.input(item)
+      else if (i === lastSize) this.sendSize()
+    })
+  }
+
+  /** The open failed: what was held had nowhere to go and is dropped. */
+  openFailed(): void {
+    this.typedAhead = null
   }
 
   private sendChunk(chunk: string | Uint8Array): void {
@@ -262,7 +293,7 @@ export class XTermFrontend {
 
   // ---- output ----
 
-  onReceive(payload: ShellRxPayload): void {
+  onReceive(payload: ShellRxPayload): Promise<void> | undefined {
     if (this.destroyed) return
     if (payload.fd === 1) {
       this.sshState = SshState.FAIL
@@ -277,6 +308,7 @@ export class XTermFrontend {
     if (report.currentDir !== undefined) this.setCurrentDir(report.currentDir)
     if (report.historyFile !== undefined) this.historyFile = report.historyFile
     this.trzsz.processServerOutput(payload.data)
+    return this.output.whenParsed()
   }
 
   /** Writes shell output, highlighted; an escape sequence cut at the chunk's end waits for the rest. */
@@ -484,6 +516,10 @@ export class XTermFrontend {
 
   /** Tells the back end the grid the emulator has now, with the element's pixel size. */
   sendSize(): void {
+    if (this.typedAhead) {
+      this.typedAhead.push(null)
+      return
+    }
     const el = this.element
     const ttySize = { cols: this.xterm.cols, rows: this.xterm.rows, width: el?.clientWidth ?? 0, height: el?.clientHeight ?? 0 }
     terminalResize(this.channelId, ttySize).catch((e) => console.warn('terminal_resize failed:', e))

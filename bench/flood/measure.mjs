@@ -1,0 +1,190 @@
+// The measuring side of bench/flood: Norvik driven through WebDriver under Xvfb and tmux beside it,
+// both talking to the same loopback sshd. flood_interrupt takes the median of three runs each.
+import { execFileSync } from 'node:child_process'
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { Desktop } from '../../tests/e2e/lib/harness.mjs'
+import {
+  Key,
+  createSshSession,
+  focusTerminal,
+  openSession,
+  run,
+  signIn,
+  sleep,
+  startSshd,
+  type,
+  waitForLine,
+  waitForShell,
+} from '../../tests/e2e/lib/session-helpers.mjs'
+
+const RUNS = Number(process.env.NORVIK_FLOOD_RUNS ?? 3)
+const FLOOD_MS = 3000
+const MEMORY_FLOOD_MS = 20000
+const POLL_MS = 10
+// A prompt no output of `yes` or `base64` can look like.
+const PROMPT = 'nv-flood-ok>'
+const LIMIT_MS = 120000
+
+const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-flood-'))
+chmodSync(work, 0o777)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+async function pollUntil(predicate, timeout = LIMIT_MS) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    if (await predicate()) return Date.now()
+    if (Date.now() > deadline) return null
+    await sleep(POLL_MS)
+  }
+}
+
+// ---- Norvik
+
+const promptInBuffer = (driver, id) =>
+  driver.executeScript(
+    `const l = window.__norvikTerminals.lastLines(arguments[0], 3) || [];
+     const last = l.map((x) => x.trimEnd()).filter((x) => x).at(-1);
+     return last === arguments[1]`,
+    id,
+    PROMPT,
+  )
+
+async function norvikInterrupt(driver, id) {
+  await run(driver, 'yes')
+  await sleep(FLOOD_MS)
+  const start = Date.now()
+  await type(driver, Key.chord(Key.CONTROL, 'c'))
+  const end = await pollUntil(() => promptInBuffer(driver, id))
+  return end === null ? null : (end - start) / 1000
+}
+
+function residentMiB(pids) {
+  let kib = 0
+  for (const pid of pids) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8')
+      kib += Number((/^VmRSS:\s+(\d+)/m.exec(status) ?? [0, 0])[1])
+    } catch {
+      /* gone */
+    }
+  }
+  return kib / 1024
+}
+
+// The window process and every web process it started.
+function norvikProcesses(desktop) {
+  const runs = desktop.runsRecorded().filter((r) => r.pid && r.code === null)
+  const main = runs.at(-1)?.pid
+  if (!main) throw new Error('no running norvik')
+  const children = (() => {
+    try {
+      return execFileSync('pgrep', ['-P', String(main)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number)
+    } catch {
+      return []
+    }
+  })()
+  const web = children.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')
+    } catch {
+      return false
+    }
+  })
+  return [main, ...web]
+}
+
+// ---- tmux
+
+const tmux = (...args) => execFileSync('tmux', ['-L', `norvik-flood-${process.pid}`, ...args], { encoding: 'utf8' })
+
+function tmuxLastLine() {
+  const screen = tmux('capture-pane', '-p', '-t', 'flood').split('\n').map((l) => l.trimEnd()).filter(Boolean)
+  return screen.at(-1) ?? ''
+}
+
+async function tmuxStart(sshd, size) {
+  const pwFile = path.join(work, 'pw')
+  writeFileSync(pwFile, sshd.password, { mode: 0o600 })
+  const ssh = [
+    'sshpass', '-f', pwFile, 'ssh', '-tt', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+    '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`,
+  ].map((a) => `'${a}'`).join(' ')
+  tmux('new-session', '-d', '-s', 'flood', '-x', String(size.cols), '-y', String(size.rows), ssh)
+  if ((await pollUntil(() => /[$#]$/.test(tmuxLastLine()), 30000)) === null) throw new Error('tmux: no prompt')
+  tmux('send-keys', '-t', 'flood', `PS1='${PROMPT} '`, 'Enter')
+  if ((await pollUntil(() => tmuxLastLine() === PROMPT, 30000)) === null) throw new Error('tmux: prompt not set')
+}
+
+async function tmuxInterrupt() {
+  tmux('send-keys', '-t', 'flood', 'yes', 'Enter')
+  await sleep(FLOOD_MS)
+  const start = Date.now()
+  tmux('send-keys', '-t', 'flood', 'C-c')
+  const end = await pollUntil(() => tmuxLastLine() === PROMPT)
+  return end === null ? null : (end - start) / 1000
+}
+
+// painted the way WebKit paints for a user, not the tests' CPU painting
+const desktop = await Desktop.start({ wm: true, cpuPainting: false })
+let sshd
+let tmuxStarted = false
+try {
+  sshd = startSshd(path.join(desktop.root, 'sshd'))
+  const driver = await desktop.launch()
+  await signIn(driver)
+  await createSshSession(driver, { name: 'flood', port: sshd.port, user: sshd.user, password: sshd.password })
+  const id = await openSession(driver, 'flood')
+  await waitForShell(driver, id)
+  await focusTerminal(driver)
+  await run(driver, 'stty size')
+  const [rows, cols] = (await waitForLine(driver, id, /^\d+ \d+$/)).split(' ').map(Number)
+  await run(driver, `PS1='${PROMPT} '`)
+  if ((await pollUntil(() => promptInBuffer(driver, id), 30000)) === null) throw new Error('norvik: prompt not set')
+  await tmuxStart(sshd, { cols, rows })
+  tmuxStarted = true
+
+  const norvik = []
+  const reference = []
+  let unfinished = false
+  for (let n = 0; n < RUNS && !unfinished; n++) {
+    const seconds = await norvikInterrupt(driver, id)
+    if (seconds === null) unfinished = true
+    else norvik.push(seconds)
+    const ref = await tmuxInterrupt()
+    if (ref === null) throw new Error('tmux: no prompt after C-c')
+    reference.push(ref)
+  }
+  const b = median(reference)
+  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')})`)
+  if (unfinished) {
+    console.log(`flood_interrupt: norvik=>${(LIMIT_MS / 1000).toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / (LIMIT_MS / 1000)).toFixed(2)}`)
+  } else {
+    const a = median(norvik)
+    console.log(`flood_interrupt: norvik=${a.toFixed(2)}s reference=${b.toFixed(2)}s ratio=${(b / a).toFixed(2)}`)
+  }
+
+  if (!unfinished) {
+    // Idle first, with the tab as it is after the runs above; then the flood in the same tab.
+    await sleep(2000)
+    const idle = residentMiB(norvikProcesses(desktop))
+    await run(driver, 'base64 /dev/urandom')
+    await sleep(MEMORY_FLOOD_MS)
+    const flooded = residentMiB(norvikProcesses(desktop))
+    await type(driver, Key.chord(Key.CONTROL, 'c'))
+    await pollUntil(() => promptInBuffer(driver, id))
+    console.log(`flood_memory: norvik=${flooded.toFixed(0)}MiB reference=${idle.toFixed(0)}MiB ratio=${(idle / flooded).toFixed(2)}`)
+  }
+} finally {
+  if (tmuxStarted) {
+    try {
+      tmux('kill-server')
+    } catch {
+      /* already gone */
+    }
+  }
+  await desktop.stop()
+  sshd?.stop()
+  rmSync(work, { recursive: true, force: true })
+}

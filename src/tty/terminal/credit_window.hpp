@@ -1,0 +1,50 @@
+#pragma once
+// How much of one terminal's output may be on its way to the page and not yet consumed by the
+// emulator. The terminal's reader spends credit for every chunk it emits and takes no more from
+// its channel (SSH channel, Telnet socket, pseudo-terminal) while the window is used up; credit
+// comes back as the page consumes. So a flood waits at its source (an SSH server's channel window
+// closes, the remote program blocks on its write) instead of in memory, and nothing is dropped.
+//
+// The window is checked before a read, not per byte: a chunk that is larger than what is left,
+// or larger than the whole window, still goes out whole; the reader then waits until all of it is
+// back. A released window (the terminal is closing) stays open for good, so no reader waits for
+// a page that has gone.
+//
+// `ready_fd()` is an eventfd that is readable while the window is open, so a reader can wait for
+// credit next to its other file descriptors. Any thread may call any member.
+#include <cstddef>
+#include <mutex>
+
+namespace tty {
+
+class CreditWindow {
+ public:
+  static constexpr std::size_t kDefaultLimit = 1024 * 1024;
+
+  explicit CreditWindow(std::size_t limit = kDefaultLimit);
+  ~CreditWindow();
+  CreditWindow(const CreditWindow&) = delete;
+  CreditWindow& operator=(const CreditWindow&) = delete;
+
+  // The reader may take more output.
+  bool open() const;
+  void spend(std::size_t bytes);
+  void refund(std::size_t bytes);
+  void release();
+
+  std::size_t in_flight() const;
+  std::size_t limit() const { return limit_; }
+  int ready_fd() const { return ready_fd_; }
+
+ private:
+  bool open_locked() const { return released_ || in_flight_ < limit_; }
+  void signal_locked(bool was_open);
+
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t in_flight_ = 0;
+  bool released_ = false;
+  int ready_fd_ = -1;
+};
+
+}  // namespace tty
