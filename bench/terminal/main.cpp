@@ -420,8 +420,7 @@ std::vector<double> openssh_echo(PtyProcess& ssh, int keys) {
 // carries both `ssh -tt` and `sftp`. A download that moved no bytes fails the run.
 void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(true);
-  auto ssh = std::dynamic_pointer_cast<tty::SshShell>(norvik.shells().find_shell(tab));
-  auto connection = ssh->connection()->get();
+  auto connection = norvik.shells().ssh_connection(tab).value()->get();
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> moved{0};
   std::thread download([&] {

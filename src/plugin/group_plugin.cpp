@@ -9,8 +9,6 @@ namespace plugin::group_plugin {
 void register_commands(Dispatcher& dispatcher) {
   using namespace arg;
   using session_support::logged;
-  using session_support::strict_record;
-  using session_support::strict_records;
   dispatcher.add(task("group_list", params(optional_text("groupName"), optional_i32("type")),
                       [](const std::optional<std::string>& name, std::optional<std::int32_t> type) {
                         return logged(service::group_list(name, type));
@@ -18,7 +16,7 @@ void register_commands(Dispatcher& dispatcher) {
   dispatcher.add(task("group_upd", params(text("id"), text("name")), [](const std::string& id, const std::string& name) {
     return logged(service::group_upd(id, name));
   }));
-  dispatcher.add(task("group_add_default_groups", params(strict_records<service::AddDefaultGroupDto>("groups")),
+  dispatcher.add(task("group_add_default_groups", params(records<service::AddDefaultGroupDto>("groups")),
                       [](const std::vector<service::AddDefaultGroupDto>& groups) {
                         return logged(service::group_add_default_groups(groups));
                       }));

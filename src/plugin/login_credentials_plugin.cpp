@@ -9,13 +9,11 @@ namespace plugin::login_credentials_plugin {
 void register_commands(Dispatcher& dispatcher) {
   using namespace arg;
   using session_support::logged;
-  using session_support::strict_record;
-  using session_support::strict_records;
   dispatcher.add(task("login_credentials_list", [] { return logged(service::login_credentials_list()); }));
-  dispatcher.add(task("login_credentials_add", params(strict_record<service::LoginCredentialsDto>("loginCredentialsDto")),
+  dispatcher.add(task("login_credentials_add", params(record<service::LoginCredentialsDto>("loginCredentialsDto")),
                       [](const service::LoginCredentialsDto& dto) { return logged(service::login_credentials_add(dto)); }));
   dispatcher.add(task("login_credentials_upd",
-                      params(text("id"), strict_record<service::LoginCredentialsDto>("loginCredentialsDto")),
+                      params(text("id"), record<service::LoginCredentialsDto>("loginCredentialsDto")),
                       [](const std::string& id, const service::LoginCredentialsDto& dto) {
                         return logged(service::login_credentials_upd(id, dto));
                       }));

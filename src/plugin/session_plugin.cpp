@@ -9,9 +9,7 @@ namespace plugin::session_plugin {
 void register_commands(Dispatcher& dispatcher) {
   using namespace arg;
   using session_support::logged;
-  using session_support::strict_record;
-  using session_support::strict_records;
-  dispatcher.add(task("session_list", params(strict_record<service::FindSessionDto>("dto")),
+  dispatcher.add(task("session_list", params(record<service::FindSessionDto>("dto")),
                       [](const service::FindSessionDto& filter) { return logged(service::session_list(filter)); }));
   dispatcher.add(task("session_find", params(text("id")),
                       [](const std::string& id) { return logged(service::session_find(id)); }));
@@ -20,9 +18,9 @@ void register_commands(Dispatcher& dispatcher) {
     if (!tree) return std::unexpected(std::move(tree.error()));
     return service::session_tree_to_json(*tree);
   }));
-  dispatcher.add(task("session_add", params(strict_record<service::SessionDto>("sessionDto")),
+  dispatcher.add(task("session_add", params(record<service::SessionDto>("sessionDto")),
                       [](const service::SessionDto& dto) { return logged(service::session_add(dto)); }));
-  dispatcher.add(task("session_upd", params(text("id"), strict_record<service::SessionDto>("sessionDto")),
+  dispatcher.add(task("session_upd", params(text("id"), record<service::SessionDto>("sessionDto")),
                       [](const std::string& id, const service::SessionDto& dto) {
                         return logged(service::session_upd(id, dto));
                       }));

@@ -9,11 +9,9 @@ namespace plugin::ssh_session_plugin {
 void register_commands(Dispatcher& dispatcher) {
   using namespace arg;
   using session_support::logged;
-  using session_support::strict_record;
-  using session_support::strict_records;
-  dispatcher.add(task("ssh_session_add", params(strict_record<service::SshSessionDto>("sshSessionDto")),
+  dispatcher.add(task("ssh_session_add", params(record<service::SshSessionDto>("sshSessionDto")),
                       [](const service::SshSessionDto& dto) { return logged(service::ssh_session_add(dto)); }));
-  dispatcher.add(task("ssh_session_upd", params(text("sessionId"), strict_record<service::SshSessionDto>("sshSessionDto")),
+  dispatcher.add(task("ssh_session_upd", params(text("sessionId"), record<service::SshSessionDto>("sshSessionDto")),
                       [](const std::string& session_id, const service::SshSessionDto& dto) {
                         return logged(service::ssh_session_upd(session_id, dto));
                       }));

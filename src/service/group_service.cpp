@@ -10,6 +10,7 @@
 #include "entity/frame/ops.hpp"
 #include "entity/frame/query.hpp"
 #include "service/deletion_log_service.hpp"
+#include "service/session_rows.hpp"
 #include "service/session_service_support.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
@@ -25,22 +26,7 @@ constexpr std::string_view kSessionTarget = "Norvik::service::session_service";
 using Group = GroupRecord;
 using Session = entity::entities::session::Model;
 
-// A sub-select rather than a list of bound ids: a group of any size stays one statement, far
-// from SQLite's limit on bound variables.
-constexpr std::string_view kDeleteSshRowsOfGroup =
-    R"(DELETE FROM "ssh_session" WHERE "ssh_session"."session_id" IN )"
-    R"((SELECT "session"."id" FROM "session" WHERE "session"."group_id" = ?))";
-
 utils::DateTime now() { return utils::time::system_clock().now(); }
-
-utils::Result<void> run_with_text(entity::Executor executor, std::string_view sql, const std::string& value) {
-  auto hold = executor.hold();
-  if (!hold) return std::unexpected(std::move(hold.error()));
-  auto statement = hold->connection().prepare_cached(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_text(1, value); !bound) return bound;
-  return (*statement)->run();
-}
 
 }  // namespace
 
@@ -135,7 +121,7 @@ utils::Result<void> group_delete_with_sessions(entity::Executor executor, const 
   if (auto logged = create_deletion_log(executor, deleted_entity::group, id); !logged)
     return std::unexpected(std::move(logged.error()));
   utils::log::debug(kSessionTarget, "删除会话通过group_id:[{}]", id);
-  if (auto removed = run_with_text(executor, kDeleteSshRowsOfGroup, id); !removed) return removed;
+  if (auto removed = session_rows::delete_kind_rows_of_group(executor, id); !removed) return removed;
   if (auto removed = entity::delete_where<Session>(executor, entity::eq(&Session::group_id, id)); !removed)
     return std::unexpected(std::move(removed.error()));
   return {};

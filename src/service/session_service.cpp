@@ -23,12 +23,14 @@
 #include "module/dto/proxy_type.hpp"
 #include "module/enums.hpp"
 #include "service/deletion_log_service.hpp"
+#include "service/session_rows.hpp"
 #include "service/group_service.hpp"
 #include "service/session_service_support.hpp"
 #include "tty/local_shell/registry.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
+#include "utils/utf8.hpp"
 
 namespace service {
 
@@ -92,24 +94,6 @@ const locale_t& utf8_locale() {
   return locale;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string lower_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -133,7 +117,7 @@ std::string lower_case(std::string_view text) {
     if (code < 0x80) {
       out += static_cast<char>(code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code);
     } else if (locale != static_cast<locale_t>(nullptr)) {
-      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale)));
+      utils::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale)));
     } else {
       out.append(text.substr(i, length));
     }
@@ -501,8 +485,7 @@ utils::Result<void> delete_session(entity::Executor executor, const std::string&
     utils::log::debug(kTarget, "删除组:[{}]", *group_id);
     if (auto deleted = group_delete_with_sessions(executor, *group_id); !deleted) return deleted;
   }
-  if (auto removed = entity::delete_where<SshRow>(executor, entity::eq(&SshRow::session_id, id)); !removed)
-    return std::unexpected(std::move(removed.error()));
+  if (auto removed = session_rows::delete_kind_rows(executor, id); !removed) return removed;
   if (auto logged = create_deletion_log(executor, deleted_entity::session, id); !logged)
     return std::unexpected(std::move(logged.error()));
   return {};

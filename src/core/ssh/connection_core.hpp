@@ -99,11 +99,15 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::thread thread;
   std::thread::id actor_id;
   proxy::UniqueFd wake_fd;
-  std::atomic<bool> running{false};
-  std::atomic<bool> closed{false};
-  std::atomic<bool> stop_requested{false};
 
-  mutable std::mutex mutex;  // tasks, closed_reason, forwards, cookies
+  // One way only: Starting (the actor runs the handshake and authentication), Running (the loop
+  // serves work), Stopping (the handle asked it to end), Closed (no work is taken any more;
+  // closed_reason says why when known), Ended (the actor has torn everything down). Written
+  // under `mutex` by advance(); read anywhere.
+  enum class State : std::uint8_t { Starting, Running, Stopping, Closed, Ended };
+  std::atomic<State> state{State::Starting};
+
+  mutable std::mutex mutex;  // tasks, state changes, closed_reason, forwards, cookies
   struct Task {
     std::function<void(ssh_session)> run;
     std::function<void(std::string_view)> fail;
@@ -157,6 +161,19 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   static utils::Result<std::shared_ptr<SshConnection>> start(
       SessionPtr session, ConnectionSettings settings, std::shared_ptr<void> transport_hold,
       std::function<utils::Result<void>(ssh_session)> setup);
+
+  // Moves to `to` when it lies ahead of the current state; a move backwards, or to where it is,
+  // is refused (false). A close fills closed_reason when that is still empty. The state changes
+  // under the lock; what follows (waking the actor to stop) happens outside it.
+  bool advance(State to, std::string_view reason = {});
+  // The same with `mutex` already held, for a caller that must change more under that one lock.
+  bool advance_locked(State to, std::string_view reason = {});
+  template <class... States>
+  bool in_state(States... states) const {
+    const State now = state.load();
+    return ((now == states) || ...);
+  }
+  bool takes_work() const { return !in_state(State::Closed, State::Ended); }
 
   void wake();
   void enqueue_task(Task task);

@@ -87,6 +87,26 @@ utils::Result<module::ResolvedProxyType> stored_plain_route(const module::Stored
   return module::ResolvedProxyType(module::ProxyNone{});
 }
 
+// What a stored session gives its parameters, whatever it is opened as; the caller adds what
+// only its use needs (the tab's channel and size, the login shell). `record.username` is set.
+module::SshParam stored_param(const StoredSshConnectParams& record, AuthType type, Secrets secrets,
+                              module::ResolvedProxyType route) {
+  module::SshParam p;
+  p.username = *record.username;
+  p.pwd = std::move(secrets.pwd);
+  p.private_key = std::move(secrets.key);
+  p.auth_type = type;
+  p.proxy_type = std::move(route);
+  p.ip = record.ip;
+  p.port = record.port;
+  p.keepalive_interval = record.keepalive_interval;
+  p.inactivity_timeout = record.inactivity_timeout;
+  p.keepalive_max = record.keepalive_max;
+  p.x11 = record.x11;
+  p.reuse_session = record.reuse_session.value_or(true);
+  return p;
+}
+
 utils::Result<module::SshParam> build_jump(SshRecordSource& source, const module::JumpHostParam& jump,
                                            module::TtySize size, std::size_t depth);
 
@@ -114,21 +134,9 @@ utils::Result<module::SshParam> build_jump(SshRecordSource& source, const module
   auto route = convert(source, jump.proxy_type, depth);
   if (!route) return std::unexpected(route.error());
   if (!record->username) return utils::fail(std::string(kUsernameMissingText));
-  module::SshParam p;
+  module::SshParam p = stored_param(*record, *type, std::move(*secrets), std::move(*route));
   p.channel_id = jump.channel_id;
   p.tty_size = size;
-  p.username = *record->username;
-  p.pwd = std::move(secrets->pwd);
-  p.private_key = std::move(secrets->key);
-  p.auth_type = *type;
-  p.proxy_type = std::move(*route);
-  p.ip = record->ip;
-  p.port = record->port;
-  p.keepalive_interval = record->keepalive_interval;
-  p.inactivity_timeout = record->inactivity_timeout;
-  p.keepalive_max = record->keepalive_max;
-  p.x11 = record->x11;
-  p.reuse_session = record->reuse_session.value_or(true);
   return p;
 }
 
@@ -153,19 +161,7 @@ utils::Result<module::SshParam> build_for_session(SshRecordSource& source, const
     route = std::move(*plain);
   }
   if (!record->username) return utils::fail(std::string(kUsernameMissingText));
-  module::SshParam p;
-  p.username = *record->username;
-  p.pwd = std::move(secrets->pwd);
-  p.private_key = std::move(secrets->key);
-  p.auth_type = *type;
-  p.proxy_type = std::move(route);
-  p.ip = record->ip;
-  p.port = record->port;
-  p.keepalive_interval = record->keepalive_interval;
-  p.inactivity_timeout = record->inactivity_timeout;
-  p.keepalive_max = record->keepalive_max;
-  p.x11 = record->x11;
-  p.reuse_session = record->reuse_session.value_or(true);
+  module::SshParam p = stored_param(*record, *type, std::move(*secrets), std::move(route));
   return p;
 }
 
@@ -193,22 +189,10 @@ utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, co
     if (!plain) return std::unexpected(plain.error());
     route = std::move(*plain);
   }
-  module::SshParam p;
+  module::SshParam p = stored_param(*record, *type, std::move(*secrets), std::move(route));
   p.channel_id = request.channel_id;
   p.tty_size = request.tty_size;
-  p.username = *record->username;
-  p.pwd = std::move(secrets->pwd);
-  p.private_key = std::move(secrets->key);
-  p.auth_type = *type;
-  p.proxy_type = std::move(route);
-  p.ip = record->ip;
-  p.port = record->port;
-  p.keepalive_interval = record->keepalive_interval;
-  p.inactivity_timeout = record->inactivity_timeout;
-  p.keepalive_max = record->keepalive_max;
   p.login_shell = record->login_shell;
-  p.x11 = record->x11;
-  p.reuse_session = record->reuse_session.value_or(true);
   return p;
 }
 

@@ -6,9 +6,17 @@
 //   auto client = manager.get_or_connect(tty::ssh_connection_key(param), param);   // counts 1
 //   ... client->get()->open_session_channel() ...
 //   manager.disconnect_session(key);                                                // at 0: "Bey bey"
+//
+// An area that needs a pooled connection of its own takes a lease, which gives its share back
+// when it ends:
+//
+//   auto lease = manager.lease(key, param);   // counts 1
+//   ... lease->client()->get()->open_session_channel() ...
+//                                             // destroyed or release(): counts 0
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/ssh/connection.hpp"
 #include "core/ssh/shared_client.hpp"
@@ -21,6 +29,50 @@
 namespace tty {
 
 inline constexpr std::string_view kManagerLogTarget = "Norvik::tty::manager";
+
+template <class Connection>
+class SshConnectionPool;
+
+// One share of a pooled connection, given back once: when the lease is destroyed or on release().
+// Move-only. A lease on a connection made without reuse counts nothing and gives nothing back.
+// The pool must outlive its leases.
+template <class Connection>
+class BasicConnectionLease {
+ public:
+  using Client = core::ssh::BasicSharedClient<Connection>;
+
+  BasicConnectionLease() = default;
+  BasicConnectionLease(BasicConnectionLease&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)), key_(std::move(other.key_)), client_(std::move(other.client_)) {}
+  BasicConnectionLease& operator=(BasicConnectionLease&& other) noexcept {
+    if (this != &other) {
+      release();
+      pool_ = std::exchange(other.pool_, nullptr);
+      key_ = std::move(other.key_);
+      client_ = std::move(other.client_);
+    }
+    return *this;
+  }
+  BasicConnectionLease(const BasicConnectionLease&) = delete;
+  BasicConnectionLease& operator=(const BasicConnectionLease&) = delete;
+  ~BasicConnectionLease() { release(); }
+
+  const std::shared_ptr<Client>& client() const { return client_; }
+  const std::string& key() const { return key_; }
+
+  void release() {
+    if (auto* pool = std::exchange(pool_, nullptr)) pool->disconnect_session(key_);
+  }
+
+ private:
+  friend class SshConnectionPool<Connection>;
+  BasicConnectionLease(SshConnectionPool<Connection>* pool, std::string key, std::shared_ptr<Client> client)
+      : pool_(pool), key_(std::move(key)), client_(std::move(client)) {}
+
+  SshConnectionPool<Connection>* pool_ = nullptr;  // null when nothing is counted
+  std::string key_;
+  std::shared_ptr<Client> client_;
+};
 
 // The SSH pool over any connection type with is_closed() and disconnect(), so the pool's rules are
 // tested without a server.
@@ -59,6 +111,13 @@ class SshConnectionPool {
     auto [entry, inserted] = pool_.insert_or_join(key, std::make_shared<Client>(connection));
     if (!inserted) connection->disconnect();  // another user connected first
     return entry->client;
+  }
+
+  // get_or_connect whose share is held by the lease it returns.
+  utils::Result<BasicConnectionLease<Connection>> lease(const std::string& key, const module::SshParam& param) {
+    auto client = get_or_connect(key, param);
+    if (!client) return std::unexpected(client.error());
+    return BasicConnectionLease<Connection>(param.reuse_session ? this : nullptr, key, std::move(*client));
   }
 
   // Whether the key has an entry (its connection's state is not looked at).
@@ -116,6 +175,8 @@ class DockerConnectionPool {
  private:
   ConnectionPool<Value> pool_;
 };
+
+using ConnectionLease = BasicConnectionLease<core::ssh::SshConnection>;
 
 class ConnectionManager {
  public:

@@ -8,7 +8,8 @@
 //                   ended or failed. Output is paced: the emitter runs its `consumed` once the tab
 //                   has consumed it (see CreditWindow), which is how the terminal's reader knows
 //                   when it may read on.
-//   "shell-info"    {"token", "title", "state", "hasPty"?}
+//   "shell-info"    {"token", "title", "state", "hasPty"?}: the form the UI listens for; no terminal
+//                   sends it today (shell_info is kept for the one that will)
 //   "shell-removed" the token's text as a bare JSON string
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "tty/shell_manager/manager.hpp"
 
+#include "tty/terminal/ssh_shell.hpp"
 #include "utils/log.hpp"
 
 namespace tty {
@@ -20,6 +21,20 @@ std::shared_ptr<Shell> ShellManager::find_shell(const ChannelToken& token) const
   auto it = shells_.find(token);
   if (it == shells_.end()) return nullptr;
   return it->second;
+}
+
+utils::Result<std::shared_ptr<SshShell>> ShellManager::ssh_shell(const ChannelToken& token) const {
+  auto shell = find_shell(token);
+  if (!shell) return utils::fail(std::string(kChannelNotFoundText));
+  auto ssh = std::dynamic_pointer_cast<SshShell>(shell);
+  if (!ssh) return utils::fail(std::string(kNotSshText));
+  return ssh;
+}
+
+utils::Result<std::shared_ptr<core::ssh::SharedClient>> ShellManager::ssh_connection(const ChannelToken& token) const {
+  auto ssh = ssh_shell(token);
+  if (!ssh) return std::unexpected(ssh.error());
+  return (*ssh)->connection();
 }
 
 bool ShellManager::unregister_if(const ChannelToken& token, const Shell* shell) {

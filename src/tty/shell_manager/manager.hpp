@@ -3,9 +3,11 @@
 // commands and every later area (SFTP, forwarding, monitor, Docker, completion) find it here and,
 // for an SSH terminal, borrow its connection:
 //
-//   if (auto shell = manager.find_shell(token)) {
-//     if (auto ssh = std::dynamic_pointer_cast<tty::SshShell>(shell)) { auto conn = ssh->connection(); ... }
-//   }
+//   auto client = manager.ssh_connection(token);   // "通道不存在" / "不是SSH连接" when it cannot
+//   if (!client) return std::unexpected(client.error());
+//   auto channel = (*client)->get()->open_session_channel();
+//
+// (`ssh_shell(token)` gives the terminal itself: its samples, open_shell_channel(), connection_key()).
 //
 // The map is behind one mutex, held only for a lookup, an insertion, a removal and the two loops
 // that must see one consistent set (broadcast input, logout); inside those loops each shell only
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ssh/shared_client.hpp"
 #include "tty/shell_manager/token.hpp"
 #include "tty/terminal/shell.hpp"
 #include "utils/error.hpp"
@@ -32,6 +35,9 @@ namespace tty {
 using ReleasePooledShare = std::function<void(const std::string& connection_key)>;
 
 inline constexpr std::string_view kChannelNotFoundText = "通道不存在";
+inline constexpr std::string_view kNotSshText = "不是SSH连接";
+
+class SshShell;
 
 class ShellManager {
  public:
@@ -41,6 +47,12 @@ class ShellManager {
   std::shared_ptr<Shell> register_shell(const ChannelToken& token, std::shared_ptr<Shell> shell);
 
   std::shared_ptr<Shell> find_shell(const ChannelToken& token) const;
+
+  // The SSH terminal under `token`: "通道不存在" when there is none, "不是SSH连接" when it is
+  // another kind.
+  utils::Result<std::shared_ptr<SshShell>> ssh_shell(const ChannelToken& token) const;
+  // Its connection slot, for an area that needs only the client.
+  utils::Result<std::shared_ptr<core::ssh::SharedClient>> ssh_connection(const ChannelToken& token) const;
 
   // Removes the entry only while it still holds `shell` (an open whose worker could not start).
   bool unregister_if(const ChannelToken& token, const Shell* shell);
@@ -69,8 +81,8 @@ class ShellManager {
   bool broadcast_ = false;
 };
 
-// Steps 3 and 4 of closing a terminal that has already left the map: queue its Close (the result
-// does not matter), then give back its pooled share or note a closed Telnet connection.
+// The end of closing a terminal that has already left the map: queue its Close (the result does
+// not matter), then give back its pooled share or note a closed Telnet connection.
 void retire_shell(Shell& shell, const ReleasePooledShare& release);
 
 }  // namespace tty

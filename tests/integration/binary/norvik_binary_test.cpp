@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.hpp"
 #include "integration/binary/norvik_process.hpp"
 #include "migration/migrator.hpp"
 #include "service/mod/database.hpp"
@@ -22,22 +23,10 @@ using ::testing::HasSubstr;
 
 const std::filesystem::path kBinary = std::filesystem::path(NORVIK_BINARY_DIR) / "norvik";
 
-class TempDir {
+// Named after the binary tests, so a left-over directory says whose it was.
+class TempDir : public norvik_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvik-binary-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : norvik_test::TempDir("norvik-binary") {}
 };
 
 std::vector<std::string> recorded_migrations(const std::filesystem::path& db_path) {

@@ -173,10 +173,10 @@ TEST_F(SshTerminal, PooledConnectionsAreCountedAndReleased) {
   const std::string key = fmt::format("{}@127.0.0.1:{}", user_->name, sshd_->port());
   auto& pool = rig.connections->ssh_connections.pool();
   EXPECT_EQ(pool.ref_count(key), 2u);
-  auto ssh_one = std::dynamic_pointer_cast<tty::SshShell>(rig.shells->find_shell(one));
-  auto ssh_two = std::dynamic_pointer_cast<tty::SshShell>(rig.shells->find_shell(two));
+  auto ssh_one = rig.shells->ssh_connection(one);
+  auto ssh_two = rig.shells->ssh_connection(two);
   ASSERT_TRUE(ssh_one && ssh_two);
-  EXPECT_EQ(ssh_one->connection(), ssh_two->connection());
+  EXPECT_EQ(*ssh_one, *ssh_two);
   EXPECT_TRUE(rig.run(one, "echo first", "first"));
   EXPECT_TRUE(rig.run(two, "echo second", "second"));
   rig.close(one);
@@ -193,10 +193,10 @@ TEST_F(SshTerminal, WithoutReuseNothingIsPooled) {
   auto one = rig.open("s1");
   auto two = rig.open("s1");
   EXPECT_EQ(rig.connections->ssh_connections.pool().size(), 0u);
-  auto a = std::dynamic_pointer_cast<tty::SshShell>(rig.shells->find_shell(one));
-  auto b = std::dynamic_pointer_cast<tty::SshShell>(rig.shells->find_shell(two));
+  auto a = rig.shells->ssh_connection(one);
+  auto b = rig.shells->ssh_connection(two);
   ASSERT_TRUE(a && b);
-  EXPECT_NE(a->connection()->get(), b->connection()->get());
+  EXPECT_NE((*a)->get(), (*b)->get());
   rig.close(one);
   rig.close(two);
 }
@@ -210,7 +210,7 @@ TEST_F(SshTerminal, ACutPooledConnectionIsReconnectedByTheNextOpen) {
   utils::log::Capture capture;
   auto first = rig.open("s1");
   ASSERT_TRUE(rig.run(first, "echo before", "before"));
-  auto ssh = std::dynamic_pointer_cast<tty::SshShell>(rig.shells->find_shell(first));
+  auto ssh = rig.shells->ssh_shell(first).value_or(nullptr);
   ASSERT_TRUE(ssh);
   relay.blackhole_existing();
   ASSERT_TRUE(eventually([&] { return ssh->connection()->get()->is_closed(); }, 20s));

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/scratch.hpp"
 #include "build_settings.hpp"
 #include "service/rdp/rdp_launcher.hpp"
 #include "unit/records/records_fixture.hpp"
@@ -70,25 +71,7 @@ int zombie_children() {
   return zombies;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using norvik_test::EnvGuard;
 
 struct Launch {
   std::vector<std::string> argv;
@@ -103,9 +86,9 @@ class RdpLaunch : public RecordsTest {
     out_ = directory() / "client";
     temp_ = directory() / "tmp";
     fs::create_directories(temp_);
-    client_ = std::make_unique<ScopedEnv>("NORVIK_RDP_CLIENT", kFakeClient);
-    record_ = std::make_unique<ScopedEnv>("FAKE_RDP_OUT", out_.string());
-    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", temp_.string());
+    client_ = std::make_unique<EnvGuard>("NORVIK_RDP_CLIENT", kFakeClient);
+    record_ = std::make_unique<EnvGuard>("FAKE_RDP_OUT", out_.string());
+    tmpdir_ = std::make_unique<EnvGuard>("TMPDIR", temp_.string());
     // A client without a credential inherits our standard input; make it one the fake never reads.
     saved_stdin_ = ::dup(STDIN_FILENO);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -156,7 +139,7 @@ class RdpLaunch : public RecordsTest {
   fs::path temp_;
 
  private:
-  std::unique_ptr<ScopedEnv> client_, record_, tmpdir_;
+  std::unique_ptr<EnvGuard> client_, record_, tmpdir_;
   int saved_stdin_ = -1;
 };
 
@@ -340,14 +323,14 @@ TEST_F(RdpLaunch, RefusesWhatWouldChangeTheFileOrItsPlace) {
 TEST_F(RdpLaunch, FailuresToWriteOrStartAreReported) {
   const std::string session_id = add({});
   {
-    ScopedEnv missing("NORVIK_RDP_CLIENT", "norvik-no-such-rdp-client");
+    EnvGuard missing("NORVIK_RDP_CLIENT", "norvik-no-such-rdp-client");
     EXPECT_EQ(rejected("rdp_session_run", {{"sessionId", session_id}}),
               "Failed to start mstsc: No such file or directory");
   }
   {
     const fs::path not_a_directory = directory() / "plain-file";
     std::ofstream(not_a_directory) << "x";
-    ScopedEnv tmpdir("TMPDIR", not_a_directory.string());
+    EnvGuard tmpdir("TMPDIR", not_a_directory.string());
     EXPECT_EQ(rejected("rdp_session_run", {{"sessionId", session_id}}), "Failed to write rdp file: Not a directory");
   }
   EXPECT_FALSE(fs::exists(out_));

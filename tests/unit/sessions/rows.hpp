@@ -52,4 +52,22 @@ inline std::string telnet_row(const std::string& id, const std::string& session_
       q(id), q(session_id), q(ip), port);
 }
 
+inline std::string docker_row(const std::string& id, const std::string& session_id) {
+  return fmt::format(
+      R"(INSERT INTO "docker_session" ("id","session_id","ip","port","proxy_type","created_at") VALUES ({},{},'h',2375,0,'2025-01-01T00:00:00+00:00');)",
+      q(id), q(session_id));
+}
+
+inline std::string rdp_row(const std::string& id, const std::string& session_id) {
+  return fmt::format(
+      R"(INSERT INTO "rdp_session" ("id","session_id","ip","port","created_at") VALUES ({},{},'h',3389,'2025-01-01T00:00:00+00:00');)",
+      q(id), q(session_id));
+}
+
+inline std::string local_shell_row(const std::string& id, const std::string& session_id) {
+  return fmt::format(
+      R"(INSERT INTO "local_shell_session" ("id","session_id","command","cwd","run_as_admin","created_at") VALUES ({},{},'sh','/',0,'2025-01-01T00:00:00+00:00');)",
+      q(id), q(session_id));
+}
+
 }  // namespace sessions_test

@@ -146,8 +146,45 @@ TEST_F(SessionDeletion, AGroupIdNamingNoRowStillGetsItsEntry) {
   sql(session_row({"s1", "ghost", "one", 4}) + telnet_row("t1", "s1", "h", 23));
   ok("session_delete", R"({"id":"s1"})");
   EXPECT_EQ(log_entries(), (Rows{{"group", "ghost"}, {"session", "s1"}}));
-  // Detail rows of other kinds are not ours to remove.
-  EXPECT_EQ(count("telnet_session"), 1);
+  EXPECT_EQ(count("telnet_session"), 0);
+}
+
+// Each kind's row goes with its node, whichever way the node is deleted; rows of other nodes stay.
+struct KindRows {
+  const char* table;
+  std::string (*row)(const std::string& id, const std::string& session_id);
+};
+
+const KindRows kKinds[] = {
+    {"ssh_session", [](const std::string& id, const std::string& s) { return ssh_row(id, s, "h", 22); }},
+    {"telnet_session", [](const std::string& id, const std::string& s) { return telnet_row(id, s, "h", 23); }},
+    {"docker_session", docker_row},
+    {"rdp_session", rdp_row},
+    {"local_shell_session", local_shell_row},
+};
+
+TEST_F(SessionDeletion, EveryKindsRowGoesWithItsNode) {
+  for (const KindRows& kind : kKinds) {
+    SCOPED_TRACE(kind.table);
+    const std::string table = kind.table;
+    sql(R"(DELETE FROM "deletion_log"; DELETE FROM "session"; DELETE FROM "group"; DELETE FROM ")" + table + "\";" +
+        group_row("A", "A", 1) + group_row("B", "B", 1) + session_row({"s1", "A", "one"}) +
+        session_row({"s2", "A", "two"}) + session_row({"s3", "B", "three"}) + session_row({"s4", "B", "four"}) +
+        kind.row("k1", "s1") + kind.row("k2", "s2") + kind.row("k3", "s3") + kind.row("k4", "s4"));
+    const std::string ids = R"(SELECT "id" FROM ")" + table + R"(" ORDER BY "id")";
+
+    EXPECT_TRUE(ok("session_delete", R"({"id":"s1"})").is_null());
+    EXPECT_EQ(rows(ids), (Rows{{"k2"}, {"k3"}, {"k4"}}));
+    EXPECT_TRUE(ok("group_del", R"({"id":"B"})").is_null());
+    EXPECT_EQ(rows(ids), (Rows{{"k2"}}));
+    // Moving the last node out of a group deletes the group with what is left in it.
+    EXPECT_TRUE(ok("session_upd", R"({"id":"s2","sessionDto":{"sessionName":"two","groupName":"C","type":0}})").is_null());
+    EXPECT_EQ(rows(ids), (Rows{{"k2"}}));
+    const std::string group_c = group_of("s2").value_or("");
+    EXPECT_TRUE(ok("session_delete", R"({"id":"s2"})").is_null());
+    EXPECT_EQ(count(table), 0);
+    EXPECT_EQ(log_entries(), (Rows{{"session", "s1"}, {"group", "B"}, {"group", "A"}, {"group", group_c}, {"session", "s2"}}));
+  }
 }
 
 TEST_F(SessionDeletion, AnUnknownSessionChangesNothing) {
@@ -165,7 +202,7 @@ TEST_F(SessionDeletion, GroupDelRemovesItsSessionsAndWritesOneEntry) {
   EXPECT_EQ(log_entries(), (Rows{{"group", "A"}}));
   EXPECT_EQ(rows(R"(SELECT "id" FROM "session")"), (Rows{{"s4"}}));
   EXPECT_EQ(rows(R"(SELECT "id" FROM "ssh_session")"), (Rows{{"r4"}}));
-  EXPECT_EQ(count("telnet_session"), 1);
+  EXPECT_EQ(count("telnet_session"), 0);
 
   EXPECT_TRUE(ok("group_del", R"({"id":"unknown"})").is_null());
   EXPECT_EQ(log_entries(), (Rows{{"group", "A"}, {"group", "unknown"}}));

@@ -37,6 +37,33 @@ module::SshParam param(bool reuse = true) {
   return p;
 }
 
+TEST(ConnectionPool, ALeaseGivesItsShareBackOnceWhenItEnds) {
+  Harness h;
+  const std::string key = "root@10.0.0.5:22";
+  {
+    auto first = h.pool.lease(key, param());
+    ASSERT_TRUE(first);
+    auto second = h.pool.lease(key, param());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->client(), second->client());
+    EXPECT_EQ(h.pool.pool().ref_count(key), 2u);
+    auto moved = std::move(*second);  // the share moves with it, and is not given back twice
+    second->release();
+    EXPECT_EQ(h.pool.pool().ref_count(key), 2u);
+    moved.release();
+    moved.release();
+    EXPECT_EQ(h.pool.pool().ref_count(key), 1u);
+  }
+  EXPECT_FALSE(h.pool.has_connection(key));
+  // Without reuse nothing is counted, so the lease gives nothing back.
+  auto pooled = h.pool.lease(key, param());
+  ASSERT_TRUE(pooled);
+  { auto own = h.pool.lease(key, param(false)); ASSERT_TRUE(own); }
+  EXPECT_EQ(h.pool.pool().ref_count(key), 1u);
+  h.fail = true;
+  EXPECT_FALSE(h.pool.lease("other", param()));
+}
+
 TEST(ConnectionPool, UsersShareOneConnectionUntilTheLastRelease) {
   Harness h;
   const std::string key = "root@10.0.0.5:22";

@@ -18,8 +18,8 @@ class OpenDirTest : public ::testing::Test {
  protected:
   norvik_test::TempDir dir;
   std::filesystem::path record = dir.path() / "opened";
-  norvik_test::ScopedEnv path{"PATH", std::string(NORVIK_SOURCE_DIR) + "/tests/fixtures/bin:" + std::getenv("PATH")};
-  norvik_test::ScopedEnv log{"NORVIK_FAKE_OPENER_LOG", record.string()};
+  norvik_test::EnvGuard path{"PATH", std::string(NORVIK_SOURCE_DIR) + "/tests/fixtures/bin:" + std::getenv("PATH")};
+  norvik_test::EnvGuard log{"NORVIK_FAKE_OPENER_LOG", record.string()};
 
   std::string recorded() const {
     std::ifstream in(record);
@@ -55,7 +55,7 @@ TEST_F(OpenDirTest, HandsTheLauncherOneAbsolutePath) {
 }
 
 TEST_F(OpenDirTest, ALauncherFailureNamesItsStatus) {
-  norvik_test::ScopedEnv status("NORVIK_FAKE_OPENER_STATUS", "4");
+  norvik_test::EnvGuard status("NORVIK_FAKE_OPENER_STATUS", "4");
   auto answer = norvik_test::call_system("utils_open_dir", args({{"path", "/tmp"}}));
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->rejected());
@@ -63,7 +63,7 @@ TEST_F(OpenDirTest, ALauncherFailureNamesItsStatus) {
 }
 
 TEST_F(OpenDirTest, ALauncherThatKeepsRunningHasHandedThePathOver) {
-  norvik_test::ScopedEnv sleep("NORVIK_FAKE_OPENER_SLEEP", "2");
+  norvik_test::EnvGuard sleep("NORVIK_FAKE_OPENER_SLEEP", "2");
   service::system::XdgOpener opener("xdg-open", std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(opener.open("/tmp"));

@@ -32,7 +32,7 @@ TEST(SystemCommands, FontListEndsWithTheBundledFont) {
   auto config = dir.write("fonts.conf",
                           "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
                           "<cachedir>" + (dir.path() / "cache").string() + "</cachedir>\n</fontconfig>\n");
-  norvik_test::ScopedEnv empty("FONTCONFIG_FILE", config.string());
+  norvik_test::EnvGuard empty("FONTCONFIG_FILE", config.string());
   auto none = call_system("system_font_list", Json::object());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->value, Json::parse(R"(["JetBrainsMono"])"));
@@ -90,7 +90,7 @@ TEST(SystemCommands, EachFailureIsRejectedAndWrittenOnceOnTheAppLog) {
       {&norvik_test::system_dispatcher(), "utils_open_dir", args({{"path", "/"}}),
        "failed to start xdg-open: No such file or directory"},
   };
-  norvik_test::ScopedEnv no_launcher("PATH", dir.path().string());
+  norvik_test::EnvGuard no_launcher("PATH", dir.path().string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     utils::log::Capture log;

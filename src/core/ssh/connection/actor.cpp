@@ -32,12 +32,12 @@ void ConnectionCore::loop() {
       std::lock_guard lock(mutex);
       if (!tasks.empty() || !incoming_retries.empty() || !incoming_global.empty()) timeout = 0;
     }
-    if (stop_requested) break;
+    if (in_state(State::Stopping)) break;
     if (ssh_event_dopoll(event, timeout) == SSH_ERROR && !ssh_is_connected(session)) {
       reason = session_error(session);
       break;
     }
-    if (stop_requested) break;
+    if (in_state(State::Stopping)) break;
     if (!ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
       reason = session_error(session);
       break;
@@ -88,13 +88,13 @@ void ConnectionCore::loop() {
 
     run_global_gate(now);
     run_keepalive(now);
-    if (closed) {
+    if (in_state(State::Closed)) {
       reason = closed_reason;
       break;
     }
     again = socket_counter.in_bytes != before;
   }
-  if (reason.empty()) reason = stop_requested ? "connection closed" : "connection lost";
+  if (reason.empty()) reason = in_state(State::Stopping) ? "connection closed" : "connection lost";
   teardown(reason);
 }
 
@@ -158,9 +158,7 @@ void ConnectionCore::run_keepalive(Clock::time_point now) {
   if (socket_counter.in_bytes == keepalive_seen_bytes) {
     ++keepalive_missed;
     if (keepalive_missed > settings.keepalive_max) {
-      std::lock_guard lock(mutex);
-      closed_reason = "keepalive timeout";
-      closed = true;
+      advance(State::Closed, "keepalive timeout");
       return;
     }
   } else {

@@ -21,7 +21,7 @@ void SshConnection::post_retry(std::function<bool(ssh_session)> step, std::funct
   core_->enqueue_retry({std::move(step), std::move(on_fail), deadline});
 }
 
-bool SshConnection::is_closed() const { return core_->closed.load(); }
+bool SshConnection::is_closed() const { return !core_->takes_work(); }
 
 std::string SshConnection::closed_reason() const {
   std::lock_guard lock(core_->mutex);

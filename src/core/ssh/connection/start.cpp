@@ -34,12 +34,29 @@ void init_libssh_on_this_thread() {
 
 ConnectionCore::~ConnectionCore() = default;
 
+bool ConnectionCore::advance_locked(State to, std::string_view reason) {
+  if (to <= state.load()) return false;
+  state = to;
+  if (to >= State::Closed && closed_reason.empty()) closed_reason = std::string(reason);
+  return true;
+}
+
+bool ConnectionCore::advance(State to, std::string_view reason) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex);
+    moved = advance_locked(to, reason);
+  }
+  if (moved && to == State::Stopping) wake();
+  return moved;
+}
+
 void ConnectionCore::wake() { set_fd(wake_fd.get()); }
 
 void ConnectionCore::enqueue_task(Task task) {
   {
     std::lock_guard lock(mutex);
-    if (!closed) {
+    if (takes_work()) {
       tasks.push_back(std::move(task));
       task.fail = nullptr;
     }
@@ -54,7 +71,7 @@ void ConnectionCore::enqueue_task(Task task) {
 void ConnectionCore::enqueue_retry(Retry retry) {
   {
     std::lock_guard lock(mutex);
-    if (!closed) {
+    if (takes_work()) {
       incoming_retries.push_back(std::move(retry));
       retry.fail = nullptr;
     }
@@ -69,7 +86,7 @@ void ConnectionCore::enqueue_retry(Retry retry) {
 void ConnectionCore::enqueue_global(GlobalOp op) {
   {
     std::lock_guard lock(mutex);
-    if (!closed) {
+    if (takes_work()) {
       incoming_global.push_back(std::move(op));
       op.done = nullptr;
     }
@@ -82,8 +99,8 @@ void ConnectionCore::enqueue_global(GlobalOp op) {
 }
 
 void ConnectionCore::request_stop() {
-  stop_requested = true;
-  wake();
+  // A connection that has already closed is ending by itself; waking it does no harm.
+  if (!advance(State::Stopping)) wake();
 }
 
 void ConnectionCore::join() {
@@ -108,7 +125,6 @@ utils::Result<std::shared_ptr<SshConnection>> ConnectionCore::start(
 
   auto started = std::make_shared<std::promise<utils::Result<void>>>();
   auto result = started->get_future();
-  core->running = true;
   core->thread = std::thread([core, setup = std::move(setup), started]() mutable {
     core->actor_id = std::this_thread::get_id();
     core->run(std::move(setup), started);
@@ -140,10 +156,10 @@ void ConnectionCore::run(std::function<utils::Result<void>(ssh_session)> setup,
 
   auto ok = setup(session);
   if (!ok) {
-    closed = true;
-    running = false;
+    advance(State::Closed);
     session_owner.reset();
     session = nullptr;
+    advance(State::Ended);
     started->set_value(std::unexpected(ok.error()));
     return;
   }
@@ -156,6 +172,7 @@ void ConnectionCore::run(std::function<utils::Result<void>(ssh_session)> setup,
     next_keepalive = Clock::now() + *settings.keepalive_interval;
     keepalive_seen_bytes = socket_counter.in_bytes;
   }
+  advance(State::Running);  // refused when a stop came during the handshake: the loop then ends at once
   started->set_value({});
   loop();
 }

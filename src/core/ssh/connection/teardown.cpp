@@ -10,8 +10,7 @@ void ConnectionCore::teardown(std::string reason) {
   std::deque<GlobalOp> pending_global;
   {
     std::lock_guard lock(mutex);
-    closed = true;
-    if (closed_reason.empty()) closed_reason = reason;
+    advance_locked(State::Closed, reason);
     pending_tasks.swap(tasks);
     pending_retries.swap(incoming_retries);
     pending_global.swap(incoming_global);
@@ -61,7 +60,7 @@ void ConnectionCore::teardown(std::string reason) {
     session_owner.reset();
     session = nullptr;
   }
-  running = false;
+  advance(State::Ended);
   // A jump hop ends after the connection that runs through it.
   transport_hold.reset();
   utils::log::debug(kTarget, "SSH connection {}:{} ended: {}", settings.host, settings.port, reason);
