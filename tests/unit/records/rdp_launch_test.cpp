@@ -252,7 +252,7 @@ TEST_F(RdpLaunch, FileIsPrivateAndGoesWithItsClient) {
   const std::string second_out = (directory() / "client2").string();
   fs::path second_path;
   {
-    ScopedEnv record("FAKE_RDP_OUT", second_out);
+    EnvGuard record("FAKE_RDP_OUT", second_out);
     ASSERT_TRUE(ok("rdp_session_run", {{"sessionId", session_id}}).is_null());
     ASSERT_TRUE(wait_for(fs::path(second_out) / "recorded"));
     second_path = lines_of(read_file(fs::path(second_out) / "argv")).at(1);
