@@ -101,7 +101,9 @@ test('two pasted lines ask "粘贴多行?" first and arrive once; a bracketed pa
   // cat -v under a program that asked for bracketed paste: the paste from the context menu carries
   // the markers around the text. Echo stays on here, so the line shows once the bytes arrived.
   await waitForPrompt(driver, id)
-  await run(driver, `stty echo; printf '\\033[?2004h'; echo nv-bracketed''-ready; cat -v`)
+  // The earlier `stty -echo` outlives cat, and the shell's line editor does not echo on such a
+  // terminal: the line goes without waiting for its echo, and its marker line shows it ran.
+  await run(driver, `stty echo; printf '\\033[?2004h'; echo nv-bracketed''-ready; cat -v`, { echo: false })
   const bracketed = 'nv-bracketed-ready'
   await waitForLine(driver, id, new RegExp(`^${bracketed}$`))
   await setClipboard(desktop, 'nv-br')
