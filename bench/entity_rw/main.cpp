@@ -28,7 +28,7 @@
 
 #include "entity/entities/session.hpp"
 #include "migration/runner.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
 

@@ -7,6 +7,7 @@ import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
 import {
   Key,
+  chord,
   createSshSession,
   focusTerminal,
   openSession,
@@ -14,7 +15,6 @@ import {
   signIn,
   sleep,
   startSshd,
-  type,
   waitForLine,
   waitForShell,
 } from '../../tests/e2e/lib/session-helpers.mjs'
@@ -51,12 +51,19 @@ const promptInBuffer = (driver, id) =>
     PROMPT,
   )
 
+const parsedLength = (driver, id) => driver.executeScript(`return window.__norvikTerminals.parsedLength(arguments[0])`, id)
+
+// What was still on its way when the key went: drawn between the key and the prompt, in KiB.
+const drawnAfterKey = []
+
 async function norvikInterrupt(driver, id) {
   await run(driver, 'yes')
   await sleep(FLOOD_MS)
   const start = Date.now()
-  await type(driver, Key.chord(Key.CONTROL, 'c'))
+  const before = await parsedLength(driver, id)
+  await chord(driver, [Key.CONTROL], 'c')
   const end = await pollUntil(() => promptInBuffer(driver, id))
+  drawnAfterKey.push(Math.round(((await parsedLength(driver, id)) - before) / 1024))
   return end === null ? null : (end - start) / 1000
 }
 
@@ -157,7 +164,7 @@ try {
     reference.push(ref)
   }
   const b = median(reference)
-  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')})`)
+  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')}; drawn after the key ${drawnAfterKey.join(' ')} KiB)`)
   if (unfinished) {
     console.log(`flood_interrupt: norvik=>${(LIMIT_MS / 1000).toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / (LIMIT_MS / 1000)).toFixed(2)}`)
   } else {
@@ -172,7 +179,7 @@ try {
     await run(driver, 'base64 /dev/urandom')
     await sleep(MEMORY_FLOOD_MS)
     const flooded = residentMiB(norvikProcesses(desktop))
-    await type(driver, Key.chord(Key.CONTROL, 'c'))
+    await chord(driver, [Key.CONTROL], 'c')
     await pollUntil(() => promptInBuffer(driver, id))
     console.log(`flood_memory: norvik=${flooded.toFixed(0)}MiB reference=${idle.toFixed(0)}MiB ratio=${(idle / flooded).toFixed(2)}`)
   }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "migration/runner.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "service/session_service.hpp"
 
 namespace {

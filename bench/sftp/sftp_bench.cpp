@@ -4,6 +4,8 @@
 //
 //   sftp_get_loopback / sftp_put_loopback   one file each way; the sides alternate over pairs and
 //                                           the median of the pairs' ratios is printed
+//   sftp_get_20ms / sftp_put_20ms           the same through tests/peers/delay_relay.sh holding
+//                                           each direction 10 ms (a 20 ms round trip), both sides
 //   sftp_peak_rss                           peak resident memory of one put, summed over the
 //                                           process tree (sftp and its ssh)
 //   ssh_connect_exec                        connect, authenticate and run `true`, median of 20
@@ -301,14 +303,15 @@ Pairs alternate(int pairs, const std::function<double()>& ours, const std::funct
   return p;
 }
 
-int bench(Setup& s, long mib, int pairs, const std::string& self) {
-  const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
-  const std::string local = (s.work / "data.bin").string();
-  if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
-  const Digest source = digest_of(local);
-
+// Both sides copy the local file up into the remote folder and the remote copy back down, through
+// `s.port` (sshd itself, or the relay in front of it).
+struct GetPut {
+  Pairs get, put;
+};
+GetPut get_and_put(const Setup& s, const std::string& local, const Digest& source, int pairs) {
+  GetPut out;
   // put: both copy the local file into the remote folder under a name of their own
-  const Pairs put = alternate(
+  out.put = alternate(
       pairs,
       [&] {
         const double t = seconds_of([&] { norvik_put(s, local, s.remote_dir); });
@@ -324,9 +327,9 @@ int bench(Setup& s, long mib, int pairs, const std::string& self) {
 
   // get: both read one remote copy into a local file
   const fs::path remote = s.remote_dir / "source.bin";
-  fs::copy_file(local, remote);
+  if (!fs::exists(remote)) fs::copy_file(local, remote);
   run(fmt::format("chown nvtest '{}'", remote.string()));
-  const Pairs get = alternate(
+  out.get = alternate(
       pairs,
       [&] {
         const fs::path back = s.work / "back.bin";
@@ -341,6 +344,17 @@ int bench(Setup& s, long mib, int pairs, const std::string& self) {
         check_copy(back, source, "sftp get");
         return t;
       });
+
+  return out;
+}
+
+int bench(Setup& s, long mib, int pairs, const std::string& self) {
+  const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
+  const std::string local = (s.work / "data.bin").string();
+  if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
+  const Digest source = digest_of(local);
+
+  const GetPut loopback = get_and_put(s, local, source, pairs);
 
   // peak memory of one put each, in fresh processes
   const double ours_rss = tree_peak_mib({self, "--put-child", std::to_string(s.port), s.key_file.string(),
@@ -360,14 +374,31 @@ int bench(Setup& s, long mib, int pairs, const std::string& self) {
       20, [&] { return seconds_of([&] { norvik_connect_exec(s); }); },
       [&] { return seconds_of([&] { wait_ok(spawn(ssh_true), "ssh true"); }); });
 
+  // The same copies over a 20 ms round trip: the relay in front of the same sshd, for both sides.
+  const fs::path relay_dir = s.work / "relay";
+  auto relay_port = run(fmt::format("tests/peers/delay_relay.sh start '{}' {} --delay-ms 10", relay_dir.string(), s.port));
+  if (!relay_port) throw Failure("the delaying relay did not start");
+  Setup slow = s;
+  slow.port = static_cast<std::uint16_t>(std::stoi(*relay_port));
+  GetPut delayed;
+  try {
+    delayed = get_and_put(slow, local, source, pairs);
+  } catch (...) {
+    run(fmt::format("tests/peers/delay_relay.sh stop '{}'", relay_dir.string()));
+    throw;
+  }
+  run(fmt::format("tests/peers/delay_relay.sh stop '{}'", relay_dir.string()));
+
   // Every run succeeded: only now a figure is printed.
   const auto rate = [&](const Pairs& p, const char* name) {
     std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, target ≥ 1.0)\n",
                 (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
                 median(p.ratios), pairs);
   };
-  rate(get, "sftp_get_loopback");
-  rate(put, "sftp_put_loopback");
+  rate(loopback.get, "sftp_get_loopback");
+  rate(loopback.put, "sftp_put_loopback");
+  rate(delayed.get, "sftp_get_20ms");
+  rate(delayed.put, "sftp_put_20ms");
   std::printf("%-18s norvik=%.1fMiB reference=%.1fMiB ratio=%.2f (target ≥ 0.5)\n", "sftp_peak_rss:", ours_rss, ref_rss,
               ref_rss / ours_rss);
   std::printf("ssh_connect_exec: norvik=%.1fms reference=%.1fms ratio=%.2f (median of 20, target ≥ 1.0)\n",

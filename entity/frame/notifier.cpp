@@ -6,6 +6,8 @@ namespace {
 // Set while this thread is inside a callback of any notifier.
 thread_local bool inside_callback = false;
 
+std::atomic<std::uint64_t> generation{0};
+
 DataChangedNotifier& process_notifier() {
   static DataChangedNotifier notifier;
   return notifier;
@@ -34,6 +36,11 @@ void DataChangedNotifier::notify() const noexcept {
 
 void set_data_changed_callback(std::function<void()> callback) { process_notifier().set_callback(std::move(callback)); }
 
-void notify_data_changed() noexcept { process_notifier().notify(); }
+void notify_data_changed() noexcept {
+  generation.fetch_add(1, std::memory_order_acq_rel);
+  process_notifier().notify();
+}
+
+std::uint64_t data_change_generation() noexcept { return generation.load(std::memory_order_acquire); }
 
 }  // namespace entity

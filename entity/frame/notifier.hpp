@@ -9,6 +9,7 @@
 // and never touches the database, so a hook may call it inside a transaction that holds the one
 // connection.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -31,5 +32,9 @@ class DataChangedNotifier {
 // The process-wide cell.
 void set_data_changed_callback(std::function<void()> callback);
 void notify_data_changed() noexcept;
+// How many notify_data_changed() calls the process has seen, counted before the re-entry check,
+// so a call that reached no callback counts too. An export compares it before and after, so it
+// never clears the change mark over an edit that it did not carry.
+std::uint64_t data_change_generation() noexcept;
 
 }  // namespace entity

@@ -1,10 +1,12 @@
 // The norvik executable: builds the desktop application and runs it until its last window closes
 // (or SIGINT/SIGTERM asks every window to close), then closes the database and leaves.
+#include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // libcurl's global set-up is not thread-safe, so it runs before the runtime starts any thread;
+  // the updater's own lazy call then only adds a reference.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)utils::runtime::pool();
 
   shell::gtk::PlatformOptions options;
@@ -58,9 +63,19 @@ int main(int argc, char** argv) {
 #ifdef NORVIK_DEV_SERVER
   options.dev_server = true;
 #endif
+  const bool platform_automation = options.automation;
   shell::gtk::GtkPlatform platform(std::move(options));
 
-  auto ran = entry::run_app(platform, entry::produce_application_context, entry::default_hooks());
+  // Only an automation run may point the cloud at a test fixture and its CA; TLS verification
+  // stays on either way, and a normal start always uses the build's address.
+  service::server_service::CloudConfig cloud;
+  if (platform_automation) {
+    if (const char* base = std::getenv("NORVIK_CLOUD_BASE_URL"); base != nullptr && *base != '\0') cloud.base_url = base;
+    if (const char* ca = std::getenv("NORVIK_CLOUD_CA_FILE"); ca != nullptr && *ca != '\0') cloud.ca_file = ca;
+  }
+  const entry::Services services(std::move(cloud));
+  auto ran = entry::run_app(platform, entry::produce_application_context, entry::default_hooks(services), services);
+  curl_global_cleanup();
   if (!ran) {
     std::fputs(("Error: " + ran.error().message + "\n").c_str(), stderr);
     return 1;

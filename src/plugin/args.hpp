@@ -121,7 +121,15 @@ inline Value<std::vector<std::string>> texts(std::string_view key) { return {key
 inline Value<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) { return {key}; }
 inline Value<std::vector<std::uint8_t>> bytes(std::string_view key) { return {key}; }
 inline Value<Json> json(std::string_view key) { return {key}; }
-inline Value<tty::ChannelToken, TokenCodec> token(std::string_view key) { return {key}; }
+// A channel token. An ordered call's `channelId` was read by the dispatcher to find its lane, and
+// is taken from there instead of being read a second time.
+struct Token : Value<tty::ChannelToken, TokenCodec> {
+  std::expected<tty::ChannelToken, std::string> read(Call& call) const {
+    if (key == "channelId" && call.channel()) return *call.channel();
+    return Value::read(call);
+  }
+};
+inline Token token(std::string_view key) { return {{key}}; }
 inline Value<std::optional<tty::ChannelToken>, utils::json::OptionalOf<TokenCodec>> optional_token(std::string_view key) {
   return {key};
 }

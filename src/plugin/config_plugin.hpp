@@ -10,7 +10,6 @@
 
 namespace plugin::config_plugin {
 
-void register_commands(Dispatcher& dispatcher,
-                       std::shared_ptr<service::ConfigService> service = service::ConfigService::shared());
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::ConfigService> service);
 
 }  // namespace plugin::config_plugin

@@ -42,9 +42,7 @@ std::expected<Json, std::string> parse_arguments(const Payload& payload) {
 // Checks the whole text once and notes where each top-level member's value lies, so that every
 // argument is later read from its own text by the strict reader. Every occurrence of a key is
 // kept: a repeat is refused when that argument is read, in parameter order like any other failure.
-std::expected<std::vector<ArgumentMember>, std::string> split_members(const Payload& payload) {
-  if (std::holds_alternative<RawBytes>(payload)) return std::unexpected(std::string(kRawBytesReason));
-  const std::string_view text = std::get<JsonText>(payload).text;
+ArgumentMembers split_text(std::string_view text) {
   utils::json::TextSource source(text);
   utils::json::Reader reader(source, kArgumentReading);
   auto not_json = [&reader] { return std::unexpected(std::string(kNotJsonReason) + reader.error()); };
@@ -73,6 +71,11 @@ std::expected<std::vector<ArgumentMember>, std::string> split_members(const Payl
   return members;
 }
 
+ArgumentMembers split_members(const Payload& payload) {
+  if (std::holds_alternative<RawBytes>(payload)) return std::unexpected(std::string(kRawBytesReason));
+  return split_text(std::get<JsonText>(payload).text);
+}
+
 // Length first, then bytes: most names differ in length, so a lookup compares few bytes.
 bool name_less(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
@@ -85,7 +88,8 @@ bool name_less(std::string_view a, std::string_view b) {
 }
 
 // The channel an ordered call belongs to, or none when its arguments name no readable token (the
-// handler then rejects the call, and order does not matter).
+// handler then rejects the call, and order does not matter). The token is kept on the call, so
+// the handler does not read it again.
 std::optional<std::string> channel_key(Call& call) {
   auto member = call.member("channelId");
   if (!member || *member == nullptr) return std::nullopt;
@@ -94,10 +98,13 @@ std::optional<std::string> channel_key(Call& call) {
   if (event.kind != utils::json::EventKind::string) return std::nullopt;
   auto token = tty::ChannelToken::parse(event.text);
   if (!token) return std::nullopt;
+  call.set_channel(*token);
   return token->to_string();
 }
 
 }  // namespace
+
+ArgumentMembers split_arguments(std::string_view text) { return split_text(text); }
 
 // Jobs that share a key run one after another, in the order they were posted; different keys run
 // concurrently on the executor. A lane exists only while it has work, so keys never pile up.
@@ -185,18 +192,19 @@ void Responder::answer(Outcome outcome, Json value) {
 // ---- Call ----
 
 Call::Call(std::shared_ptr<const std::string> command, Payload payload, Responder responder,
-           std::shared_ptr<const StateRegistry> state)
+           std::shared_ptr<const StateRegistry> state, std::optional<ArgumentMembers> members)
     : command_(std::move(command)),
       payload_(std::move(payload)),
       responder_(std::move(responder)),
-      state_(std::move(state)) {}
+      state_(std::move(state)),
+      members_(std::move(members)) {}
 
 const std::expected<Json, std::string>& Call::arguments() {
   if (!arguments_) arguments_ = parse_arguments(payload_);
   return *arguments_;
 }
 
-const std::expected<std::vector<ArgumentMember>, std::string>& Call::members() {
+const ArgumentMembers& Call::members() {
   if (!members_) members_ = split_members(payload_);
   return *members_;
 }
@@ -279,7 +287,7 @@ bool Dispatcher::invoke(Invocation& call) {
 
   std::shared_ptr<const Command> command = entry->command;
   Call running(std::shared_ptr<const std::string>(command, &command->name), std::move(call.payload),
-               std::move(call.responder), state_);
+               std::move(call.responder), state_, std::move(call.members));
 
   switch (command->mode) {
     case Mode::synchronous:
@@ -290,20 +298,17 @@ bool Dispatcher::invoke(Invocation& call) {
         run_guarded(command->handler, running);
       });
       break;
-    case Mode::channel_ordered:
-      // The sorting lane reads each call's token in arrival order (parsing off the calling thread)
-      // and queues the call on its channel's lane; channels run independently of each other.
-      lanes_->post(std::string(), [command, lanes = lanes_, executor = executor_,
-                                   running = std::move(running)]() mutable {
-        auto key = channel_key(running);
-        auto job = [command, running = std::move(running)]() mutable { run_guarded(command->handler, running); };
-        if (key) {
-          lanes->post(std::move(*key), std::move(job));
-        } else {
-          boost::asio::post(executor, std::move(job));
-        }
-      });
+    case Mode::channel_ordered: {
+      // Read here, in arrival order, so the call needs one hand-over only: to its channel's lane.
+      auto key = channel_key(running);
+      auto job = [command, running = std::move(running)]() mutable { run_guarded(command->handler, running); };
+      if (key) {
+        lanes_->post(std::move(*key), std::move(job));
+      } else {
+        boost::asio::post(executor_, std::move(job));
+      }
       break;
+    }
   }
   return true;
 }

@@ -9,6 +9,7 @@
 //
 // Commands are registered with the typed forms of plugin/args.hpp.
 #include "plugin/state.hpp"
+#include "tty/shell_manager/token.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
@@ -28,8 +29,9 @@ namespace plugin {
 
 using Json = nlohmann::ordered_json;
 
-// The arguments of a call as the page sent them: JSON text (parsed only inside the command's task,
-// so big payloads never hold up the main loop) or raw bytes, which no command reads.
+// The arguments of a call as the page sent them: JSON text (parsed inside the command's task, or
+// by the caller before, so big payloads never hold up the main loop) or raw bytes, which no
+// command reads.
 struct JsonText {
   std::string text;
 };
@@ -69,12 +71,6 @@ class Responder {
   Reply reply_;
 };
 
-struct Invocation {
-  std::string name;
-  Payload payload;
-  Responder responder;
-};
-
 // One member of a call's argument object: its key (escapes resolved) and where its value's JSON
 // text lies in the payload.
 struct ArgumentMember {
@@ -83,11 +79,26 @@ struct ArgumentMember {
   std::size_t size = 0;
 };
 
+// A call's argument object split into its members, or why it cannot be: the text is not JSON, or
+// not an object. The whole text is checked once, by the strict reader; every argument is later
+// read from its member's text.
+using ArgumentMembers = std::expected<std::vector<ArgumentMember>, std::string>;
+ArgumentMembers split_arguments(std::string_view text);
+
+struct Invocation {
+  std::string name;
+  Payload payload;
+  Responder responder;
+  // The payload's split, when the caller has made it already (the desktop shell does, as its
+  // check of the message); otherwise the call makes it on first use.
+  std::optional<ArgumentMembers> members = std::nullopt;
+};
+
 // One call as its handler sees it.
 class Call {
  public:
   Call(std::shared_ptr<const std::string> command, Payload payload, Responder responder,
-       std::shared_ptr<const StateRegistry> state);
+       std::shared_ptr<const StateRegistry> state, std::optional<ArgumentMembers> members = std::nullopt);
 
   const std::string& command() const { return *command_; }
   const Payload& payload() const { return payload_; }
@@ -108,8 +119,13 @@ class Call {
   // arguments are read through member() instead. Fails like member().
   const std::expected<Json, std::string>& arguments();
 
+  // The token of `channelId` of a channel-ordered call, read once by the dispatcher to find the
+  // call's lane; none for other calls, or when that argument is not a readable token.
+  const std::optional<tty::ChannelToken>& channel() const { return channel_; }
+  void set_channel(tty::ChannelToken token) { channel_ = token; }
+
  private:
-  const std::expected<std::vector<ArgumentMember>, std::string>& members();
+  const ArgumentMembers& members();
 
   std::shared_ptr<const std::string> command_;
   Payload payload_;
@@ -117,7 +133,8 @@ class Call {
   std::shared_ptr<const StateRegistry> state_;
   std::optional<std::expected<Json, std::string>> arguments_;
   // Offsets, not views: the payload's string moves with the call (short strings move their bytes).
-  std::optional<std::expected<std::vector<ArgumentMember>, std::string>> members_;
+  std::optional<ArgumentMembers> members_;
+  std::optional<tty::ChannelToken> channel_;
 };
 
 enum class Mode {
@@ -126,7 +143,10 @@ enum class Mode {
   // On the calling thread, answered before invoke returns (only quick local work).
   synchronous,
   // A task that runs after every earlier call of this mode naming the same `channelId` token:
-  // terminal input must reach its terminal in the order it was typed.
+  // terminal input must reach its terminal in the order it was typed. The token is read on the
+  // calling thread, in arrival order, so the call goes straight to its channel's lane; the
+  // argument text is split there too unless the caller split it already (the desktop shell does,
+  // off the main thread for a big text).
   channel_ordered,
 };
 

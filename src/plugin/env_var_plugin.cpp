@@ -2,28 +2,29 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/env_var_service.hpp"
 
 namespace plugin::env_var_plugin {
 
-void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::ConfigService> config) {
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::EnvVarService> service) {
   using namespace arg;
   using service::EnvVarDto;
   using session_support::logged;
   dispatcher.add(task("env_var_add", params(record<EnvVarDto>("dto")),
-                      [](const EnvVarDto& dto) { return logged(service::env_var_add(dto)); }));
+                      [service](const EnvVarDto& dto) { return logged(service->env_var_add(dto)); }));
   dispatcher.add(task("env_var_upd", params(text("id"), record<EnvVarDto>("dto")),
-                      [](const std::string& id, const EnvVarDto& dto) { return logged(service::env_var_upd(id, dto)); }));
+                      [service](const std::string& id, const EnvVarDto& dto) {
+                        return logged(service->env_var_upd(id, dto));
+                      }));
   dispatcher.add(task("env_var_del", params(text("id")),
-                      [](const std::string& id) { return logged(service::env_var_del(id)); }));
+                      [service](const std::string& id) { return logged(service->env_var_del(id)); }));
   dispatcher.add(task("env_var_find", params(optional_text("groupId"), optional_text("name")),
-                      [](const std::optional<std::string>& group_id, const std::optional<std::string>& name) {
-                        return logged(service::env_var_find(group_id, name));
+                      [service](const std::optional<std::string>& group_id, const std::optional<std::string>& name) {
+                        return logged(service->env_var_find(group_id, name));
                       }));
   dispatcher.add(task("env_var_find_by_id", params(text("id")),
-                      [](const std::string& id) { return logged(service::env_var_find_by_id(id)); }));
-  dispatcher.add(task("env_var_match_var", params(texts("vars")), [config](const std::vector<std::string>& vars) {
-    return logged(service::env_var_match_var(*config, vars));
+                      [service](const std::string& id) { return logged(service->env_var_find_by_id(id)); }));
+  dispatcher.add(task("env_var_match_var", params(texts("vars")), [service](const std::vector<std::string>& vars) {
+    return logged(service->env_var_match_var(vars));
   }));
 }
 

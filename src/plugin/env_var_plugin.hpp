@@ -4,12 +4,10 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/config_service.hpp"
+#include "service/env_var_service.hpp"
 
 namespace plugin::env_var_plugin {
 
-// env_var_match_var learns the active environment group from `config`.
-void register_commands(Dispatcher& dispatcher,
-                       std::shared_ptr<const service::ConfigService> config = service::ConfigService::shared());
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::EnvVarService> service);
 
 }  // namespace plugin::env_var_plugin

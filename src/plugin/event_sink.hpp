@@ -37,11 +37,21 @@ class RecordingEventSink final : public EventSink {
   struct Event {
     std::string name;
     nlohmann::ordered_json payload;
+    bool paced = false;
   };
 
   void emit(const std::string& name, nlohmann::ordered_json payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({name, std::move(payload)});
+  }
+
+  // Consumed at once, as a page would that has parsed it all; `paced` says how it came.
+  void emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({name, std::move(payload), true});
+    }
+    if (consumed) consumed();
   }
 
   std::vector<Event> events() const {

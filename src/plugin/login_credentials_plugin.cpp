@@ -6,21 +6,21 @@
 
 namespace plugin::login_credentials_plugin {
 
-void register_commands(Dispatcher& dispatcher) {
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::LoginCredentialsService> service) {
   using namespace arg;
   using session_support::logged;
-  dispatcher.add(task("login_credentials_list", [] { return logged(service::login_credentials_list()); }));
+  dispatcher.add(task("login_credentials_list", [service] { return logged(service->login_credentials_list()); }));
   dispatcher.add(task("login_credentials_add", params(record<service::LoginCredentialsDto>("loginCredentialsDto")),
-                      [](const service::LoginCredentialsDto& dto) { return logged(service::login_credentials_add(dto)); }));
+                      [service](const service::LoginCredentialsDto& dto) { return logged(service->login_credentials_add(dto)); }));
   dispatcher.add(task("login_credentials_upd",
                       params(text("id"), record<service::LoginCredentialsDto>("loginCredentialsDto")),
-                      [](const std::string& id, const service::LoginCredentialsDto& dto) {
-                        return logged(service::login_credentials_upd(id, dto));
+                      [service](const std::string& id, const service::LoginCredentialsDto& dto) {
+                        return logged(service->login_credentials_upd(id, dto));
                       }));
   dispatcher.add(task("login_credentials_del", params(text("id")),
-                      [](const std::string& id) { return logged(service::login_credentials_del(id)); }));
+                      [service](const std::string& id) { return logged(service->login_credentials_del(id)); }));
   dispatcher.add(task("login_credentials_find_by_id", params(text("id")),
-                      [](const std::string& id) { return logged(service::login_credentials_find_by_id(id)); }));
+                      [service](const std::string& id) { return logged(service->login_credentials_find_by_id(id)); }));
 }
 
 }  // namespace plugin::login_credentials_plugin

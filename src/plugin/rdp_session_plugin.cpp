@@ -6,30 +6,30 @@
 
 namespace plugin::rdp_session_plugin {
 
-void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::RdpLauncher> launcher) {
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::RdpSessionService> service) {
   using namespace arg;
   using service::RdpSessionDto;
   using session_support::logged;
   dispatcher.add(task("rdp_session_add", params(record<RdpSessionDto>("dto")),
-                      [](const RdpSessionDto& dto) { return logged(service::rdp_session_add(dto)); }));
+                      [service](const RdpSessionDto& dto) { return logged(service->rdp_session_add(dto)); }));
   dispatcher.add(task("rdp_session_upd", params(text("sessionId"), record<RdpSessionDto>("dto")),
-                      [](const std::string& session_id, const RdpSessionDto& dto) {
-                        return logged(service::rdp_session_upd(session_id, dto));
+                      [service](const std::string& session_id, const RdpSessionDto& dto) {
+                        return logged(service->rdp_session_upd(session_id, dto));
                       }));
-  dispatcher.add(task("rdp_session_find", params(text("sessionId")), [](const std::string& session_id) {
-    return logged(service::rdp_session_find(session_id));
+  dispatcher.add(task("rdp_session_find", params(text("sessionId")), [service](const std::string& session_id) {
+    return logged(service->rdp_session_find(session_id));
   }));
-  dispatcher.add(task("rdp_session_run", params(text("sessionId")), [launcher](const std::string& session_id) {
-    return logged(service::rdp_session_run(session_id, *launcher));
+  dispatcher.add(task("rdp_session_run", params(text("sessionId")), [service](const std::string& session_id) {
+    return logged(service->rdp_session_run(session_id));
   }));
   dispatcher.add(task("rdp_session_delete", params(text("id")),
-                      [](const std::string& id) { return logged(service::rdp_session_delete(id)); }));
-  dispatcher.add(task("rdp_session_delete_batch", params(texts("ids")), [](const std::vector<std::string>& ids) {
-    return logged(service::rdp_session_delete_batch(ids));
+                      [service](const std::string& id) { return logged(service->rdp_session_delete(id)); }));
+  dispatcher.add(task("rdp_session_delete_batch", params(texts("ids")), [service](const std::vector<std::string>& ids) {
+    return logged(service->rdp_session_delete_batch(ids));
   }));
   dispatcher.add(task("rdp_session_delete_by_session_id", params(text("sessionId")),
-                      [](const std::string& session_id) {
-                        return logged(service::rdp_session_delete_by_session_id(session_id));
+                      [service](const std::string& session_id) {
+                        return logged(service->rdp_session_delete_by_session_id(session_id));
                       }));
 }
 

@@ -5,12 +5,10 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/rdp/rdp_launcher.hpp"
+#include "service/rdp_session_service.hpp"
 
 namespace plugin::rdp_session_plugin {
 
-// rdp_session_run starts sessions through `launcher` (this platform's client by default).
-void register_commands(Dispatcher& dispatcher,
-                       std::shared_ptr<service::RdpLauncher> launcher = std::make_shared<service::ClientRdpLauncher>());
+void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::RdpSessionService> service);
 
 }  // namespace plugin::rdp_session_plugin

@@ -2,7 +2,9 @@
 
 #include "module/dto/ssh_param_json.hpp"
 #include "plugin/args.hpp"
+#include "plugin/event_emitter.hpp"
 #include "service/terminal_service_dto.hpp"
+#include "tty/monitor/sampler.hpp"
 
 namespace plugin::terminal_plugin {
 
@@ -24,6 +26,11 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::Terminal
                       [service](const service::InitConnectDto& request, const tty::ChannelToken& id) {
                         return service->open_local(request, id);
                       }));
+  dispatcher.add(task("docker_terminal_open",
+                      params(Value<service::InitDockerShellConnectDto>{"initConnectDto"}, token("channelId")),
+                      [service](const service::InitDockerShellConnectDto& request, const tty::ChannelToken& id) {
+                        return service->open_docker(request, id);
+                      }));
   dispatcher.add(channel_ordered("terminal_write", params(token("channelId"), bytes("data")),
                                  [service](const tty::ChannelToken& id, std::vector<std::uint8_t> data) {
                                    return service->write(id, std::move(data));
@@ -40,21 +47,11 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::Terminal
 
 std::shared_ptr<service::TerminalService> application_terminal_service(
     std::shared_ptr<tty::ShellManager> shells, std::shared_ptr<tty::ConnectionManager> connections,
-    std::shared_ptr<EventSink> sink, std::function<utils::Result<std::filesystem::path>()> resource_dir) {
-  // The emitter keeps the sink alive: a worker still finishing at exit never sends into nothing.
-  auto emit = std::make_shared<const tty::EventEmitter>(
-      [sink = std::move(sink)](const std::string& name, nlohmann::ordered_json payload, tty::EventConsumed consumed) {
-        if (!sink) {
-          if (consumed) consumed();
-        } else if (consumed) {
-          sink->emit_paced(name, std::move(payload), std::move(consumed));
-        } else {
-          sink->emit(name, std::move(payload));
-        }
-      });
+    std::shared_ptr<EventSink> sink, service::TerminalLookups lookups) {
+  if (!lookups.monitor) lookups.monitor = tty::monitor::start_sampling;
+  auto emit = event_emitter(std::move(sink));
   return std::make_shared<service::TerminalService>(std::move(shells), std::move(connections),
-                                                    service::database_terminal_lookups(std::move(resource_dir)),
-                                                    std::move(emit));
+                                                    std::move(lookups), std::move(emit));
 }
 
 }  // namespace plugin::terminal_plugin

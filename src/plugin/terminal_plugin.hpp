@@ -14,10 +14,9 @@ namespace plugin::terminal_plugin {
 void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::TerminalService> service);
 
 // The terminal service of the application: the managed ShellManager and ConnectionManager, the
-// stored sessions of the database, the desktop shell's resource directory (for the helper
-// scripts) and its event sink.
+// lookups over the stored sessions and the desktop shell's event sink.
 std::shared_ptr<service::TerminalService> application_terminal_service(
     std::shared_ptr<tty::ShellManager> shells, std::shared_ptr<tty::ConnectionManager> connections,
-    std::shared_ptr<EventSink> sink, std::function<utils::Result<std::filesystem::path>()> resource_dir);
+    std::shared_ptr<EventSink> sink, service::TerminalLookups lookups);
 
 }  // namespace plugin::terminal_plugin

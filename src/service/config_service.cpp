@@ -14,9 +14,9 @@
 
 #include "build_settings.hpp"
 #include "entity/entity.hpp"
+#include "entity/frame/notifier.hpp"
 #include "service/config/row_completion.hpp"
 #include "service/config/texts.hpp"
-#include "service/mod/database.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/dirs.hpp"
 #include "utils/json/json.hpp"
@@ -37,16 +37,6 @@ using BaseSetupForm = entity::EditableForm<BaseSetupRow>;
 
 constexpr std::string_view kLogTarget = "Norvik::service::config_service";
 
-// The handle as an error value: service-level callers (synchronisation, variable substitution)
-// get "数据库未初始化" like every other failure.
-utils::Result<utils::sqlite::Database*> database() {
-  try {
-    return &service::get_db();
-  } catch (const utils::Error& error) {
-    return std::unexpected(error);
-  }
-}
-
 template <class T>
 utils::Result<T> read_as(const Json& value) {
   auto record = utils::json::from_value<T>(value);
@@ -55,17 +45,21 @@ utils::Result<T> read_as(const Json& value) {
 }
 
 // The settings row is the first row of a select without condition or ordering.
-utils::Result<std::optional<ConfigRow>> find_config_row(utils::sqlite::Database& db) {
-  return entity::Select<ConfigRow>().one(db);
+utils::Result<std::optional<ConfigRow>> find_config_row(entity::Executor executor) {
+  return entity::Select<ConfigRow>().one(executor);
 }
 
-utils::Result<ConfigRow> load_config_row() {
-  auto db = database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto row = find_config_row(**db);
+utils::Result<ConfigRow> load_config_row(entity::Executor executor) {
+  auto row = find_config_row(executor);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return utils::fail(std::string(config::kNoSettingsRow));
   return std::move(**row);
+}
+
+utils::Result<ConfigRow> load_config_row(const db::Handle& handle) {
+  auto db = handle.get();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return load_config_row(entity::Executor(**db));
 }
 
 utils::Result<std::optional<BaseSetupRow>> find_base_setup(entity::Executor executor) {
@@ -124,20 +118,19 @@ utils::DateTime now() { return utils::time::system_clock().now(); }
 
 }  // namespace
 
-ConfigService::ConfigService(Key, std::string default_config_text, boost::asio::any_io_executor executor,
-                             std::ostream& err, std::ostream& out)
-    : default_config_text_(std::move(default_config_text)), executor_(std::move(executor)), err_(err), out_(out) {}
+ConfigService::ConfigService(Key, db::Handle db, std::string default_config_text,
+                             boost::asio::any_io_executor executor, std::ostream& err, std::ostream& out)
+    : db_(db),
+      default_config_text_(std::move(default_config_text)), executor_(std::move(executor)), err_(err), out_(out) {}
 
-std::shared_ptr<ConfigService> ConfigService::create(std::string default_config_text,
+std::shared_ptr<ConfigService> ConfigService::create(db::Handle db, std::string default_config_text,
                                                      boost::asio::any_io_executor executor, std::ostream& err,
                                                      std::ostream& out) {
-  return std::make_shared<ConfigService>(Key{}, std::move(default_config_text), std::move(executor), err, out);
+  return std::make_shared<ConfigService>(Key{}, db, std::move(default_config_text), std::move(executor), err, out);
 }
 
-std::shared_ptr<ConfigService> ConfigService::shared() {
-  static const std::shared_ptr<ConfigService> instance =
-      create(std::string(config::default_config_text()), utils::runtime::executor(), std::cerr, std::cout);
-  return instance;
+std::shared_ptr<ConfigService> ConfigService::create(db::Handle db) {
+  return create(db, std::string(config::default_config_text()), utils::runtime::executor(), std::cerr, std::cout);
 }
 
 utils::Result<config::TemConfig> ConfigService::parse_defaults() const {
@@ -153,9 +146,49 @@ std::unique_lock<std::mutex> ConfigService::lock_row() { return std::unique_lock
 
 // ---- the settings row ----
 
+namespace {
+
+// The settings row as a first start writes it.
+utils::Result<ConfigForm> default_row_form(const config::TemConfig& defaults) {
+  ConfigForm form = ConfigForm::new_form();
+  try {
+    form.set(&ConfigRow::id, entity::entities::config::config_to_string());
+  } catch (const utils::Error& error) {
+    return std::unexpected(error);
+  }
+  form.set(&ConfigRow::terminal, utils::json::to_value(entity::entities::config::default_config_model()));
+  form.set(&ConfigRow::hotkeys, defaults.hotkeys ? utils::json::to_value(*defaults.hotkeys) : Json());
+  form.set(&ConfigRow::highlight,
+           std::optional<Json>(defaults.highlight ? utils::json::to_value(*defaults.highlight) : Json()));
+  form.set(&ConfigRow::app, utils::json::to_value(entity::entities::config::default_config_language()));
+  form.set(&ConfigRow::command_prompt, std::optional<Json>(utils::json::to_value(config::all_on_command_prompt())));
+  form.set(&ConfigRow::env_id, std::optional<std::string>("1"));
+  form.set(&ConfigRow::created_at, now());
+  form.set(&ConfigRow::sync_settings, std::optional<Json>(utils::json::to_value(config::empty_sync_settings())));
+  // updated_at stays out of the insert: the row has not been changed yet.
+  return form;
+}
+
+utils::Result<void> insert_default_row(entity::Executor executor, const config::TemConfig& defaults) {
+  auto form = default_row_form(defaults);
+  if (!form) return std::unexpected(std::move(form.error()));
+  // The plain insert runs no hook: creating the row is not a change of user data to stamp.
+  if (auto inserted = entity::insert_plain(executor, *form); !inserted) return std::unexpected(std::move(inserted.error()));
+  return {};
+}
+
+}  // namespace
+
+utils::Result<void> ConfigService::load_default_config_in(utils::sqlite::Transaction& transaction,
+                                                          const config::TemConfig& defaults,
+                                                          const std::unique_lock<std::mutex>& held) {
+  (void)held;  // the caller's guard of lock_row(): this never locks again
+  return insert_default_row(transaction, defaults);
+}
+
 utils::Result<void> ConfigService::load_default_config() {
   std::unique_lock lock(row_mutex_);
-  auto db = database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto existing = find_config_row(**db);
   if (!existing) return std::unexpected(std::move(existing.error()));
@@ -166,26 +199,7 @@ utils::Result<void> ConfigService::load_default_config() {
 
   auto defaults = parse_defaults();
   if (!defaults) return std::unexpected(std::move(defaults.error()));
-
-  ConfigForm form = ConfigForm::new_form();
-  try {
-    form.set(&ConfigRow::id, entity::entities::config::config_to_string());
-  } catch (const utils::Error& error) {
-    return std::unexpected(error);
-  }
-  form.set(&ConfigRow::terminal, utils::json::to_value(entity::entities::config::default_config_model()));
-  form.set(&ConfigRow::hotkeys, defaults->hotkeys ? utils::json::to_value(*defaults->hotkeys) : Json());
-  form.set(&ConfigRow::highlight,
-           std::optional<Json>(defaults->highlight ? utils::json::to_value(*defaults->highlight) : Json()));
-  form.set(&ConfigRow::app, utils::json::to_value(entity::entities::config::default_config_language()));
-  form.set(&ConfigRow::command_prompt, std::optional<Json>(utils::json::to_value(config::all_on_command_prompt())));
-  form.set(&ConfigRow::env_id, std::optional<std::string>("1"));
-  form.set(&ConfigRow::created_at, now());
-  form.set(&ConfigRow::sync_settings, std::optional<Json>(utils::json::to_value(config::empty_sync_settings())));
-  // updated_at stays out of the insert: the row has not been changed yet.
-
-  // The plain insert runs no hook: creating the row is not a change of user data to stamp.
-  if (auto inserted = entity::insert_plain(**db, form); !inserted) return std::unexpected(std::move(inserted.error()));
+  if (auto inserted = insert_default_row(**db, *defaults); !inserted) return inserted;
   lock.unlock();
   utils::log::info(kLogTarget, "config 初始化");
   return {};
@@ -197,15 +211,29 @@ utils::Result<void> ConfigService::ensure_config_row() {
   auto defaults = parse_defaults();
   if (!defaults) return std::unexpected(std::move(defaults.error()));
 
-  std::lock_guard lock(row_mutex_);
-  auto row = load_config_row();
+  std::unique_lock lock(row_mutex_);
+  auto db = db_.get();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return complete_row_on(**db, *defaults);
+}
+
+utils::Result<void> ConfigService::ensure_config_row_in(utils::sqlite::Transaction& transaction,
+                                                        const config::TemConfig& defaults,
+                                                        const std::unique_lock<std::mutex>& held) {
+  if (!held.owns_lock() || held.mutex() != &row_mutex_)
+    return utils::fail("ensure_config_row: the settings row's lock is not held");
+  return complete_row_on(transaction, defaults);
+}
+
+utils::Result<void> ConfigService::complete_row_on(entity::Executor executor, const config::TemConfig& defaults) {
+  auto row = load_config_row(executor);
   if (!row) return std::unexpected(std::move(row.error()));
   // The stored table is read only after the defaults were found to have one.
-  if (!defaults->hotkeys) return utils::fail(std::string(config::kNoDefaultHotkeys));
+  if (!defaults.hotkeys) return utils::fail(std::string(config::kNoDefaultHotkeys));
   auto stored = hotkeys_of(*row);
   if (!stored) return std::unexpected(std::move(stored.error()));
 
-  auto completion = config::complete_row(*defaults, std::move(*stored), !row->command_prompt.has_value(),
+  auto completion = config::complete_row(defaults, std::move(*stored), !row->command_prompt.has_value(),
                                          !row->highlight.has_value());
   if (!completion) return std::unexpected(std::move(completion.error()));
   if (completion->empty()) return {};
@@ -218,34 +246,32 @@ utils::Result<void> ConfigService::ensure_config_row() {
 
   // Written before the save, so it stays in the log when the save fails.
   utils::log::info(kLogTarget, "更新");
-  auto db = database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (auto saved = entity::update(**db, form); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = entity::update(executor, form); !saved) return std::unexpected(std::move(saved.error()));
   return {};
 }
 
 utils::Result<ConfigService::HotkeyTable> ConfigService::read_config_row() const {
-  auto row = load_config_row();
+  auto row = load_config_row(db_);
   if (!row) return std::unexpected(std::move(row.error()));
   return hotkeys_of(*row);
 }
 
 utils::Result<std::optional<Json>> ConfigService::read_config_section(Section section) const {
-  auto row = load_config_row();
+  auto row = load_config_row(db_);
   if (!row) return std::unexpected(std::move(row.error()));
   return with_column(section, [&](auto member) -> std::optional<Json> { return (*row).*member; });
 }
 
 template <class Change>
 utils::Result<void> ConfigService::update_row_locked(Change&& change) {
-  auto row = load_config_row();
+  auto row = load_config_row(db_);
   if (!row) return std::unexpected(std::move(row.error()));
   // Only the changed column and updated_at are written, so a concurrent writer of another column
   // keeps its change.
   ConfigForm form = ConfigForm::from_record(std::move(*row));
   std::forward<Change>(change)(form);
   form.set(&ConfigRow::updated_at, std::optional<utils::DateTime>(now()));
-  auto db = database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   // The save runs the model's after_save, which notifies the data change.
   if (auto saved = entity::update(**db, form); !saved) return std::unexpected(std::move(saved.error()));
@@ -355,7 +381,7 @@ utils::Result<void> ConfigService::reset_highlight() {
   if (!defaults) return std::unexpected(std::move(defaults.error()));
   std::lock_guard lock(row_mutex_);
   if (!defaults->highlight) {
-    auto row = load_config_row();
+    auto row = load_config_row(db_);
     if (!row) return std::unexpected(std::move(row.error()));
     return {};
   }
@@ -416,7 +442,7 @@ utils::Result<void> ConfigService::upd_sync_settings(Json sync_settings) {
 }
 
 utils::Result<std::optional<std::string>> ConfigService::get_env() const {
-  auto row = load_config_row();
+  auto row = load_config_row(db_);
   if (!row) return std::unexpected(std::move(row.error()));
   return std::move(row->env_id);
 }
@@ -430,7 +456,7 @@ utils::Result<void> ConfigService::upd_env(std::string env_id) {
 // ---- synchronisation targets ----
 
 utils::Result<std::optional<BaseSetupRow>> ConfigService::read_base_setup() const {
-  auto db = database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto row = find_base_setup(**db);
   if (!row || !*row) return row;
@@ -454,7 +480,7 @@ utils::Result<void> ConfigService::upd_base_setup(const config::BaseSetupDto& dt
     }
   }
 
-  auto db = database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   // Find and insert in one transaction: two first saves at once must not make two rows.
   auto transaction = (*db)->begin();
@@ -488,7 +514,7 @@ utils::Result<void> ConfigService::upd_base_setup(const config::BaseSetupDto& dt
 }
 
 utils::Result<void> ConfigService::update_last_modified_time(std::optional<std::string> time) {
-  auto db = database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto row = find_base_setup(**db);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -498,6 +524,24 @@ utils::Result<void> ConfigService::update_last_modified_time(std::optional<std::
   form.set(&BaseSetupRow::last_modified_time, std::move(time));
   if (auto saved = entity::update(**db, form); !saved) return std::unexpected(std::move(saved.error()));
   return {};
+}
+
+utils::Result<bool> ConfigService::clear_change_mark_unless_changed(std::uint64_t generation) {
+  auto db = db_.get();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto transaction = (*db)->begin();
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  // Compared while the transaction holds the one connection: a stamp that lands later writes
+  // after this, so the mark of a change made during the export is never lost.
+  if (entity::data_change_generation() != generation) return false;
+  auto row = find_base_setup(*transaction);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return true;
+  BaseSetupForm form = BaseSetupForm::from_record(std::move(**row));
+  form.set(&BaseSetupRow::last_modified_time, std::optional<std::string>());
+  if (auto saved = entity::update(*transaction, form); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return true;
 }
 
 // ---- the stamp ----

@@ -3,7 +3,8 @@
 // defaults, completed by newer ones, read and replaced one section at a time) and the single
 // `base_setup` row of the synchronisation targets, with the stamp of the last data change.
 //
-// Every operation runs on a runtime thread and takes the process-wide database handle. Failures
+// Every operation runs on a runtime thread and reaches the database through the handle it was built
+// with. Failures
 // come back as error values carrying the database layer's, the reader's or our own text
 // (service/config/texts.hpp); nothing here logs a failure, the command layer does.
 //
@@ -11,6 +12,7 @@
 // updates of the hotkey table, the completion of the row and section writes never drop each
 // other's changes. Reads take no lock.
 #include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,8 @@
 #include "service/config/base_setup_dto.hpp"
 #include "service/config/default_config.hpp"
 #include "service/config/records.hpp"
+#include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "utils/error.hpp"
 
 namespace service {
@@ -40,11 +44,12 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   // `default_config_text` is parsed anew by every operation that needs the defaults; stamps are
   // posted to `executor`; a failed stamp is reported on `err`; the parse of the defaults reports
   // on `out`.
-  static std::shared_ptr<ConfigService> create(std::string default_config_text, boost::asio::any_io_executor executor,
-                                               std::ostream& err, std::ostream& out);
+  static std::shared_ptr<ConfigService> create(db::Handle db, std::string default_config_text,
+                                               boost::asio::any_io_executor executor, std::ostream& err,
+                                               std::ostream& out);
 
-  // The process's service: the embedded defaults, the runtime's pool, standard error and output.
-  static std::shared_ptr<ConfigService> shared();
+  // The application's service: the embedded defaults, the runtime's pool, standard error and output.
+  static std::shared_ptr<ConfigService> create(db::Handle db);
 
   // ---- the settings row ----
 
@@ -53,6 +58,11 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   // Adds the default hotkey actions the stored table lacks and fills a `command_prompt` or
   // `highlight` that is SQL NULL; writes (and logs) nothing when there is nothing to add.
   utils::Result<void> ensure_config_row();
+  // The same inside a transaction the caller holds, with the defaults it parsed (parse_defaults)
+  // and the lock of lock_row() it took before the transaction began (every import). Never locks;
+  // its save runs the row's hook, whose notify only posts.
+  utils::Result<void> ensure_config_row_in(utils::sqlite::Transaction& transaction, const config::TemConfig& defaults,
+                                           const std::unique_lock<std::mutex>& held);
   // The stored hotkey table.
   utils::Result<HotkeyTable> read_config_row() const;
   // One section as stored; none for SQL NULL.
@@ -64,6 +74,14 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   // synchronisation merge, logout). Take it before any statement or transaction, never while
   // holding one, and release it before calling any writer of this service.
   std::unique_lock<std::mutex> lock_row();
+
+  // The defaults as the settings row is made from them; parsed anew on every call.
+  utils::Result<config::TemConfig> parse_defaults() const;
+  // The default row, written inside the caller's transaction while the caller holds lock_row()
+  // (logout, whose deletes and new row must commit or fail together). Never locks.
+  utils::Result<void> load_default_config_in(utils::sqlite::Transaction& transaction,
+                                             const config::TemConfig& defaults,
+                                             const std::unique_lock<std::mutex>& held);
 
   // ---- terminal ----
   utils::Result<config::Terminal> get_terminal() const;
@@ -112,6 +130,10 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   utils::Result<void> upd_base_setup(const config::BaseSetupDto& dto);
   // Sets (or, with none, clears) the last-change time; no row: nothing happens.
   utils::Result<void> update_last_modified_time(std::optional<std::string> time);
+  // Clears the last-change time after an export, unless data changed since the export began
+  // (entity::data_change_generation() moved on from `generation`): then the mark stays, so the
+  // next run exports again. Answers whether it cleared (no row: true, nothing to clear).
+  utils::Result<bool> clear_change_mark_unless_changed(std::uint64_t generation);
 
   // The data-changed callback: queues one stamp of the current local time unless one is queued
   // already. One atomic exchange and at most one post; never waits.
@@ -121,11 +143,11 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   struct Key {};
 
  public:
-  ConfigService(Key, std::string default_config_text, boost::asio::any_io_executor executor, std::ostream& err,
-                std::ostream& out);
+  ConfigService(Key, db::Handle db, std::string default_config_text, boost::asio::any_io_executor executor,
+                std::ostream& err, std::ostream& out);
 
  private:
-  utils::Result<config::TemConfig> parse_defaults() const;
+  utils::Result<void> complete_row_on(entity::Executor executor, const config::TemConfig& defaults);
   // Loads the row and saves it with `change` applied and `updated_at` set; the caller holds
   // row_mutex_.
   template <class Change>
@@ -133,6 +155,7 @@ class ConfigService : public std::enable_shared_from_this<ConfigService> {
   utils::Result<void> write_hotkeys_locked(const HotkeyTable& hotkeys);
   void stamp();
 
+  const db::Handle db_;
   const std::string default_config_text_;
   boost::asio::any_io_executor executor_;
   std::ostream& err_;

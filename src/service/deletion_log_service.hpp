@@ -27,4 +27,13 @@ inline constexpr std::string_view env_var = "env_var";
 utils::Result<std::string> create_deletion_log(entity::Executor executor, std::string_view entity_type,
                                                std::string_view entity_id);
 
+// Replays one remote deletion on the caller's executor: "group" (its sessions with each kind's
+// row, then the group; forwards go by their foreign key), "session", "ssh_session", "credential" /
+// "login_credentials", "shortcut_cmd", "shortcut_cmd_group", "env_var", "file_favorites" and
+// "port_forwarding", compared exactly. Nothing to delete is success. A failed last delete is the
+// type's own text (the database's code kept, its text left out); any other type is
+// "不支持的实体类型: " + type and deletes nothing.
+utils::Result<void> delete_entity_by_log(entity::Executor executor, std::string_view entity_type,
+                                         std::string_view entity_id);
+
 }  // namespace service

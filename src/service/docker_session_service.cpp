@@ -55,41 +55,43 @@ utils::Result<DockerSessionVO> get_docker_session(entity::Executor executor, con
                          .proxy_type = std::move(*route)};
 }
 
-utils::Result<std::string> docker_session_add(const DockerSessionDto& dto) {
-  return session_support::add_node_and_row<Row>(docker_dto_to_session_dto(dto), [&](Form& form) {
+DockerSessionService::DockerSessionService(db::Handle db) : db_(db) {}
+
+utils::Result<std::string> DockerSessionService::docker_session_add(const DockerSessionDto& dto) const {
+  return session_support::add_node_and_row<Row>(db_, docker_dto_to_session_dto(dto), [&](Form& form) {
     form.set(&Row::ip, dto.ip).set(&Row::port, dto.port);
     set_route(form, dto.proxy_type);
   });
 }
 
-utils::Result<DockerSessionRecord> docker_session_upd(const std::string& session_id, const DockerSessionDto& dto) {
-  return session_support::upd_node_and_row<Row>(
+utils::Result<DockerSessionRecord> DockerSessionService::docker_session_upd(const std::string& session_id, const DockerSessionDto& dto) const {
+  return session_support::upd_node_and_row<Row>(db_, 
       session_id, docker_dto_to_session_dto(dto), missing_row_text, [&](Form& form) {
         form.set(&Row::session_id, session_id).set(&Row::ip, dto.ip).set(&Row::port, dto.port);
         set_route(form, dto.proxy_type);
       });
 }
 
-utils::Result<DockerSessionVO> docker_session_find(const std::string& session_id) {
-  auto db = session_support::database();
+utils::Result<DockerSessionVO> DockerSessionService::docker_session_find(const std::string& session_id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return get_docker_session(**db, session_id);
 }
 
-utils::Result<void> docker_session_delete(const std::string& id) {
-  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::id, id), [&] {
+utils::Result<void> DockerSessionService::docker_session_delete(const std::string& id) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::id, id), [&] {
     utils::log::info(kTarget, "删除 docker 会话记录，id={}", id);
   });
 }
 
-utils::Result<void> docker_session_delete_batch(const std::vector<std::string>& ids) {
-  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids), [&] {
+utils::Result<void> DockerSessionService::docker_session_delete_batch(const std::vector<std::string>& ids) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::in(&Row::id, ids), [&] {
     utils::log::info(kTarget, "批量删除 docker 会话记录，数量={}", ids.size());
   });
 }
 
-utils::Result<void> docker_session_delete_by_session_id(const std::string& session_id) {
-  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id), [&] {
+utils::Result<void> DockerSessionService::docker_session_delete_by_session_id(const std::string& session_id) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::session_id, session_id), [&] {
     utils::log::info(kTarget, "删除 docker 会话记录，session_id={}", session_id);
   });
 }

@@ -7,6 +7,7 @@
 
 #include "entity/entities/docker_session.hpp"
 #include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "service/docker_session_service_dto.hpp"
 #include "utils/error.hpp"
 
@@ -20,14 +21,22 @@ utils::Result<DockerSessionVO> get_docker_session(entity::Executor executor, con
 
 // ---- commands ----
 
-// Gives the new row's id (not the node's).
-utils::Result<std::string> docker_session_add(const DockerSessionDto& dto);
-// Rewrites the node and the session's first row; gives the row as stored.
-utils::Result<DockerSessionRecord> docker_session_upd(const std::string& session_id, const DockerSessionDto& dto);
-utils::Result<DockerSessionVO> docker_session_find(const std::string& session_id);
-// Detail rows only: the node stays and no deletion-log entry is written.
-utils::Result<void> docker_session_delete(const std::string& id);
-utils::Result<void> docker_session_delete_batch(const std::vector<std::string>& ids);
-utils::Result<void> docker_session_delete_by_session_id(const std::string& session_id);
+class DockerSessionService {
+ public:
+  explicit DockerSessionService(db::Handle db);
+
+  // Gives the new row's id (not the node's).
+  utils::Result<std::string> docker_session_add(const DockerSessionDto& dto) const;
+  // Rewrites the node and the session's first row; gives the row as stored.
+  utils::Result<DockerSessionRecord> docker_session_upd(const std::string& session_id, const DockerSessionDto& dto) const;
+  utils::Result<DockerSessionVO> docker_session_find(const std::string& session_id) const;
+  // Detail rows only: the node stays and no deletion-log entry is written.
+  utils::Result<void> docker_session_delete(const std::string& id) const;
+  utils::Result<void> docker_session_delete_batch(const std::vector<std::string>& ids) const;
+  utils::Result<void> docker_session_delete_by_session_id(const std::string& session_id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

@@ -9,7 +9,6 @@
 #include "service/deletion_log_service.hpp"
 #include "service/group_service.hpp"
 #include "service/session_service.hpp"
-#include "service/session_service_support.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
@@ -43,8 +42,11 @@ utils::Result<std::optional<std::string>> active_group(const ConfigService& conf
 
 }  // namespace
 
-utils::Result<std::string> env_var_add(const EnvVarDto& dto) {
-  auto added = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
+EnvVarService::EnvVarService(db::Handle db, std::shared_ptr<const ConfigService> config)
+    : db_(db), config_(std::move(config)) {}
+
+utils::Result<std::string> EnvVarService::env_var_add(const EnvVarDto& dto) const {
+  auto added = db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
     auto group_id = find_or_create_group(tx, dto.group, kEnvGroup);
     if (!group_id) return std::unexpected(std::move(group_id.error()));
     Form form = Form::new_form();
@@ -64,8 +66,8 @@ utils::Result<std::string> env_var_add(const EnvVarDto& dto) {
   return added;
 }
 
-utils::Result<void> env_var_upd(const std::string& id, const EnvVarDto& dto) {
-  auto updated = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
+utils::Result<void> EnvVarService::env_var_upd(const std::string& id, const EnvVarDto& dto) const {
+  auto updated = db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
     auto group_id = find_or_create_group(tx, dto.group, kEnvGroup);
     if (!group_id) return std::unexpected(std::move(group_id.error()));
     auto existing = entity::find_by_id<Row>(tx, id);
@@ -84,8 +86,8 @@ utils::Result<void> env_var_upd(const std::string& id, const EnvVarDto& dto) {
   return updated;
 }
 
-utils::Result<void> env_var_del(const std::string& id) {
-  auto deleted = session_support::in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
+utils::Result<void> EnvVarService::env_var_del(const std::string& id) const {
+  auto deleted = db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
     if (auto removed = entity::delete_where<Row>(tx, entity::eq(&Row::id, id)); !removed)
       return std::unexpected(std::move(removed.error()));
     if (auto logged = create_deletion_log(tx, deleted_entity::env_var, id); !logged)
@@ -96,9 +98,9 @@ utils::Result<void> env_var_del(const std::string& id) {
   return deleted;
 }
 
-utils::Result<std::vector<EnvVarRecord>> env_var_find(const std::optional<std::string>& group_id,
-                                                      const std::optional<std::string>& name) {
-  auto db = session_support::database();
+utils::Result<std::vector<EnvVarRecord>> EnvVarService::env_var_find(const std::optional<std::string>& group_id,
+                                                                     const std::optional<std::string>& name) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   entity::Select<Row> query;
   if (group_id) query.where(entity::eq(&Row::group_id, *group_id));
@@ -109,8 +111,8 @@ utils::Result<std::vector<EnvVarRecord>> env_var_find(const std::optional<std::s
   return rows;
 }
 
-utils::Result<std::optional<EnvVarVO>> env_var_find_by_id(const std::string& id) {
-  auto db = session_support::database();
+utils::Result<std::optional<EnvVarVO>> EnvVarService::env_var_find_by_id(const std::string& id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto row = entity::find_by_id<Row>(**db, id);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -125,11 +127,10 @@ utils::Result<std::optional<EnvVarVO>> env_var_find_by_id(const std::string& id)
                                 .order = (*row)->order});
 }
 
-utils::Result<nlohmann::ordered_json> env_var_match_var(const ConfigService& config,
-                                                        const std::vector<std::string>& vars) {
-  auto env_id = active_group(config);
+utils::Result<nlohmann::ordered_json> EnvVarService::env_var_match_var(const std::vector<std::string>& vars) const {
+  auto env_id = active_group(*config_);
   if (!env_id) return std::unexpected(std::move(env_id.error()));
-  auto db = session_support::database();
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (const std::string& name : vars) {

@@ -1,5 +1,7 @@
 #include "service/group_service.hpp"
 
+#include <algorithm>
+
 #include <string_view>
 #include <unordered_set>
 
@@ -54,6 +56,26 @@ utils::Result<std::optional<GroupRecord>> find_group(entity::Executor executor, 
       .where(entity::Condition::leaf(entity::Condition::Op::Eq, entity::col(&Group::type), {entity::Value::of(type)}))
       .where(entity::eq(&Group::name, name))
       .one(executor);
+}
+
+utils::Result<std::vector<GroupRecord>> find_groups_by_ids(entity::Executor executor, const std::vector<std::string>& ids) {
+  std::vector<std::string> unique;
+  for (const auto& id : ids)
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+  std::vector<GroupRecord> out;
+  if (unique.empty()) return out;
+  auto hold = executor.hold();
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  // Kept under the statement's variable limit, however many links a command has.
+  const auto per_statement = static_cast<std::size_t>(std::max(hold->connection().variable_limit(), 1));
+  for (std::size_t start = 0; start < unique.size(); start += per_statement) {
+    const auto end = unique.begin() + static_cast<std::ptrdiff_t>(std::min(unique.size(), start + per_statement));
+    const std::vector<std::string> chunk(unique.begin() + static_cast<std::ptrdiff_t>(start), end);
+    auto rows = entity::Select<Group>().where(entity::in(&Group::id, chunk)).all(hold->connection());
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (auto& row : *rows) out.push_back(std::move(row));
+  }
+  return out;
 }
 
 utils::Result<std::string> create_group(entity::Executor executor, const std::string& name, std::int16_t type) {
@@ -129,31 +151,33 @@ utils::Result<void> group_delete_with_sessions(entity::Executor executor, const 
 
 // ---- commands ----
 
-utils::Result<std::vector<GroupRecord>> group_list(const std::optional<std::string>& name,
-                                                   std::optional<std::int32_t> type) {
-  auto db = session_support::database();
+GroupService::GroupService(db::Handle db) : db_(db) {}
+
+utils::Result<std::vector<GroupRecord>> GroupService::group_list(const std::optional<std::string>& name,
+                                                   std::optional<std::int32_t> type) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return list_groups(**db, name, type);
 }
 
-utils::Result<void> group_upd(const std::string& id, const std::string& name) {
-  auto db = session_support::database();
+utils::Result<void> GroupService::group_upd(const std::string& id, const std::string& name) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto renamed = rename_group(**db, id, name); !renamed) return renamed;
   entity::notify_data_changed();
   return {};
 }
 
-utils::Result<void> group_add_default_groups(const std::vector<AddDefaultGroupDto>& groups) {
-  auto inserted = session_support::in_transaction(
+utils::Result<void> GroupService::group_add_default_groups(const std::vector<AddDefaultGroupDto>& groups) const {
+  auto inserted = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return insert_default_groups(transaction, groups); });
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   if (*inserted > 0) entity::notify_data_changed();
   return {};
 }
 
-utils::Result<void> group_del(const std::string& id) {
-  auto deleted = session_support::in_transaction(
+utils::Result<void> GroupService::group_del(const std::string& id) const {
+  auto deleted = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return group_delete_with_sessions(transaction, id); });
   if (!deleted) return deleted;
   entity::notify_data_changed();

@@ -13,6 +13,7 @@
 
 #include "entity/entities/group.hpp"
 #include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "service/group_service_dto.hpp"
 #include "utils/error.hpp"
 #include "utils/sqlite/sqlite.hpp"
@@ -29,6 +30,8 @@ utils::Result<std::optional<GroupRecord>> get_group_by_id(entity::Executor execu
 // Exact, case-sensitive name and exact type; the first row the database returns wins.
 utils::Result<std::optional<GroupRecord>> find_group(entity::Executor executor, const std::string& name,
                                                      std::int32_t type);
+// The groups with these ids, each once, in the database's order; no statement for no ids.
+utils::Result<std::vector<GroupRecord>> find_groups_by_ids(entity::Executor executor, const std::vector<std::string>& ids);
 // Inserts a new group (UUID v4 id, created now, never updated) through the model, so its save hook
 // runs; it does not look for an existing one. Gives the new id.
 utils::Result<std::string> create_group(entity::Executor executor, const std::string& name, std::int16_t type);
@@ -46,12 +49,20 @@ utils::Result<std::int64_t> insert_default_groups(utils::sqlite::Transaction& tr
 // port-forwarding rules go with them through the schema's cascade.
 utils::Result<void> group_delete_with_sessions(entity::Executor executor, const std::string& id);
 
-// ---- commands: each runs on the shared database, commits, then notifies ----
+// ---- commands: each runs on the service's database, commits, then notifies ----
 
-utils::Result<std::vector<GroupRecord>> group_list(const std::optional<std::string>& name,
-                                                   std::optional<std::int32_t> type);
-utils::Result<void> group_upd(const std::string& id, const std::string& name);
-utils::Result<void> group_add_default_groups(const std::vector<AddDefaultGroupDto>& groups);
-utils::Result<void> group_del(const std::string& id);
+class GroupService {
+ public:
+  explicit GroupService(db::Handle db);
+
+  utils::Result<std::vector<GroupRecord>> group_list(const std::optional<std::string>& name,
+                                                     std::optional<std::int32_t> type) const;
+  utils::Result<void> group_upd(const std::string& id, const std::string& name) const;
+  utils::Result<void> group_add_default_groups(const std::vector<AddDefaultGroupDto>& groups) const;
+  utils::Result<void> group_del(const std::string& id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

@@ -25,8 +25,8 @@ std::string missing_text(const std::string& id) { return "本地Shell会话不�
 // Runs `work` in a transaction and ends it: commit on success, rollback on failure, where a
 // rollback that fails reports its own error instead.
 template <class T, class F>
-utils::Result<T> transact(F&& work) {
-  auto db = session_support::database();
+utils::Result<T> transact(const db::Handle& handle, F&& work) {
+  auto db = handle.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto transaction = (*db)->begin();
   if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -77,8 +77,10 @@ SessionDto local_shell_dto_to_session_dto(const LocalShellSessionWithSessionDto&
   return session_support::node_dto_of(dto);
 }
 
-utils::Result<std::string> local_shell_session_create(const LocalShellSessionWithSessionDto& dto) {
-  auto created = transact<std::string>([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
+LocalShellService::LocalShellService(db::Handle db) : db_(db) {}
+
+utils::Result<std::string> LocalShellService::local_shell_session_create(const LocalShellSessionWithSessionDto& dto) const {
+  auto created = transact<std::string>(db_, [&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
     auto row = session_support::create_node_and_row<Row>(tx, local_shell_dto_to_session_dto(dto), [&](Form& form) {
       form.set(&Row::updated_at, form.values().created_at);  // a new row is as old as its last change
       set_shell(form, dto);
@@ -145,21 +147,21 @@ utils::Result<std::optional<LocalShellSessionVO>> get_local_shell_session(entity
   return std::optional(from_builtin(*shell, session_id));
 }
 
-utils::Result<void> local_shell_session_upd(const std::string& session_id, const LocalShellSessionWithSessionDto& dto) {
-  auto done = transact<void>(
+utils::Result<void> LocalShellService::local_shell_session_upd(const std::string& session_id, const LocalShellSessionWithSessionDto& dto) const {
+  auto done = transact<void>(db_, 
       [&](utils::sqlite::Transaction& tx) { return local_shell_session_update(tx, session_id, dto); });
   if (done) entity::notify_data_changed();
   return done;
 }
 
-utils::Result<std::optional<LocalShellSessionVO>> local_shell_session_find(const std::string& session_id) {
-  auto db = session_support::database();
+utils::Result<std::optional<LocalShellSessionVO>> LocalShellService::local_shell_session_find(const std::string& session_id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return get_local_shell_session(**db, session_id);
 }
 
-utils::Result<void> local_shell_session_delete(const std::string& id) {
-  auto db = session_support::database();
+utils::Result<void> LocalShellService::local_shell_session_delete(const std::string& id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto row = entity::find_by_id<Row>(**db, id);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -171,13 +173,13 @@ utils::Result<void> local_shell_session_delete(const std::string& id) {
   return {};
 }
 
-utils::Result<void> local_shell_session_delete_batch(const std::vector<std::string>& ids) {
-  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids),
+utils::Result<void> LocalShellService::local_shell_session_delete_batch(const std::vector<std::string>& ids) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::in(&Row::id, ids),
                                                       [] { utils::log::info(kTarget, "成功批量删除本地Shell会话"); });
 }
 
-utils::Result<void> local_shell_session_delete_by_session_id(const std::string& session_id) {
-  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id), [&] {
+utils::Result<void> LocalShellService::local_shell_session_delete_by_session_id(const std::string& session_id) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::session_id, session_id), [&] {
     utils::log::info(kTarget, "成功删除会话ID为 {} 的所有本地Shell会话", session_id);
   });
 }

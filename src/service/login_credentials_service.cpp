@@ -79,37 +79,39 @@ utils::Result<void> delete_login_credentials(entity::Executor executor, const st
 
 // ---- commands ----
 
-utils::Result<std::vector<LoginCredentialsRecord>> login_credentials_list() {
-  auto db = session_support::database();
+LoginCredentialsService::LoginCredentialsService(db::Handle db) : db_(db) {}
+
+utils::Result<std::vector<LoginCredentialsRecord>> LoginCredentialsService::login_credentials_list() const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return list_login_credentials(**db);
 }
 
-utils::Result<std::string> login_credentials_add(const LoginCredentialsDto& dto) {
-  auto db = session_support::database();
+utils::Result<std::string> LoginCredentialsService::login_credentials_add(const LoginCredentialsDto& dto) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto id = add_login_credentials(**db, dto);
   if (id) entity::notify_data_changed();
   return id;
 }
 
-utils::Result<void> login_credentials_upd(const std::string& id, const LoginCredentialsDto& dto) {
-  auto db = session_support::database();
+utils::Result<void> LoginCredentialsService::login_credentials_upd(const std::string& id, const LoginCredentialsDto& dto) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   auto updated = update_login_credentials(**db, id, dto);
   if (updated) entity::notify_data_changed();
   return updated;
 }
 
-utils::Result<void> login_credentials_del(const std::string& id) {
-  auto deleted = session_support::in_transaction(
+utils::Result<void> LoginCredentialsService::login_credentials_del(const std::string& id) const {
+  auto deleted = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return delete_login_credentials(transaction, id); });
   if (deleted) entity::notify_data_changed();
   return deleted;
 }
 
-utils::Result<std::optional<LoginCredentialsRecord>> login_credentials_find_by_id(const std::string& id) {
-  auto db = session_support::database();
+utils::Result<std::optional<LoginCredentialsRecord>> LoginCredentialsService::login_credentials_find_by_id(const std::string& id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return find_login_credentials_by_id(**db, id);
 }

@@ -8,6 +8,7 @@
 
 #include "entity/entities/login_credentials.hpp"
 #include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "service/login_credentials_service_dto.hpp"
 #include "utils/error.hpp"
 
@@ -33,10 +34,18 @@ utils::Result<void> delete_login_credentials(entity::Executor executor, const st
 
 // ---- commands ----
 
-utils::Result<std::vector<LoginCredentialsRecord>> login_credentials_list();
-utils::Result<std::string> login_credentials_add(const LoginCredentialsDto& dto);
-utils::Result<void> login_credentials_upd(const std::string& id, const LoginCredentialsDto& dto);
-utils::Result<void> login_credentials_del(const std::string& id);
-utils::Result<std::optional<LoginCredentialsRecord>> login_credentials_find_by_id(const std::string& id);
+class LoginCredentialsService {
+ public:
+  explicit LoginCredentialsService(db::Handle db);
+
+  utils::Result<std::vector<LoginCredentialsRecord>> login_credentials_list() const;
+  utils::Result<std::string> login_credentials_add(const LoginCredentialsDto& dto) const;
+  utils::Result<void> login_credentials_upd(const std::string& id, const LoginCredentialsDto& dto) const;
+  utils::Result<void> login_credentials_del(const std::string& id) const;
+  utils::Result<std::optional<LoginCredentialsRecord>> login_credentials_find_by_id(const std::string& id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

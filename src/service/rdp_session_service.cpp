@@ -84,29 +84,32 @@ utils::Result<RdpSessionVO> get_rdp_session(entity::Executor executor, const std
                       .auto_reconnect = r.auto_reconnect};
 }
 
-utils::Result<std::string> rdp_session_add(const RdpSessionDto& dto) {
-  return session_support::add_node_and_row<Row>(rdp_dto_to_session_dto(dto), [&](Form& form) {
+RdpSessionService::RdpSessionService(db::Handle db, std::shared_ptr<RdpLauncher> launcher)
+    : db_(db), launcher_(std::move(launcher)) {}
+
+utils::Result<std::string> RdpSessionService::rdp_session_add(const RdpSessionDto& dto) const {
+  return session_support::add_node_and_row<Row>(db_, rdp_dto_to_session_dto(dto), [&](Form& form) {
     form.set(&Row::updated_at, std::nullopt);
     set_target(form, dto);
     set_options(form, dto, true);
   });
 }
 
-utils::Result<RdpSessionRecord> rdp_session_upd(const std::string& session_id, const RdpSessionDto& dto) {
-  return session_support::upd_node_and_row<Row>(
+utils::Result<RdpSessionRecord> RdpSessionService::rdp_session_upd(const std::string& session_id, const RdpSessionDto& dto) const {
+  return session_support::upd_node_and_row<Row>(db_, 
       session_id, rdp_dto_to_session_dto(dto), missing_row_text, [&](Form& form) {
         set_target(form, dto);
         set_options(form, dto, false);
       });
 }
 
-utils::Result<RdpSessionVO> rdp_session_find(const std::string& session_id) {
-  auto db = session_support::database();
+utils::Result<RdpSessionVO> RdpSessionService::rdp_session_find(const std::string& session_id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return get_rdp_session(**db, session_id);
 }
 
-utils::Result<void> rdp_session_run(const std::string& session_id, RdpLauncher& launcher) {
+utils::Result<void> RdpSessionService::rdp_session_run(const std::string& session_id) const {
   auto session = rdp_session_find(session_id);
   if (!session) return std::unexpected(std::move(session.error()));
   // A value that does not decrypt (another key, damaged, never encrypted) launches without the
@@ -116,19 +119,19 @@ utils::Result<void> rdp_session_run(const std::string& session_id, RdpLauncher& 
     auto clear = utils::aes_decrypt_text(build_settings::kSessionSecretKey, *session->password);
     if (clear) password = std::move(*clear);
   }
-  return launcher.launch(*session, password);
+  return launcher_->launch(*session, password);
 }
 
-utils::Result<void> rdp_session_delete(const std::string& id) {
-  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::id, id));
+utils::Result<void> RdpSessionService::rdp_session_delete(const std::string& id) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::id, id));
 }
 
-utils::Result<void> rdp_session_delete_batch(const std::vector<std::string>& ids) {
-  return session_support::delete_rows_and_notify<Row>(entity::in(&Row::id, ids));
+utils::Result<void> RdpSessionService::rdp_session_delete_batch(const std::vector<std::string>& ids) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::in(&Row::id, ids));
 }
 
-utils::Result<void> rdp_session_delete_by_session_id(const std::string& session_id) {
-  return session_support::delete_rows_and_notify<Row>(entity::eq(&Row::session_id, session_id));
+utils::Result<void> RdpSessionService::rdp_session_delete_by_session_id(const std::string& session_id) const {
+  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::session_id, session_id));
 }
 
 }  // namespace service

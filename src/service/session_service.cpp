@@ -23,14 +23,14 @@
 #include "module/dto/proxy_type.hpp"
 #include "module/enums.hpp"
 #include "service/deletion_log_service.hpp"
-#include "service/session_rows.hpp"
 #include "service/group_service.hpp"
+#include "service/session_rows.hpp"
 #include "service/session_service_support.hpp"
 #include "tty/local_shell/registry.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
-#include "utils/uuid.hpp"
 #include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
 
 namespace service {
 
@@ -493,41 +493,43 @@ utils::Result<void> delete_session(entity::Executor executor, const std::string&
 
 // ---- commands ----
 
-utils::Result<std::vector<SessionResult>> session_list(const FindSessionDto& filter) {
-  auto db = session_support::database();
+SessionService::SessionService(db::Handle db) : db_(db) {}
+
+utils::Result<std::vector<SessionResult>> SessionService::session_list(const FindSessionDto& filter) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return list_sessions(**db, filter);
 }
 
-utils::Result<std::optional<SessionNodeVO>> session_find(const std::string& id) {
-  auto db = session_support::database();
+utils::Result<std::optional<SessionNodeVO>> SessionService::session_find(const std::string& id) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return get_session_node(**db, id);
 }
 
-utils::Result<std::vector<SessionTreeNode>> session_tree(std::int32_t type) {
-  auto db = session_support::database();
+utils::Result<std::vector<SessionTreeNode>> SessionService::session_tree(std::int32_t type) const {
+  auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
   return list_session_tree(**db, type);
 }
 
-utils::Result<std::string> session_add(const SessionDto& dto) {
-  auto id = session_support::in_transaction(
+utils::Result<std::string> SessionService::session_add(const SessionDto& dto) const {
+  auto id = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return create_session_node(transaction, dto); });
   if (id) entity::notify_data_changed();
   return id;
 }
 
-utils::Result<void> session_upd(const std::string& id, const SessionDto& dto) {
-  auto updated = session_support::in_transaction(
+utils::Result<void> SessionService::session_upd(const std::string& id, const SessionDto& dto) const {
+  auto updated = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return update_session_node(transaction, id, dto); });
   if (!updated) return std::unexpected(std::move(updated.error()));
   entity::notify_data_changed();
   return {};
 }
 
-utils::Result<void> session_delete(const std::string& id) {
-  auto deleted = session_support::in_transaction(
+utils::Result<void> SessionService::session_delete(const std::string& id) const {
+  auto deleted = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return delete_session(transaction, id); });
   if (!deleted) return deleted;
   entity::notify_data_changed();

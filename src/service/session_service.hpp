@@ -14,6 +14,7 @@
 
 #include "entity/entities/session.hpp"
 #include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "service/session_service_dto.hpp"
 #include "utils/error.hpp"
 
@@ -55,11 +56,19 @@ utils::Result<void> delete_session(entity::Executor executor, const std::string&
 
 // ---- commands ----
 
-utils::Result<std::vector<SessionResult>> session_list(const FindSessionDto& filter);
-utils::Result<std::optional<SessionNodeVO>> session_find(const std::string& id);
-utils::Result<std::vector<SessionTreeNode>> session_tree(std::int32_t type);
-utils::Result<std::string> session_add(const SessionDto& dto);
-utils::Result<void> session_upd(const std::string& id, const SessionDto& dto);
-utils::Result<void> session_delete(const std::string& id);
+class SessionService {
+ public:
+  explicit SessionService(db::Handle db);
+
+  utils::Result<std::vector<SessionResult>> session_list(const FindSessionDto& filter) const;
+  utils::Result<std::optional<SessionNodeVO>> session_find(const std::string& id) const;
+  utils::Result<std::vector<SessionTreeNode>> session_tree(std::int32_t type) const;
+  utils::Result<std::string> session_add(const SessionDto& dto) const;
+  utils::Result<void> session_upd(const std::string& id, const SessionDto& dto) const;
+  utils::Result<void> session_delete(const std::string& id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

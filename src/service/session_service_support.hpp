@@ -1,8 +1,7 @@
 #pragma once
-// What the session-tree services share: the published database as an error value rather than a
-// throw, the one way a command runs its writes inside a single transaction, and the life of a
-// detail row (a node's one row of its kind, pointing back at it): created with its node, rewritten
-// with its node, looked up with its node, deleted on its own.
+// What the session-tree services share: the life of a detail row (a node's one row of its kind,
+// pointing back at it): created with its node, rewritten with its node, looked up with its node,
+// deleted on its own.
 #include <fmt/format.h>
 
 #include <optional>
@@ -12,7 +11,7 @@
 
 #include "entity/entity.hpp"
 #include "entity/frame/executor.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/handle.hpp"
 #include "service/session_service.hpp"
 #include "utils/error.hpp"
 #include "utils/sqlite/sqlite.hpp"
@@ -20,31 +19,6 @@
 #include "utils/uuid.hpp"
 
 namespace service::session_support {
-
-// The published handle, or "数据库未初始化" before start-up has set it.
-inline utils::Result<utils::sqlite::Database*> database() {
-  try {
-    return &get_db();
-  } catch (const utils::Error& error) {
-    return std::unexpected(error);
-  }
-}
-
-// Runs `work(transaction)` inside one transaction and commits when it succeeds. Any failure (of
-// the work or of the commit) leaves the database as it was and is returned as it came. Nothing
-// inside may reach for the shared handle: there is one connection, and this transaction holds it.
-template <class F>
-auto in_transaction(F&& work) -> std::invoke_result_t<F&, utils::sqlite::Transaction&> {
-  using R = std::invoke_result_t<F&, utils::sqlite::Transaction&>;
-  auto db = database();
-  if (!db) return R(std::unexpected(std::move(db.error())));
-  auto transaction = (*db)->begin();
-  if (!transaction) return R(std::unexpected(std::move(transaction.error())));
-  R result = work(*transaction);
-  if (!result) return result;  // the transaction rolls back as it goes
-  if (auto committed = transaction->commit(); !committed) return R(std::unexpected(std::move(committed.error())));
-  return result;
-}
 
 // The node's part of a kind's form, for the kinds whose form carries every node field.
 template <class Dto>
@@ -96,8 +70,8 @@ utils::Result<Row> update_node_and_row(utils::sqlite::Transaction& transaction, 
 // The add command of a kind: node and row in one transaction, the notice after the commit. Gives
 // the row's id (not the node's).
 template <class Row, class Fill>
-utils::Result<std::string> add_node_and_row(const SessionDto& node, Fill&& fill) {
-  auto added = in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
+utils::Result<std::string> add_node_and_row(const db::Handle& db, const SessionDto& node, Fill&& fill) {
+  auto added = db.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
     auto row = create_node_and_row<Row>(tx, node, fill);
     if (!row) return std::unexpected(std::move(row.error()));
     return std::move(row->id);
@@ -108,9 +82,9 @@ utils::Result<std::string> add_node_and_row(const SessionDto& node, Fill&& fill)
 
 // The update command of a kind: update_node_and_row in one transaction, the notice after the commit.
 template <class Row, class MissingRow, class Fill>
-utils::Result<Row> upd_node_and_row(const std::string& session_id, const SessionDto& node, MissingRow&& missing_row,
-                                    Fill&& fill) {
-  auto updated = in_transaction([&](utils::sqlite::Transaction& tx) {
+utils::Result<Row> upd_node_and_row(const db::Handle& db, const std::string& session_id, const SessionDto& node,
+                                    MissingRow&& missing_row, Fill&& fill) {
+  auto updated = db.in_transaction([&](utils::sqlite::Transaction& tx) {
     return update_node_and_row<Row>(tx, session_id, node, missing_row, fill);
   });
   if (updated) entity::notify_data_changed();
@@ -140,26 +114,26 @@ utils::Result<RowAndNode<Row>> find_row_and_node(entity::Executor executor, cons
 // Deletes the matching detail rows straight through the table: no hooks run, so the node stays and
 // no deletion-log entry is written.
 template <class Row>
-utils::Result<void> delete_rows(const entity::Condition& condition) {
-  auto db = database();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto removed = entity::delete_where<Row>(**db, condition);
+utils::Result<void> delete_rows(const db::Handle& db, const entity::Condition& condition) {
+  auto database = db.get();
+  if (!database) return std::unexpected(std::move(database.error()));
+  auto removed = entity::delete_where<Row>(**database, condition);
   if (!removed) return std::unexpected(std::move(removed.error()));
   return {};
 }
 
 // A delete command of a kind: delete_rows, then `after` (the kind's log line), then the notice.
 template <class Row, class After>
-utils::Result<void> delete_rows_and_notify(const entity::Condition& condition, After&& after) {
-  if (auto done = delete_rows<Row>(condition); !done) return done;
+utils::Result<void> delete_rows_and_notify(const db::Handle& db, const entity::Condition& condition, After&& after) {
+  if (auto done = delete_rows<Row>(db, condition); !done) return done;
   after();
   entity::notify_data_changed();
   return {};
 }
 
 template <class Row>
-utils::Result<void> delete_rows_and_notify(const entity::Condition& condition) {
-  return delete_rows_and_notify<Row>(condition, [] {});
+utils::Result<void> delete_rows_and_notify(const db::Handle& db, const entity::Condition& condition) {
+  return delete_rows_and_notify<Row>(db, condition, [] {});
 }
 
 }  // namespace service::session_support

@@ -156,9 +156,9 @@ utils::Result<SshSessionVO> required_lookup(entity::Executor executor, const std
 }
 
 template <class F>
-auto on_shared_database(F&& work) -> std::invoke_result_t<F&, entity::Executor> {
+auto on_database(const db::Handle& handle, F&& work) -> std::invoke_result_t<F&, entity::Executor> {
   using R = std::invoke_result_t<F&, entity::Executor>;
-  auto db = session_support::database();
+  auto db = handle.get();
   if (!db) return R(std::unexpected(std::move(db.error())));
   return work(entity::Executor(**db));
 }
@@ -261,9 +261,11 @@ utils::Result<void> change_ssh_password(entity::Executor executor, const std::st
   return {};
 }
 
+SshSessionRecordSource::SshSessionRecordSource(db::Handle db) : db_(db) {}
+
 utils::Result<std::optional<service::ssh::StoredSshConnectParams>> SshSessionRecordSource::get_ssh_connect_params(
     const std::string& session_id) {
-  auto found = on_shared_database([&](entity::Executor executor) { return lookup(executor, session_id, true); });
+  auto found = on_database(db_, [&](entity::Executor executor) { return lookup(executor, session_id, true); });
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<service::ssh::StoredSshConnectParams>();
   SshSessionVO& vo = **found;
@@ -286,7 +288,7 @@ utils::Result<std::optional<service::ssh::StoredSshConnectParams>> SshSessionRec
 
 utils::Result<std::optional<service::ssh::StoredLoginCredential>> SshSessionRecordSource::find_login_credential(
     const std::string& id) {
-  auto found = on_shared_database([&](entity::Executor executor) { return find_login_credentials_by_id(executor, id); });
+  auto found = on_database(db_, [&](entity::Executor executor) { return find_login_credentials_by_id(executor, id); });
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<service::ssh::StoredLoginCredential>();
   service::ssh::StoredLoginCredential credential;
@@ -299,46 +301,48 @@ utils::Result<std::optional<service::ssh::StoredLoginCredential>> SshSessionReco
 
 // ---- commands ----
 
-utils::Result<std::string> ssh_session_add(const SshSessionDto& dto) {
-  auto id = session_support::in_transaction(
+SshSessionService::SshSessionService(db::Handle db) : db_(db) {}
+
+utils::Result<std::string> SshSessionService::ssh_session_add(const SshSessionDto& dto) const {
+  auto id = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return add_ssh_session(transaction, dto); });
   if (id) entity::notify_data_changed();
   return id;
 }
 
-utils::Result<SshSessionRecord> ssh_session_upd(const std::string& session_id, const SshSessionDto& dto) {
-  auto row = session_support::in_transaction(
+utils::Result<SshSessionRecord> SshSessionService::ssh_session_upd(const std::string& session_id, const SshSessionDto& dto) const {
+  auto row = db_.in_transaction(
       [&](utils::sqlite::Transaction& transaction) { return update_ssh_session(transaction, session_id, dto); });
   if (row) entity::notify_data_changed();
   return row;
 }
 
-utils::Result<SshSessionVO> ssh_session_get_ssh_connect_params(const std::string& session_id) {
-  return on_shared_database([&](entity::Executor executor) { return get_ssh_connect_params(executor, session_id); });
+utils::Result<SshSessionVO> SshSessionService::ssh_session_get_ssh_connect_params(const std::string& session_id) const {
+  return on_database(db_, [&](entity::Executor executor) { return get_ssh_connect_params(executor, session_id); });
 }
 
-std::string ssh_session_encrypt(std::string_view plaintext) { return encrypt_session_secret(plaintext); }
+std::string SshSessionService::ssh_session_encrypt(std::string_view plaintext) const { return encrypt_session_secret(plaintext); }
 
-utils::Result<std::string> ssh_session_decrypt(std::string_view ciphertext) {
+utils::Result<std::string> SshSessionService::ssh_session_decrypt(std::string_view ciphertext) const {
   auto clear = utils::aes_decrypt_text(build_settings::kSessionSecretKey, ciphertext);
   // One fixed text: neither the token nor what a wrong key made of it reaches the UI or the log.
   if (!clear) return utils::fail(std::string(kDecryptFailedText));
   return clear;
 }
 
-utils::Result<void> ssh_change_pwd(const std::string& session_id, std::string_view pwd) {
+utils::Result<void> SshSessionService::ssh_change_pwd(const std::string& session_id, std::string_view pwd) const {
   auto changed =
-      on_shared_database([&](entity::Executor executor) { return change_ssh_password(executor, session_id, pwd); });
+      on_database(db_, [&](entity::Executor executor) { return change_ssh_password(executor, session_id, pwd); });
   if (changed) entity::notify_data_changed();
   return changed;
 }
 
-utils::Result<SshSessionVO> ssh_session_find(const std::string& session_id) {
-  return on_shared_database([&](entity::Executor executor) { return find_ssh_session(executor, session_id); });
+utils::Result<SshSessionVO> SshSessionService::ssh_session_find(const std::string& session_id) const {
+  return on_database(db_, [&](entity::Executor executor) { return find_ssh_session(executor, session_id); });
 }
 
-utils::Result<std::optional<nlohmann::ordered_json>> ssh_session_get_port_forward_list(const std::string& session_id) {
-  return on_shared_database([&](entity::Executor executor) { return get_port_forward_list(executor, session_id); });
+utils::Result<std::optional<nlohmann::ordered_json>> SshSessionService::ssh_session_get_port_forward_list(const std::string& session_id) const {
+  return on_database(db_, [&](entity::Executor executor) { return get_port_forward_list(executor, session_id); });
 }
 
 SessionDto ssh_dto_to_session_dto(const SshSessionDto& dto) {

@@ -13,8 +13,9 @@
 #include "entity/entities/ssh_session.hpp"
 #include "entity/frame/executor.hpp"
 #include "module/dto/proxy_type.hpp"
-#include "service/ssh_session_service_dto.hpp"
+#include "service/db/handle.hpp"
 #include "service/ssh/ssh_record_source.hpp"
+#include "service/ssh_session_service_dto.hpp"
 #include "utils/error.hpp"
 
 namespace service {
@@ -61,24 +62,37 @@ utils::Result<std::optional<nlohmann::ordered_json>> get_port_forward_list(entit
 utils::Result<void> change_ssh_password(entity::Executor executor, const std::string& session_id,
                                         std::string_view pwd);
 
-// The stored-record source of the connection code, over the shared database.
+// The stored-record source of the connection code.
 class SshSessionRecordSource final : public service::ssh::SshRecordSource {
  public:
+  explicit SshSessionRecordSource(db::Handle db);
+
   utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(
       const std::string& session_id) override;
   utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string& id) override;
+
+ private:
+  db::Handle db_;
 };
 
 // ---- commands ----
 
-utils::Result<std::string> ssh_session_add(const SshSessionDto& dto);
-utils::Result<SshSessionRecord> ssh_session_upd(const std::string& session_id, const SshSessionDto& dto);
-utils::Result<SshSessionVO> ssh_session_get_ssh_connect_params(const std::string& session_id);
-std::string ssh_session_encrypt(std::string_view plaintext);
-// Fails with "解密失败" for anything that is not a token of the session-secret key holding UTF-8.
-utils::Result<std::string> ssh_session_decrypt(std::string_view ciphertext);
-utils::Result<void> ssh_change_pwd(const std::string& session_id, std::string_view pwd);
-utils::Result<SshSessionVO> ssh_session_find(const std::string& session_id);
-utils::Result<std::optional<nlohmann::ordered_json>> ssh_session_get_port_forward_list(const std::string& session_id);
+class SshSessionService {
+ public:
+  explicit SshSessionService(db::Handle db);
+
+  utils::Result<std::string> ssh_session_add(const SshSessionDto& dto) const;
+  utils::Result<SshSessionRecord> ssh_session_upd(const std::string& session_id, const SshSessionDto& dto) const;
+  utils::Result<SshSessionVO> ssh_session_get_ssh_connect_params(const std::string& session_id) const;
+  std::string ssh_session_encrypt(std::string_view plaintext) const;
+  // Fails with "解密失败" for anything that is not a token of the session-secret key holding UTF-8.
+  utils::Result<std::string> ssh_session_decrypt(std::string_view ciphertext) const;
+  utils::Result<void> ssh_change_pwd(const std::string& session_id, std::string_view pwd) const;
+  utils::Result<SshSessionVO> ssh_session_find(const std::string& session_id) const;
+  utils::Result<std::optional<nlohmann::ordered_json>> ssh_session_get_port_forward_list(const std::string& session_id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

@@ -9,6 +9,7 @@
 
 #include "entity/entities/telnet_session.hpp"
 #include "entity/frame/executor.hpp"
+#include "service/db/handle.hpp"
 #include "service/telnet_session_service_dto.hpp"
 #include "utils/error.hpp"
 
@@ -23,14 +24,22 @@ utils::Result<TelnetSessionVO> get_telnet_session(entity::Executor executor, con
 
 // ---- commands ----
 
-// Gives the new row's id (not the node's).
-utils::Result<std::string> telnet_session_add(const TelnetSessionDto& dto);
-// Rewrites the node (its icon cleared) and the session's first row; gives the row as stored.
-utils::Result<TelnetSessionRecord> telnet_session_upd(const std::string& session_id, const TelnetSessionDto& dto);
-utils::Result<TelnetSessionVO> telnet_session_find(const std::string& session_id);
-// Detail rows only: the node stays and no deletion-log entry is written.
-utils::Result<void> telnet_session_delete(const std::string& id);
-utils::Result<void> telnet_session_delete_batch(const std::vector<std::string>& ids);
-utils::Result<void> telnet_session_delete_by_session_id(const std::string& session_id);
+class TelnetSessionService {
+ public:
+  explicit TelnetSessionService(db::Handle db);
+
+  // Gives the new row's id (not the node's).
+  utils::Result<std::string> telnet_session_add(const TelnetSessionDto& dto) const;
+  // Rewrites the node (its icon cleared) and the session's first row; gives the row as stored.
+  utils::Result<TelnetSessionRecord> telnet_session_upd(const std::string& session_id, const TelnetSessionDto& dto) const;
+  utils::Result<TelnetSessionVO> telnet_session_find(const std::string& session_id) const;
+  // Detail rows only: the node stays and no deletion-log entry is written.
+  utils::Result<void> telnet_session_delete(const std::string& id) const;
+  utils::Result<void> telnet_session_delete_batch(const std::vector<std::string>& ids) const;
+  utils::Result<void> telnet_session_delete_by_session_id(const std::string& session_id) const;
+
+ private:
+  db::Handle db_;
+};
 
 }  // namespace service

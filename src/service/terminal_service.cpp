@@ -1,5 +1,7 @@
 #include "service/terminal_service.hpp"
 
+#include "tty/terminal/docker_shell.hpp"
+
 #include <fmt/format.h>
 
 #include "tty/manager/connection_key.hpp"
@@ -70,12 +72,6 @@ TerminalService::TerminalService(std::shared_ptr<tty::ShellManager> shells,
       emit_(std::move(emit)),
       start_worker_(std::move(start_worker)) {}
 
-tty::ReleasePooledShare TerminalService::release_share() const {
-  return [connections = connections_](const std::string& key) {
-    if (connections) connections->ssh_connections.disconnect_session(key);
-  };
-}
-
 tty::ScriptSources TerminalService::script_sources() const {
   if (lookups_.resource_dir) {
     if (auto dir = lookups_.resource_dir()) return script_sources_below(*dir);
@@ -87,19 +83,20 @@ tty::ScriptSources TerminalService::script_sources() const {
 
 utils::Result<void> TerminalService::install(const tty::ChannelToken& token, std::shared_ptr<tty::Shell> shell,
                                              bool ssh) {
+  const bool report_failures = shell->kind() == tty::ShellKind::Docker;
   auto replaced = shells_->register_shell(token, shell);
   shell->attach_sink(tty::ShellEventSink(token, emit_));
   // The terminal that had this tab before (a failed tab opened again) must stop writing into it
   // and give back its share of a pooled connection; the new one has already taken its own, so a
   // shared connection never drops to zero on the way.
-  if (replaced && replaced != shell) tty::retire_shell(*replaced, release_share());
+  if (replaced && replaced != shell) tty::retire_shell(*replaced);
 
   auto started = ssh ? tty::spawn_ssh_shell_worker(std::static_pointer_cast<tty::SshShell>(shell), start_worker_)
-                     : tty::spawn_shell_worker(shell, start_worker_);
+                     : tty::spawn_shell_worker(shell, start_worker_, report_failures);
   if (started) return {};
   // Never leave a registered terminal without a run.
   shells_->unregister_if(token, shell.get());
-  if (auto key = shell->pooled_connection_key()) release_share()(*key);
+  shell->release_connection();
   return logged(utils::Error(tty::worker_start_failure_text(started.error().message)));
 }
 
@@ -116,17 +113,15 @@ utils::Result<void> TerminalService::open_ssh(const module::InitSshConnectDto& r
 
   // The key comes from the resolved parameters (the route actually used, with every hop's user),
   // so a tab is only ever handed a connection made the same way for the same user.
-  std::string key = tty::ssh_connection_key(*param);
-  auto client = connections_->ssh_connections.get_or_connect(key, *param);
-  if (!client) return logged(client.error());
+  auto lease = connections_->ssh_connections.lease(tty::ssh_connection_key(*param), *param);
+  if (!lease) return logged(lease.error());
 
   tty::SshShellOptions options;
   options.init_shell_enabled = (*switches)->init_shell_enabled;
   options.monitor_enabled = (*switches)->monitor_enabled;
   if (options.init_shell_enabled || options.monitor_enabled) options.scripts = script_sources();
   options.monitor = lookups_.monitor;
-  auto shell = std::make_shared<tty::SshShell>(std::move(*param), std::move(key), std::move(*client), token,
-                                               std::move(options));
+  auto shell = std::make_shared<tty::SshShell>(std::move(*param), std::move(*lease), token, std::move(options));
   return install(token, std::move(shell), true);
 }
 
@@ -160,6 +155,15 @@ utils::Result<void> TerminalService::open_local(const InitConnectDto& request, c
   return install(token, std::move(shell), false);
 }
 
+utils::Result<void> TerminalService::open_docker(const InitDockerShellConnectDto& request,
+                                                 const tty::ChannelToken& token) {
+  auto connection = connections_->docker_connections.connection_manager_get(request.connection_key);
+  if (!connection) return logged(utils::Error(std::string(kDockerShellMissingText)));
+  // `command` is read and not used: the container shell always runs bash.
+  auto shell = std::make_shared<tty::DockerShell>(std::move(connection), request.container_id, token);
+  return install(token, std::move(shell), false);
+}
+
 utils::Result<void> TerminalService::write(const tty::ChannelToken& token, std::vector<std::uint8_t> data) {
   auto written = shells_->write(token, std::string(data.begin(), data.end()));
   if (!written) return logged(written.error());
@@ -174,8 +178,8 @@ utils::Result<void> TerminalService::resize(const tty::ChannelToken& token, cons
 
 void TerminalService::set_broadcast(bool enable) { shells_->set_broadcast(enable); }
 
-void TerminalService::close(const tty::ChannelToken& token) { shells_->close_shell(token, release_share()); }
+void TerminalService::close(const tty::ChannelToken& token) { shells_->close_shell(token); }
 
-void TerminalService::close_all() { shells_->close_all_shells(release_share()); }
+void TerminalService::close_all() { shells_->close_all_shells(); }
 
 }  // namespace service

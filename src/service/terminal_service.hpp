@@ -20,14 +20,15 @@
 
 #include "module/dto/ssh_param.hpp"
 #include "module/dto/ssh_param_json.hpp"
+#include "service/db/handle.hpp"
+#include "service/ssh/ssh_record_source.hpp"
 #include "service/terminal_service_dto.hpp"
 #include "tty/manager/connection_manager.hpp"
-#include "service/ssh/ssh_record_source.hpp"
+#include "tty/pty/pseudo_console.hpp"
 #include "tty/shell_manager/event_sink.hpp"
 #include "tty/shell_manager/manager.hpp"
-#include "tty/terminal/ssh_shell.hpp"
 #include "tty/shell_manager/token.hpp"
-#include "tty/pty/pseudo_console.hpp"
+#include "tty/terminal/ssh_shell.hpp"
 #include "tty/terminal/worker.hpp"
 #include "utils/error.hpp"
 
@@ -35,6 +36,7 @@ namespace service {
 
 inline constexpr std::string_view kSshParamsNotFoundText = "ssh session params not found";
 inline constexpr std::string_view kLocalShellNotFoundText = "未找到指定的Shell会话";
+inline constexpr std::string_view kDockerShellMissingText = "请先打开DockerSession";
 
 // The two script switches of a stored SSH session.
 struct SshScriptSwitches {
@@ -72,10 +74,17 @@ struct TerminalLookups {
   tty::MonitorStarter monitor;
 };
 
-// The lookups over the stored sessions of the application's database (the SSH, Telnet and
-// local-shell record services, the last with its fall-back to the built-in shells), with the
-// desktop shell's resource directory and the monitor starter handed in.
-TerminalLookups database_terminal_lookups(std::function<utils::Result<std::filesystem::path>()> resource_dir,
+class SshSessionService;
+class TelnetSessionService;
+class LocalShellService;
+
+// The lookups over the stored sessions of `db` (the SSH, Telnet and local-shell record services,
+// the last with its fall-back to the built-in shells), with the desktop shell's resource directory
+// and the monitor starter handed in.
+TerminalLookups database_terminal_lookups(const db::Handle& db, std::shared_ptr<const SshSessionService> ssh_sessions,
+                                          std::shared_ptr<const TelnetSessionService> telnet_sessions,
+                                          std::shared_ptr<const LocalShellService> local_shells,
+                                          std::function<utils::Result<std::filesystem::path>()> resource_dir,
                                           tty::MonitorStarter monitor = nullptr);
 
 // The local-shell launch from a stored record: `args` only when an array of texts, `env` only when
@@ -95,6 +104,8 @@ class TerminalService {
   utils::Result<void> open_ssh(const module::InitSshConnectDto& request, const tty::ChannelToken& token);
   utils::Result<void> open_telnet(const InitTelnetConnectDto& request, const tty::ChannelToken& token);
   utils::Result<void> open_local(const InitConnectDto& request, const tty::ChannelToken& token);
+  // A bash in a container of an open Docker connection ("请先打开DockerSession" without one).
+  utils::Result<void> open_docker(const InitDockerShellConnectDto& request, const tty::ChannelToken& token);
 
   utils::Result<void> write(const tty::ChannelToken& token, std::vector<std::uint8_t> data);
   // Rows and columns keep their low 16 bits (70000 columns become 4464).
@@ -111,7 +122,6 @@ class TerminalService {
   // Registers and starts `shell`; retires a terminal it replaces. On a worker that cannot start,
   // the registration and any pooled share are undone.
   utils::Result<void> install(const tty::ChannelToken& token, std::shared_ptr<tty::Shell> shell, bool ssh);
-  tty::ReleasePooledShare release_share() const;
   tty::ScriptSources script_sources() const;
 
   std::shared_ptr<tty::ShellManager> shells_;

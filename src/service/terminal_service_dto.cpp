@@ -91,6 +91,12 @@ constexpr std::array<FieldSpec, 5> kTelnetFields{{
     {"proxyType", "proxyType", "", true},
 }};
 
+constexpr std::array<FieldSpec, 3> kDockerShellFields{{
+    {"command", "command", "", true},
+    {"connection_key", "connection_key", "connectionKey", true},
+    {"container_id", "container_id", "containerId", true},
+}};
+
 using ProxyCodec = uj::Codec<module::RequestProxyType>;
 using SshRequestCodec = uj::Codec<std::optional<module::InitSshConnectDto>>;
 
@@ -169,6 +175,39 @@ void InitTelnetConnectDtoCodec::debug(uj::DebugWriter& out, const InitTelnetConn
   uj::debug_with<SshRequestCodec>(out, value.init_ssh_connect_dto);
   out.raw(", proxyType: ");
   uj::debug_with<ProxyCodec>(out, value.proxy_type);
+  out.raw(" }");
+}
+
+bool InitDockerShellConnectDtoCodec::read(uj::Reader& reader, const uj::Event& first, InitDockerShellConnectDto& out) {
+  return read_aliased(reader, first, "InitDockerShellConnectDto", kDockerShellFields, &out,
+                      [](uj::Reader& r, const uj::Event& e, void* record, std::size_t i) {
+                        auto& dto = *static_cast<InitDockerShellConnectDto*>(record);
+                        switch (i) {
+                          case 0: return uj::Codec<std::string>::read(r, e, dto.command);
+                          case 1: return uj::Codec<std::string>::read(r, e, dto.connection_key);
+                          default: return uj::Codec<std::string>::read(r, e, dto.container_id);
+                        }
+                      });
+}
+
+void InitDockerShellConnectDtoCodec::write(uj::Writer& writer, const InitDockerShellConnectDto& value) {
+  writer.begin_object();
+  writer.key("command");
+  writer.string(value.command);
+  writer.key("connection_key");
+  writer.string(value.connection_key);
+  writer.key("container_id");
+  writer.string(value.container_id);
+  writer.end_object();
+}
+
+void InitDockerShellConnectDtoCodec::debug(uj::DebugWriter& out, const InitDockerShellConnectDto& value) {
+  out.raw("InitDockerShellConnectDto { command: ");
+  out.quoted(value.command);
+  out.raw(", connection_key: ");
+  out.quoted(value.connection_key);
+  out.raw(", container_id: ");
+  out.quoted(value.container_id);
   out.raw(" }");
 }
 

@@ -28,9 +28,24 @@ struct InitTelnetConnectDto {
   module::RequestProxyType proxy_type;
 };
 
+// `initConnectDto` of docker_terminal_open; both spellings of each id are accepted. `ttySize`
+// is skipped and `command` is read but not used: the container shell always runs bash.
+struct InitDockerShellConnectDto {
+  std::string command;
+  std::string connection_key;
+  std::string container_id;
+};
+
 namespace json_forms {
 
 namespace uj = utils::json;
+
+struct InitDockerShellConnectDtoCodec {
+  using value_type = InitDockerShellConnectDto;
+  static bool read(uj::Reader& reader, const uj::Event& first, InitDockerShellConnectDto& out);
+  static void write(uj::Writer& writer, const InitDockerShellConnectDto& value);
+  static void debug(uj::DebugWriter& out, const InitDockerShellConnectDto& value);
+};
 
 struct InitConnectDtoCodec {
   using value_type = InitConnectDto;
@@ -54,4 +69,6 @@ template <>
 struct Codec<service::InitConnectDto> : service::json_forms::InitConnectDtoCodec {};
 template <>
 struct Codec<service::InitTelnetConnectDto> : service::json_forms::InitTelnetConnectDtoCodec {};
+template <>
+struct Codec<service::InitDockerShellConnectDto> : service::json_forms::InitDockerShellConnectDtoCodec {};
 }  // namespace utils::json

@@ -26,7 +26,7 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-utils::Result<std::string> read_whole_file(const std::string& path) {
+utils::Result<std::string> read_whole_file(const std::string& path, std::uint64_t limit) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the type check below refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return utils::fail(std::system_category().message(errno));
@@ -36,7 +36,7 @@ utils::Result<std::string> read_whole_file(const std::string& path) {
   if (S_ISDIR(info.st_mode)) return utils::fail(std::system_category().message(EISDIR));
   // A device or a pipe has no end (/dev/zero) or no content of its own.
   if (!S_ISREG(info.st_mode)) return utils::fail("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kReadFileLimit) return utils::fail(std::string(kFileTooLargeText));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return utils::fail(std::string(kFileTooLargeText));
   std::string content;
   content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
@@ -48,12 +48,18 @@ utils::Result<std::string> read_whole_file(const std::string& path) {
     }
     if (got == 0) return content;
     // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(got) > kReadFileLimit) return utils::fail(std::string(kFileTooLargeText));
+    if (content.size() + static_cast<std::size_t>(got) > limit) return utils::fail(std::string(kFileTooLargeText));
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
 }  // namespace
+
+utils::Result<std::string> read_utf8_file(const std::string& path, std::uint64_t limit) {
+  auto content = read_whole_file(path, limit);
+  if (content && !utils::json::is_valid_utf8(*content)) return utils::fail("stream did not contain valid UTF-8");
+  return content;
+}
 
 UtilsService::UtilsService(std::shared_ptr<system::Opener> opener) : opener_(std::move(opener)) {}
 
@@ -69,11 +75,7 @@ utils::Result<std::vector<std::uint8_t>> UtilsService::native_qr(const std::stri
 }
 
 utils::Result<std::string> UtilsService::read_file(const std::string& path) const {
-  auto content = read_whole_file(path);
-  if (content && !utils::json::is_valid_utf8(*content)) {
-    return logged<std::string>(utils::fail("stream did not contain valid UTF-8"));
-  }
-  return logged(std::move(content));
+  return logged(read_utf8_file(path, kReadFileLimit));
 }
 
 }  // namespace service

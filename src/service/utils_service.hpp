@@ -19,6 +19,10 @@ namespace service {
 inline constexpr std::uint64_t kReadFileLimit = 16 * 1024 * 1024;
 inline constexpr std::string_view kFileTooLargeText = "the file is larger than the limit of 16 MiB";
 
+// A whole regular file of at most `limit` bytes as UTF-8 text: the system's text for a failed open
+// or read (a directory is EISDIR), "stream did not contain valid UTF-8" for other bytes.
+utils::Result<std::string> read_utf8_file(const std::string& path, std::uint64_t limit);
+
 class UtilsService {
  public:
   explicit UtilsService(std::shared_ptr<system::Opener> opener = std::make_shared<system::XdgOpener>());

@@ -76,10 +76,17 @@ class Clipboard {
   virtual void write_text(const std::string& text) = 0;
 };
 
+// A named set of file extensions the chooser offers ("JSON": json).
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
 struct OpenDialogOptions {
   bool directory = false;
   bool multiple = false;
   std::optional<std::string> title;
+  std::vector<DialogFilter> filters;
 };
 
 class FileDialog {

@@ -1,11 +1,21 @@
 #include "shell/event_queue.hpp"
 
+#include <string_view>
+
 #include "utils/json/writer.hpp"
 
 namespace shell {
 
-std::string event_text(const std::string& name, const nlohmann::ordered_json& payload) {
-  std::string out;
+namespace {
+
+// What a batch's script starts with; its events follow, separated by commas, then "])".
+constexpr std::string_view kScriptHead = "return window.__norvik_event&&window.__norvik_event([";
+static_assert(kScriptHead.substr(14, 14) == std::string_view(EventQueue::kEntry) &&
+              kScriptHead.substr(37, 14) == std::string_view(EventQueue::kEntry));
+constexpr std::string_view kScriptTail = "])";
+
+// Writes the {event, payload} object after what `out` holds.
+void append_event_text(std::string& out, const std::string& name, const nlohmann::ordered_json& payload) {
   utils::json::TextWriter writer(out, utils::json::WriteOptions{.escape_line_separators = true});
   writer.begin_object();
   writer.key("event");
@@ -13,24 +23,27 @@ std::string event_text(const std::string& name, const nlohmann::ordered_json& pa
   writer.key("payload");
   writer.value(payload);
   writer.end_object();
+}
+
+}  // namespace
+
+std::string event_text(const std::string& name, const nlohmann::ordered_json& payload) {
+  std::string out;
+  append_event_text(out, name, payload);
   return out;
 }
 
 std::string event_script(const std::vector<std::string>& events) {
-  std::size_t size = 64;
+  std::size_t size = kScriptHead.size() + kScriptTail.size();
   for (const auto& e : events) size += e.size() + 1;
   std::string script;
   script.reserve(size);
-  script += "return window.";
-  script += EventQueue::kEntry;
-  script += "&&window.";
-  script += EventQueue::kEntry;
-  script += "([";
+  script += kScriptHead;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i != 0) script += ',';
     script += events[i];
   }
-  script += "])";
+  script += kScriptTail;
   return script;
 }
 
@@ -39,12 +52,20 @@ EventQueue::EventQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 void EventQueue::emit(const std::string& name, nlohmann::ordered_json payload) { emit_paced(name, std::move(payload), {}); }
 
 void EventQueue::emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) {
-  std::string text = event_text(name, payload);
+  // Serialised outside the lock, behind the script's head: the event that opens a batch becomes
+  // the batch's script as it is, so a terminal's output is copied once on its way to the window.
+  std::string text(kScriptHead);
+  append_event_text(text, name, payload);
   bool first;
   {
     std::lock_guard lock(mutex_);
-    first = pending_.empty();
-    pending_.push_back(std::move(text));
+    first = script_.empty();
+    if (first) {
+      script_ = std::move(text);
+    } else {
+      script_ += ',';
+      script_.append(text, kScriptHead.size());
+    }
     if (consumed) consumed_.push_back(std::move(consumed));
   }
   // Only the emit that found the queue empty wakes the main thread; the drain takes the rest.
@@ -52,14 +73,13 @@ void EventQueue::emit_paced(const std::string& name, nlohmann::ordered_json payl
 }
 
 EventQueue::Batch EventQueue::drain() {
-  std::vector<std::string> events;
   Batch batch;
   {
     std::lock_guard lock(mutex_);
-    events.swap(pending_);
+    batch.script.swap(script_);
     batch.consumed.swap(consumed_);
   }
-  if (!events.empty()) batch.script = event_script(events);
+  if (!batch.script.empty()) batch.script += kScriptTail;
   return batch;
 }
 

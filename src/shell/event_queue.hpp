@@ -42,7 +42,7 @@ class EventQueue final : public plugin::EventSink {
  private:
   std::function<void()> wake_;
   std::mutex mutex_;
-  std::vector<std::string> pending_;  // each a serialised {event, payload}
+  std::string script_;  // the script of what is queued, without its closing "])"; "" when nothing is
   std::vector<Consumed> consumed_;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 
 #include "utils/json/writer.hpp"
 
@@ -37,29 +38,45 @@ Router::Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> built
       to_main_(std::move(to_main)),
       inline_check_limit_(inline_check_limit) {}
 
+namespace {
+
+// The shape check of `args`, made once: the strict split of the object, which the command's
+// arguments are then read from. The strict reader refuses a little more than JSON itself (its
+// depth limit, say); such a text still reaches its command, which reports the split's reason when
+// it reads an argument. None when `args` is no JSON object at all.
+std::optional<plugin::ArgumentMembers> checked_arguments(std::string_view args) {
+  auto members = plugin::split_arguments(args);
+  if (members || is_json_object_text(args)) return members;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Router::handle(IpcRequest request, ReplyFn reply) {
   if (!request.from_our_page) return reply(IpcReply::failure(std::string(kRefusedPageText)));
   if (request.args.size() <= inline_check_limit_) {
-    if (!is_json_object_text(request.args)) {
-      return reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
-    }
-    return route(std::move(request), std::move(reply));
+    auto members = checked_arguments(request.args);
+    if (!members) return reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
+    return route(std::move(request), std::move(*members), std::move(reply));
   }
   // std::function needs copyable captures; the request and reply travel in one shared box.
   struct Box {
     IpcRequest request;
     ReplyFn reply;
+    plugin::ArgumentMembers members;
   };
-  auto box = std::make_shared<Box>(Box{std::move(request), std::move(reply)});
+  auto box = std::make_shared<Box>(Box{std::move(request), std::move(reply), {}});
   off_main_([this, box] {
-    if (!is_json_object_text(box->request.args)) {
+    auto members = checked_arguments(box->request.args);
+    if (!members) {
       return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
     }
-    to_main_([this, box] { route(std::move(box->request), std::move(box->reply)); });
+    box->members = std::move(*members);
+    to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });
   });
 }
 
-void Router::route(IpcRequest request, ReplyFn reply) {
+void Router::route(IpcRequest request, plugin::ArgumentMembers members, ReplyFn reply) {
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
   plugin::Responder responder(request.cmd, [shared_reply](plugin::Responder::Outcome outcome, Json value) {
     (*shared_reply)(outcome == plugin::Responder::Outcome::resolved ? IpcReply::success(std::move(value))
@@ -79,7 +96,8 @@ void Router::route(IpcRequest request, ReplyFn reply) {
     return run_builtin(*handler, call);
   }
 
-  plugin::Invocation invocation{request.cmd, plugin::JsonText{std::move(request.args)}, std::move(responder)};
+  plugin::Invocation invocation{request.cmd, plugin::JsonText{std::move(request.args)}, std::move(responder),
+                                std::move(members)};
   if (!dispatcher_->invoke(invocation)) {
     invocation.responder.reject(plugin::Dispatcher::not_found_text(invocation.name));
   }

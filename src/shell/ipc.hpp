@@ -43,7 +43,9 @@ inline constexpr std::string_view kRefusedPageText = "refused: the calling page 
 inline constexpr std::string_view kRefusedFrameText = "refused: the call came from a frame inside the page";
 std::string invalid_message_text(std::string_view reason);
 
-// Cheap shape check of `args`: a JSON object, nothing more (its values are the command's to read).
+// Shape check of `args`: a JSON object, nothing more (its values are the command's to read). The
+// router checks with the strict split it hands to the command and asks this only of a text the
+// split refuses.
 bool is_json_object_text(std::string_view text);
 
 class Router {
@@ -63,7 +65,7 @@ class Router {
   static constexpr std::string_view kInitKey = "plugin:app|init";
 
  private:
-  void route(IpcRequest request, ReplyFn reply);
+  void route(IpcRequest request, plugin::ArgumentMembers members, ReplyFn reply);
 
   const Allowlist& allowlist_;
   std::shared_ptr<const Builtins> builtins_;

@@ -74,6 +74,34 @@ void Utf8StreamDecoder::decode_into(std::string_view bytes, std::string& out) {
   pending_size_ = held;
 }
 
+void Utf8StreamDecoder::decode_into(std::string&& bytes, std::string& out) {
+  if (out.empty() && pending_size_ == 0) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = begin + bytes.size();
+    const unsigned char* p = begin;
+    std::size_t bad = 0;
+    while (p < end) {
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::size_t length = json::detail::utf8_sequence(p, end, bad);
+      if (length == 0) break;
+      p += length;
+    }
+    const bool cut_off = p < end && is_lead(*p) && p + bad == end;
+    if (p == end || cut_off) {
+      const std::size_t held = static_cast<std::size_t>(end - p);
+      std::memcpy(pending_, p, held);
+      pending_size_ = held;
+      bytes.resize(bytes.size() - held);
+      out = std::move(bytes);
+      return;
+    }
+  }
+  decode_into(std::string_view(bytes), out);
+}
+
 std::string Utf8StreamDecoder::finish() {
   if (pending_size_ == 0) return {};
   pending_size_ = 0;

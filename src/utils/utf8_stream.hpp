@@ -21,6 +21,9 @@ class Utf8StreamDecoder {
  public:
   // Appends the text of `bytes` (preceded by any tail held back from before) to `out`.
   void decode_into(std::string_view bytes, std::string& out);
+  // The same for bytes the caller gives up: while `out` is empty and nothing is held back, text
+  // that is already valid UTF-8 (the common case) becomes `out` without being copied.
+  void decode_into(std::string&& bytes, std::string& out);
   std::string decode(std::string_view bytes) {
     std::string out;
     decode_into(bytes, out);

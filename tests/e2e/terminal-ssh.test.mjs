@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
+import { execFileSync } from 'node:child_process'
 import { readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs'
 import { invoke } from './lib/harness.mjs'
 import { colourCount, decodePng } from './lib/png.mjs'
@@ -15,6 +16,7 @@ import {
   createSshSession,
   currentChannelId,
   focusTerminal,
+  lines,
   modalsGone,
   openSession,
   readyForChord,
@@ -228,6 +230,50 @@ test('a command typed the moment the tab appears, before the prompt, runs whole'
   await waitForLine(driver, id, /nv-42-ok$/, { timeout: 30000 })
   const all = await driver.executeScript(`return window.__norvikTerminals.lastLines(arguments[0], 200)`, id)
   assert.ok(!all.some((l) => /syntax error/.test(l)), `no line lost its start: ${JSON.stringify(all.slice(-10))}`)
+})
+
+/** Whether a program named `name` runs below the file's sshd (other test runs share the test user). */
+function runsBelowSshd(name) {
+  const listener = Number(readFileSync(path.join(desktop.root, 'sshd', 'sshd.pid'), 'utf8').trim())
+  const table = execFileSync('ps', ['-eo', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length === 3)
+  const parent = new Map(table.map(([pid, ppid]) => [Number(pid), Number(ppid)]))
+  const below = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === listener) return true
+    return false
+  }
+  return table.some(([pid, , comm]) => comm === name && below(Number(pid)))
+}
+
+test('Ctrl+C during a flood of `yes` reaches the program at once, and the prompt comes back', async () => {
+  await goToSessions()
+  const id = await openSession(driver, 'nv-ssh')
+  await waitForShell(driver, id, 'yes')
+  // a prompt no line of `yes` can look like; split so its own command line never matches it
+  const prompt = 'nv-yes-stopped>'
+  await run(driver, `PS1='${prompt.slice(0, 3)}''${prompt.slice(3)} '`)
+  const lastLine = async () => (await lines(driver, id, 3)).at(-1)
+  await waitFor(async () => (await lastLine()) === prompt, { what: 'the marked prompt' })
+  await run(driver, 'yes')
+  await waitFor(async () => (await lastLine()) === 'y', { timeout: 20000, what: 'the flood on screen' })
+  await sleep(3000)
+  assert.ok(runsBelowSshd('yes'), '`yes` still runs on the server when the key goes')
+  const pressed = Date.now()
+  await chord(driver, [Key.CONTROL], 'c')
+  const keyDone = Date.now() - pressed
+  // The key is not queued behind the output: the program ends while the tab still draws.
+  await waitFor(() => !runsBelowSshd('yes'), { timeout: 5000, what: '`yes` to end after Ctrl+C' })
+  const ended = Date.now() - pressed
+  // What was on its way is drawn whole, then the prompt: little is on its way, since the flood waits
+  // in the server while the tab is behind. bench/flood measures the speed.
+  await waitFor(async () => (await lastLine()) === prompt, { timeout: 60000, what: 'the prompt after Ctrl+C' }).catch(async (e) => {
+    throw new Error(`${e.message} (last: ${JSON.stringify(await lines(driver, id, 3))})`)
+  })
+  const took = Date.now() - pressed
+  console.log(`prompt back ${took} ms after Ctrl+C (the key action returned after ${keyDone} ms, \`yes\` ended by ${ended} ms)`)
+  assert.ok(took <= 5000, `the prompt within 5 s of Ctrl+C, not ${took} ms`)
 })
 
 test('a flood larger than the emulator buffers arrives whole, and after `clear` the view follows the next one', async () => {

@@ -6,7 +6,7 @@ free_port() {
   local addr="${1:-127.0.0.1}" port
   for _ in $(seq 1 200); do
     port=$((20000 + RANDOM % 40000))
-    if ! ss -Hltn "sport = :$port" 2>/dev/null | grep -q .; then
+    if ! ss -Hltn "sport = :$port" 2>/dev/null | grep . >/dev/null; then
       echo "$port"
       return 0
     fi
@@ -20,10 +20,10 @@ wait_listening() {
   local addr="$1" port="$2" pidfile="${3:-}" pid
   for _ in $(seq 1 100); do
     if [ -z "$pidfile" ]; then
-      if ss -Hltn "sport = :$port" 2>/dev/null | grep -q "$addr:$port"; then return 0; fi
+      if ss -Hltn "sport = :$port" 2>/dev/null | grep "$addr:$port" >/dev/null; then return 0; fi
     else
       pid="$(cat "$pidfile" 2>/dev/null || true)"
-      if [ -n "$pid" ] && ss -Hltnp "sport = :$port" 2>/dev/null | grep "$addr:$port" | grep -q "pid=$pid,"; then return 0; fi
+      if [ -n "$pid" ] && ss -Hltnp "sport = :$port" 2>/dev/null | grep "$addr:$port" | grep "pid=$pid," >/dev/null; then return 0; fi
       # a server that already ended will not come up
       if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then return 1; fi
     fi
@@ -51,4 +51,20 @@ start_failed() {
   echo "$what: could not start; the end of $log:" >&2
   tail -n 40 "$log" >&2 2>/dev/null || echo "(no log)" >&2
   exit 1
+}
+
+# The `start|stop DIR` prelude of a peer script: sets `dir` (made, and absolute). `stop` ends the
+# process named by DIR/PIDFILE and exits; anything but `start` is refused.
+#   peer_prelude USAGE PIDFILE "$@"
+peer_prelude() {
+  local usage="$1" pidfile="$2" cmd="${3:-}"
+  dir="${4:-}"
+  [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $usage" >&2; exit 2; }
+  mkdir -p "$dir"
+  dir="$(cd "$dir" && pwd)"
+  if [ "$cmd" = stop ]; then
+    stop_pidfile "$dir/$pidfile"
+    exit 0
+  fi
+  [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
 }

@@ -13,15 +13,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
 
-cmd="${1:-}"; dir="${2:-}"
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-mkdir -p "$dir"
-dir="$(cd "$dir" && pwd)"
-if [ "$cmd" = stop ]; then
-  stop_pidfile "$dir/danted.pid"
-  exit 0
-fi
-[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+peer_prelude "$0 start|stop DIR" danted.pid "$@"
 shift 2
 log_rule=""
 while [ $# -gt 0 ]; do

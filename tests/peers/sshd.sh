@@ -14,6 +14,12 @@
 #   --new-hostkey          replace the host key (a "changed" server)
 #   --x11                  X11Forwarding yes
 #   --port N               this port instead of a free one (to restart a server in place)
+#   --log-level LEVEL      LogLevel (default VERBOSE; DEBUG names each forwarding request's target)
+#   --user-environment     PermitUserEnvironment yes (~/.ssh/environment can put stub programs first)
+#   --rc-line              the user's shell prints "norvik-rc-line" before each command, as a stray
+#                          line in a shell start-up file would (through BASH_ENV, set for the session
+#                          only, so the shared home stays as it is)
+#   --set-env NAME=VALUE   SetEnv NAME=VALUE for every session (repeatable)
 # DIR keeps the configuration, the host key (kept across restarts unless --new-hostkey), the pid
 # file and sshd.log. Run as root; the test user comes from test_user.sh.
 set -euo pipefail
@@ -32,7 +38,8 @@ fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
 shift 2
 
-fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no
+set_env=()
+fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no log_level=VERBOSE user_env=no rc_line=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --listen) listen="$2"; shift ;;
@@ -44,6 +51,10 @@ while [ $# -gt 0 ]; do
     --new-hostkey) new_key=yes ;;
     --x11) x11=yes ;;
     --port) fixed_port="$2"; shift ;;
+    --log-level) log_level="$2"; shift ;;
+    --user-environment) user_env=yes ;;
+    --rc-line) rc_line=yes ;;
+    --set-env) set_env+=("$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -55,7 +66,19 @@ if [ "$new_key" = yes ] || [ ! -f "$dir/hostkey" ]; then
   ssh-keygen -q -t ed25519 -N '' -f "$dir/hostkey"
 fi
 mkdir -p /run/sshd
+# sshd records logins only in an existing utmp (and failed ones in an existing btmp); a fresh
+# container has neither, and `who` and `lastb` then list nobody.
+if [ ! -e /run/utmp ]; then
+  install -m 0664 -o root -g utmp /dev/null /run/utmp
+fi
+if [ ! -e /var/log/btmp ]; then
+  install -m 0660 -o root -g utmp /dev/null /var/log/btmp
+fi
 
+# Expanded by a non-interactive bash as it starts: the line goes out, nothing is sourced. With
+# SHLVL=1 bash takes the road of a nested shell, which reads BASH_ENV, instead of the road it
+# takes for sshd's commands, which reads the user's ~/.bashrc.
+if [ "$rc_line" = yes ]; then set_env+=('SHLVL=1' 'BASH_ENV=/dev/null$(echo${IFS}norvik-rc-line>&2)'); fi
 for attempt in $(seq 1 10); do
   if [ -n "$fixed_port" ]; then port="$fixed_port"; else port="$(free_port "$listen")"; fi
   {
@@ -75,7 +98,10 @@ for attempt in $(seq 1 10); do
     [ -n "$max_sessions" ] && echo "MaxSessions $max_sessions"
     echo "PermitRootLogin no"
     echo "MaxStartups 100:30:200"
-    echo "LogLevel VERBOSE"
+    [ "$user_env" = yes ] && echo "PermitUserEnvironment yes"
+    echo "LogLevel $log_level"
+    # sshd keeps only the first SetEnv line, so every pair goes on one
+    if [ ${#set_env[@]} -gt 0 ]; then echo "SetEnv ${set_env[*]}"; fi
   } > "$dir/sshd_config"
   # In the foreground of a session of its own (-D), so its pid is known at once and a server that
   # could not bind is seen to end instead of being waited for.

@@ -7,7 +7,9 @@
 # client keys: id_ed25519, id_rsa (both in authorized_keys), id_ed25519_enc (passphrase in
 # `passphrase`, also authorized) and id_other (not authorized). Several test programs may run it at
 # once: it works under a lock and never changes a password that another run already uses.
-# Needs root to create the user; without root it prints nothing and fails.
+# It also makes `nvmon`, with the same password, in group utmp: it may read the failed logins
+# (/var/log/btmp), which nvtest may not.
+# Needs root to create the users; without root it prints nothing and fails.
 set -euo pipefail
 STATE="${NORVIK_TEST_USER_DIR:-/tmp/norvik-test-user}"
 USER_NAME=nvtest
@@ -31,6 +33,11 @@ if [ ! -s "$STATE/password" ]; then
   chmod 600 "$STATE/password"
   echo "$USER_NAME:$(cat "$STATE/password")" | chpasswd
 fi
+if ! id nvmon >/dev/null 2>&1; then
+  useradd -m -s /bin/bash -G utmp nvmon
+fi
+# The same value every time, so a run never changes it under another.
+echo "nvmon:$(cat "$STATE/password")" | chpasswd
 if [ ! -s "$STATE/passphrase" ]; then
   head -c 12 /dev/urandom | base64 | tr -d '/+=' > "$STATE/passphrase"
   chmod 600 "$STATE/passphrase"
@@ -42,7 +49,11 @@ fi
 
 HOME_DIR="$(getent passwd "$USER_NAME" | cut -d: -f6)"
 install -d -m 700 -o "$USER_NAME" -g "$USER_NAME" "$HOME_DIR/.ssh"
-cat "$STATE/id_ed25519.pub" "$STATE/id_rsa.pub" "$STATE/id_ed25519_enc.pub" > "$HOME_DIR/.ssh/authorized_keys"
-chown "$USER_NAME:$USER_NAME" "$HOME_DIR/.ssh/authorized_keys"
-chmod 600 "$HOME_DIR/.ssh/authorized_keys"
+# Other test programs' sshd may read the file at any moment, so it is replaced in one step: never
+# seen truncated or half written, which would refuse a key that is authorized.
+keys="$HOME_DIR/.ssh/authorized_keys"
+cat "$STATE/id_ed25519.pub" "$STATE/id_rsa.pub" "$STATE/id_ed25519_enc.pub" > "$keys.new"
+chown "$USER_NAME:$USER_NAME" "$keys.new"
+chmod 600 "$keys.new"
+mv -f "$keys.new" "$keys"
 echo "$STATE"

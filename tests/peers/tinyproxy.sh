@@ -10,15 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
 
-cmd="${1:-}"; dir="${2:-}"
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [TARGET_PORT [USER PASSWORD]]" >&2; exit 2; }
-mkdir -p "$dir"
-dir="$(cd "$dir" && pwd)"
-if [ "$cmd" = stop ]; then
-  stop_pidfile "$dir/tinyproxy.pid"
-  exit 0
-fi
-[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+peer_prelude "$0 start|stop DIR [TARGET_PORT [USER PASSWORD]]" tinyproxy.pid "$@"
 target="${3:?target port}"; user="${4:-}"; pass="${5:-}"
 stop_pidfile "$dir/tinyproxy.pid"
 touch "$dir/tinyproxy.log"

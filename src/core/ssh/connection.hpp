@@ -173,6 +173,18 @@ class SshChannel {
 // What a `ChannelPump` copies: for forwarded copies 8192 bytes, for X server reads 4096.
 struct PumpOptions {
   std::size_t buffer_size = 8192;
+  // Written into the channel before anything read from the fd (bytes a client sent ahead of a
+  // SOCKS reply).
+  std::string to_channel_first = {};
+  // Called once when the pump ends, on the actor (keep it short; post real work elsewhere): with
+  // the first error's text, or nothing when both directions ended normally.
+  std::function<void(std::optional<std::string>)> on_end = {};
+};
+
+// The originator of a "direct-tcpip" open: the client the channel carries, as the server logs it.
+struct Originator {
+  std::string address = "127.0.0.1";  // without brackets for IPv6
+  std::uint16_t port = 0;
 };
 
 // Remote forwards of one connection: where a server-opened "forwarded-tcpip" channel goes.
@@ -211,14 +223,19 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // N error (CODE) …"); a connection that is gone gives the texts above.
   utils::Result<SshChannel> open_session_channel(ChannelOptions options = {},
                                                  std::optional<Deadline> deadline = std::nullopt);
-  // Opens a "direct-tcpip" channel to host:port with originator 127.0.0.1:0.
+  // Opens a "direct-tcpip" channel to host:port (originator 127.0.0.1:0 unless given).
   utils::Result<SshChannel> open_direct_tcpip(std::string host, std::uint16_t port, ChannelOptions options = {},
-                                              std::optional<Deadline> deadline = std::nullopt);
+                                              std::optional<Deadline> deadline = std::nullopt,
+                                              Originator originator = {});
+  // The same without blocking anyone: `handler` gets the channel or libssh's text on the runtime's
+  // pool (never on the actor). Many opens may be in flight on one connection.
+  void open_direct_tcpip_async(std::string host, std::uint16_t port, Originator originator,
+                               std::function<void(utils::Result<SshChannel>)> handler, ChannelOptions options = {});
 
   // Joins the channel to `fd` (a socketpair end or a TCP socket) on the actor until both
   // directions are done or either fails; `to_fd_first` is written to the fd before anything else
   // (for example bytes held back while an X11 setup was checked). Events still queued on the
-  // channel are delivered to the fd before newer data.
+  // channel are delivered to the fd before newer data. `options.on_end` learns how it ended.
   void start_pump(SshChannel channel, proxy::UniqueFd fd, std::string to_fd_first = {}, PumpOptions options = {});
 
   // Remote forwards of this connection only. `listen_forward` sends "tcpip-forward" and gives the
@@ -233,9 +250,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void add_x11_cookie(std::string cookie_hex);
   std::vector<std::string> x11_cookies() const;
 
-  // Sends the disconnect message "Bey bey" and ends the connection; waits for the actor to end
-  // (unless called on the actor). Idempotent; failures are ignored.
-  void disconnect();
+  // Sends the disconnect message (reason "by application", `description` as its text) and ends the
+  // connection; waits for the actor to end (unless called on the actor). Idempotent; failures are
+  // ignored. libssh always sends an empty language tag.
+  void disconnect(std::string_view description = "Bey bey");
 
   // True on the actor's own thread, where blocking members must not be called.
   bool on_actor_thread() const;

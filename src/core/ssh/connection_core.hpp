@@ -34,14 +34,28 @@ using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDe
 struct Pump;
 
 struct ChannelCore {
+  // One way only: Opening (the open is on its way to the server), Open (accepted: data moves),
+  // Closing (ended on this side: no more writes; the actor releases it on its next pass), Closed
+  // (released, or the connection ended: pending writes are dropped and the final event follows).
+  // Written under `mutex` by advance(); read anywhere. What the server did is kept apart, in the
+  // actor's `confirmed` and `remote_closed`: a server Close ends the event queue while the
+  // channel stays Open here until its holder closes it, which must still reach the actor.
+  enum class State : std::uint8_t { Opening, Open, Closing, Closed };
+  std::atomic<State> state{State::Opening};
+
   // ---- shared with the handle (guarded by mutex)
   std::mutex mutex;
   std::condition_variable readable_cv;
   std::condition_variable writable_cv;
   std::deque<ChannelEvent> queue;
   std::size_t capacity = 100;
-  bool ended = false;   // Close or ConnectionClosed is queued: nothing more comes
-  bool closed = false;  // no more writes are possible
+  // The data bytes in `queue`, and how many may wait there. A reader that stops taking (a terminal
+  // whose page has used its credit) then holds back at most this much here; the rest stays in
+  // libssh, whose window stays shut, so the server holds the flood. A channel in read mode has no
+  // byte bound: one of its reads can be a whole large window.
+  std::size_t queued_bytes = 0;
+  std::size_t byte_capacity = 256 * 1024;
+  bool queue_ended = false;  // Close or ConnectionClosed is queued: nothing more is queued
   bool read_fd_set = false;
   bool write_fd_set = false;
   std::function<void()> notifier;
@@ -55,8 +69,6 @@ struct ChannelCore {
   std::size_t out_capacity = 256 * 1024;
   proxy::UniqueFd read_efd;
   proxy::UniqueFd write_efd;
-  std::atomic<bool> close_requested{false};
-  std::atomic<bool> is_closed_flag{false};
 
   // ---- actor only
   ssh_channel channel = nullptr;
@@ -73,19 +85,33 @@ struct ChannelCore {
   std::size_t leftover[2] = {0, 0};
   bool read_pending[2] = {false, false};  // read mode: libssh holds data for this stream
   std::size_t read_since_grow = 0;
-  bool remote_closed = false;
-  bool open = false;  // confirmed by the server
+  bool confirmed = false;      // the server accepted the open: it holds the channel until closed
+  bool remote_closed = false;  // the server sent its Close
   std::unique_ptr<Pump> pump;
 
   ChannelCore();
   ~ChannelCore();
 
+  // Moves to `to` when it lies ahead of the current state; a move backwards, or to where it is,
+  // is refused (false). From Closing on, the write eventfd is set so a waiting poller looks again,
+  // and at Closed pending writes are dropped, under the lock; writers blocked for room are woken
+  // after it. Whoever moves a channel to Closing off the actor wakes the actor.
+  bool advance(State to);
+  template <class... States>
+  bool in_state(States... states) const {
+    const State now = state.load();
+    return ((now == states) || ...);
+  }
+  // Actor: the server accepted the open.
+  void confirm();
+
   // Queue access (any thread).
   void push(ChannelEvent event, bool bypass_capacity);
   bool has_room();
-  void mark_closed();
-  void end_with(ChannelEvent event);  // queue a final event and close
-  std::optional<ChannelEvent> pop(std::optional<Deadline> deadline, bool wait);
+  bool full_locked() const { return queue.size() >= capacity || queued_bytes >= byte_capacity; }
+  void end_with(ChannelEvent event);  // Closed, then the final event
+  // `made_room`: the queue was full before this pop, so the actor has held data back.
+  std::optional<ChannelEvent> pop(std::optional<Deadline> deadline, bool wait, bool& made_room);
   void sync_write_fd_locked();
 };
 
@@ -120,6 +146,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   };
   std::deque<Retry> incoming_retries;
   std::string closed_reason;
+  std::string disconnect_message = "Bey bey";  // the description of our disconnect message
   std::vector<RemoteForward> forwards;
   std::vector<std::string> cookies;
 

@@ -7,6 +7,7 @@
 #include "core/proxy/http_connect.hpp"
 #include "utils/log.hpp"
 #include "utils/shell_quote.hpp"
+#include "utils/unicode.hpp"
 
 namespace core::ssh {
 
@@ -32,27 +33,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
   i += static_cast<std::size_t>(extra) + 1;
   return cp;
-}
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t at = begin;
-    if (!is_unicode_space(next_code_point(text, at))) break;
-    begin = at;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    bool space = is_unicode_space(next_code_point(text, i));
-    if (!space) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
 }
 
 int permission_digit(const std::vector<std::string>& words) {
@@ -91,8 +71,8 @@ std::string optional_text_form(const std::optional<std::string>& text) {
   return out;
 }
 
-utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
-                                                              std::optional<Deadline> deadline) {
+utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& channel, std::string_view command,
+                                                                    std::optional<Deadline> deadline) {
   std::optional<std::string> bytes;
   std::optional<int> status;
   if (auto sent = channel.request_exec(command, deadline); !sent) {
@@ -125,12 +105,19 @@ utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channe
     }
   }
   channel.close();
+  if (status && *status == 0) return bytes;
   std::optional<std::string> output;
   if (bytes) output = proxy::decode_utf8_lossy(*bytes);
-  if (status && *status == 0) return output;
   return utils::fail(fmt::format("Command exited with status: {} errMsg: {}",
                                  status ? fmt::format("Some({})", static_cast<std::uint32_t>(*status)) : "None",
                                  optional_text_form(output)));
+}
+
+utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
+                                                              std::optional<Deadline> deadline) {
+  auto bytes = exec_remote_command_bytes(channel, command, deadline);
+  if (!bytes || !*bytes) return bytes;
+  return std::optional<std::string>(proxy::decode_utf8_lossy(**bytes));
 }
 
 utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
@@ -147,20 +134,22 @@ utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view pat
   auto out = exec_remote_command(channel, command, deadline);
   if (!out) return std::unexpected(out.error());
   if (!*out) return utils::fail("文件是否存在命令执行失败");
-  return trim_unicode(**out) == "exists";
+  return utils::trim_unicode_space(**out) == "exists";
 }
 
-utils::Result<void> remote_extract_tar_gz(const SharedClient& client, std::string_view archive,
-                                          std::string_view target_dir, std::optional<std::string> transform) {
+utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string_view archive,
+                                          std::string_view target_dir, std::optional<std::string> transform,
+                                          const std::vector<std::string>& members) {
   utils::log::info(kTarget, "remote_path [{}]", archive);
   utils::log::info(kTarget, "extract_to [{}]", target_dir);
-  auto connection = client.get();
-  if (!connection) return utils::fail(std::string(kNotRunningText));
-  auto channel = connection->open_session_channel();
+  auto channel = connection.open_session_channel();
   if (!channel) return std::unexpected(channel.error());
   std::string command =
       fmt::format("tar xzf {} -C {}", utils::shell_quote_path(archive), utils::shell_quote_path(target_dir));
   if (transform) command += " --transform=" + utils::shell_quote(*transform);
+  // After "--" a member is only ever a name, whatever it starts with.
+  if (!members.empty()) command += " --";
+  for (const auto& member : members) command += " " + utils::shell_quote(member);
   utils::log::debug(kTarget, "{}", command);
   auto out = exec_remote_command(*channel, command);
   if (!out) return std::unexpected(out.error());

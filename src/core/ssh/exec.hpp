@@ -22,6 +22,11 @@ inline constexpr std::chrono::seconds kPollCommandLimit{30};
 utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
                                                               std::optional<Deadline> deadline = std::nullopt);
 
+// The same run, but the output comes back as the bytes the server sent, for callers that must use
+// what is not UTF-8 (a file name). The failure texts are the decoded ones above.
+utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& channel, std::string_view command,
+                                                                    std::optional<Deadline> deadline = std::nullopt);
+
 // Opens a fresh session channel on `connection` and runs `command` on it.
 utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
                                                   std::optional<Deadline> deadline = std::nullopt);
@@ -30,9 +35,11 @@ utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std
 utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view path, bool is_dir,
                                        std::optional<Deadline> deadline = std::nullopt);
 
-// tar xzf '<archive>' -C '<dir>' [--transform='<expr>'] on a channel of its own.
-utils::Result<void> remote_extract_tar_gz(const SharedClient& client, std::string_view archive,
-                                          std::string_view target_dir, std::optional<std::string> transform);
+// tar xzf '<archive>' -C '<dir>' [--transform='<expr>'] [-- '<member>' …] on a channel of its own,
+// opened on `connection` (which the caller holds). With members, only those are extracted.
+utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string_view archive,
+                                          std::string_view target_dir, std::optional<std::string> transform,
+                                          const std::vector<std::string>& members = {});
 
 // chmod [-R ]<mode> '<path>', the mode from the permission words ("read", "write", "exec") of the
 // three classes.

@@ -1,49 +1,99 @@
 // The command table: every area's plugin registers its commands here, once.
 #include "main/entry/run_app.hpp"
 #include "plugin/config_plugin.hpp"
+#include "plugin/docker_plugin.hpp"
 #include "plugin/docker_session_plugin.hpp"
 #include "plugin/env_var_plugin.hpp"
+#include "plugin/event_emitter.hpp"
 #include "plugin/group_plugin.hpp"
+#include "plugin/history_cmd_plugin.hpp"
+#include "plugin/shortcut_cmd_plugin.hpp"
 #include "plugin/local_session_plugin.hpp"
+#include "plugin/port_forwarding_plugin.hpp"
 #include "plugin/login_credentials_plugin.hpp"
 #include "plugin/rdp_session_plugin.hpp"
+#include "plugin/server_plugin.hpp"
 #include "plugin/session_plugin.hpp"
+#include "plugin/sftp_plugin.hpp"
+#include "plugin/ssh_docker_plugin.hpp"
 #include "plugin/ssh_session_plugin.hpp"
 #include "plugin/ssh_terminal_plugin.hpp"
 #include "plugin/system_plugin.hpp"
 #include "plugin/telnet_session_plugin.hpp"
 #include "plugin/terminal_plugin.hpp"
 #include "plugin/utils_plugin.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/server_service/sync_key.hpp"
+#include "shell/opener.hpp"
 #include "utils/dirs.hpp"
+#include "utils/time/datetime.hpp"
 
 namespace entry {
 
-std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, std::shared_ptr<plugin::EventSink> events) {
+namespace {
+
+// Local copies of remote files open in the desktop's default program for their type, through
+// GIO; a copy is handed over as a file, never run.
+class DesktopOpener final : public service::system::Opener {
+ public:
+  utils::Result<void> open(const std::string& path) override { return opener_.open(path); }
+
+ private:
+  shell::Opener opener_;
+};
+
+}  // namespace
+
+std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
+                                                    std::shared_ptr<plugin::EventSink> events) {
   auto dispatcher = std::make_shared<plugin::Dispatcher>();
-  plugin::system_plugin::register_commands(*dispatcher);
-  plugin::utils_plugin::register_commands(*dispatcher);
-  plugin::config_plugin::register_commands(*dispatcher);
-  plugin::session_plugin::register_commands(*dispatcher);
-  plugin::group_plugin::register_commands(*dispatcher);
-  plugin::ssh_session_plugin::register_commands(*dispatcher);
-  plugin::login_credentials_plugin::register_commands(*dispatcher);
-  plugin::telnet_session_plugin::register_commands(*dispatcher);
-  plugin::docker_session_plugin::register_commands(*dispatcher);
-  plugin::rdp_session_plugin::register_commands(*dispatcher);
-  plugin::local_session_plugin::register_commands(*dispatcher);
-  plugin::env_var_plugin::register_commands(*dispatcher);
-  plugin::ssh_terminal_plugin::register_commands(
-      *dispatcher,
-      std::make_shared<service::SshTerminalService>(std::make_shared<service::SshSessionRecordSource>()));
+  plugin::system_plugin::register_commands(*dispatcher, services.system);
+  plugin::utils_plugin::register_commands(*dispatcher, services.utils);
+  plugin::config_plugin::register_commands(*dispatcher, services.config);
+  plugin::session_plugin::register_commands(*dispatcher, services.sessions);
+  plugin::group_plugin::register_commands(*dispatcher, services.groups);
+  plugin::ssh_session_plugin::register_commands(*dispatcher, services.ssh_sessions);
+  plugin::login_credentials_plugin::register_commands(*dispatcher, services.login_credentials);
+  plugin::telnet_session_plugin::register_commands(*dispatcher, services.telnet_sessions);
+  plugin::docker_session_plugin::register_commands(*dispatcher, services.docker_sessions);
+  plugin::rdp_session_plugin::register_commands(*dispatcher, services.rdp_sessions);
+  plugin::local_session_plugin::register_commands(*dispatcher, services.local_shells);
+  plugin::env_var_plugin::register_commands(*dispatcher, services.env_vars);
+  plugin::port_forwarding_plugin::register_commands(
+      *dispatcher, std::make_shared<service::PortForwardingService>(services.db, managers.shells));
+  plugin::docker_plugin::register_commands(
+      *dispatcher, std::make_shared<service::DockerService>(
+                       managers.connections, std::make_shared<service::SshSessionRecordSource>(services.db)));
+  plugin::ssh_docker_plugin::register_commands(*dispatcher,
+                                               std::make_shared<service::SshDockerService>(managers.shells));
+  plugin::history_cmd_plugin::register_commands(*dispatcher, services.history_cmds);
+  plugin::server_plugin::register_commands(*dispatcher, services.server);
+  plugin::server_plugin::register_sync_commands(
+      *dispatcher, std::make_shared<service::SyncDataService>(
+                       services.db, services.config, [db = services.db] { return service::server_service::read_sync_key(db); },
+                       plugin::event_emitter(events), utils::time::system_clock(), services.server->driver(),
+                       services.server->cloud()));
+  plugin::shortcut_cmd_plugin::register_commands(*dispatcher, services.shortcut_cmds,
+                                                 std::make_shared<service::SearchService>(services.db, managers.shells));
+  plugin::ssh_terminal_plugin::register_commands(*dispatcher, services.ssh_terminal);
+  plugin::ssh_terminal_plugin::register_monitor_commands(*dispatcher,
+                                                        std::make_shared<service::MonitorService>(managers.shells, services.history_cmds));
+  auto sftp_events = plugin::event_emitter(events);
   plugin::terminal_plugin::register_commands(
-      *dispatcher, plugin::terminal_plugin::application_terminal_service(managers.shells, managers.connections,
-                                                                         std::move(events), utils::dirs::resource_dir));
+      *dispatcher, plugin::terminal_plugin::application_terminal_service(
+                       managers.shells, managers.connections, std::move(events),
+                       service::database_terminal_lookups(services.db, services.ssh_sessions, services.telnet_sessions,
+                                                          services.local_shells, utils::dirs::resource_dir)));
+  plugin::sftp_plugin::register_commands(
+      *dispatcher,
+      std::make_shared<service::SftpService>(
+          services.db, managers.sftp, std::make_shared<service::SshSessionRecordSource>(services.db), sftp_events,
+          std::make_shared<DesktopOpener>()),
+      std::make_shared<service::SftpTransferService>(managers.sftp));
   return dispatcher;
 }
 
 std::shared_ptr<plugin::Dispatcher> make_dispatcher() {
-  return make_dispatcher(Managers{}, std::make_shared<AppEvents>());
+  return make_dispatcher(Managers{}, Services(), std::make_shared<AppEvents>());
 }
 
 void AppEvents::attach(shell::App& app) {
@@ -62,6 +112,14 @@ void AppEvents::emit(const std::string& name, nlohmann::ordered_json payload) {
   // holds up a detach for long.
   std::shared_lock lock(mutex_);
   if (app_ != nullptr) app_->events().emit(name, std::move(payload));
+}
+
+void AppEvents::emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) {
+  {
+    std::shared_lock lock(mutex_);
+    if (app_ != nullptr) return app_->events().emit_paced(name, std::move(payload), std::move(consumed));
+  }
+  if (consumed) consumed();
 }
 
 }  // namespace entry

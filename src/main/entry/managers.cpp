@@ -5,7 +5,7 @@ namespace entry {
 
 void manage_state(shell::Builder& builder, const Managers& managers) {
   builder.manage("ShellManager", managers.shells);
-  // SftpManager goes here, between the two, once the SFTP area provides it.
+  builder.manage("SftpManager", managers.sftp);
   builder.manage("ConnectionManager", managers.connections);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/http/http_driver.hpp"
 #include "core/ssh/x11.hpp"
 #include "main/startup/startup.hpp"
 #include "service/store/store.hpp"
@@ -41,12 +42,12 @@ void setup_hook(shell::App& app, const Hooks& hooks) {
 
 }  // namespace
 
-Hooks default_hooks() {
+Hooks default_hooks(const Services& services) {
   Hooks hooks;
-  hooks.start_up = [](std::shared_ptr<utils::AppHandle> handle) {
+  hooks.start_up = [config = services.config, catalogue = services.catalogue](std::shared_ptr<utils::AppHandle> handle) {
     // Server-opened X11 channels of every connection go to the local display; once per process.
     core::ssh::install_x11_forwarding();
-    return startup::setup_app(std::move(handle));
+    return startup::setup_app(std::move(handle), startup::default_optional_steps(config, catalogue));
   };
   hooks.close_database = [] { startup::close_database_at_exit(); };
   hooks.out = stdout;
@@ -81,12 +82,14 @@ void on_run_event(shell::App& app, shell::RunEvent event, const Hooks& hooks) {
       std::fputs("程序退出\n", hooks.out);
       std::fflush(hooks.out);
       service::store::flush_app_store();
+      // Cloud requests still in flight end as cancelled; nothing waits on them after this.
+      core::http::stop_shared_driver();
       if (hooks.close_database) hooks.close_database();
       break;
   }
 }
 
-shell::Builder make_builder(const Hooks& hooks, std::shared_ptr<AppEvents> events) {
+shell::Builder make_builder(const Hooks& hooks, const Services& services, std::shared_ptr<AppEvents> events) {
   namespace plugins = shell::plugins;
   const auto& config = shell::app_config();
   shell::Builder builder;
@@ -105,7 +108,7 @@ shell::Builder make_builder(const Hooks& hooks, std::shared_ptr<AppEvents> event
         events->attach(app);
         setup_hook(app, hooks);
       })
-      .invoke_handler(make_dispatcher(managers, events))
+      .invoke_handler(make_dispatcher(managers, services, events))
       .plugin(plugins::single_instance(config.identifier, on_second_instance));
   return builder;
 }
@@ -138,9 +141,9 @@ utils::Result<shell::Context> generate_context(const std::function<utils::Result
 }
 
 utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
-                           Hooks hooks) {
+                           Hooks hooks, const Services& services) {
   auto events = std::make_shared<AppEvents>();
-  shell::Builder builder = make_builder(hooks, events);
+  shell::Builder builder = make_builder(hooks, services, events);
   auto context = generate_context(produce);
   if (!context) {
     std::fputs(fmt::format("failed to create the application context: {}\n", context.error().message).c_str(), stderr);

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "main/entry/services.hpp"
 #include "plugin/event_sink.hpp"
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "tty/manager/connection_manager.hpp"
+#include "tty/sftp_manager/manager.hpp"
 #include "tty/shell_manager/manager.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/error.hpp"
@@ -31,13 +33,14 @@ struct Hooks {
   std::function<void(int)> end_process;
 };
 
-// The program's hooks: the real start-up sequence and exit step.
-Hooks default_hooks();
+// The program's hooks: the real start-up sequence (its settings steps on `services`) and exit step.
+Hooks default_hooks(const Services& services);
 
 // The managers of one application: the same objects are the builder's managed state and what the
 // terminal commands work on.
 struct Managers {
   std::shared_ptr<tty::ShellManager> shells = std::make_shared<tty::ShellManager>();
+  std::shared_ptr<tty::sftp_manager::SftpManager> sftp = std::make_shared<tty::sftp_manager::SftpManager>();
   std::shared_ptr<tty::ConnectionManager> connections = std::make_shared<tty::ConnectionManager>();
 };
 
@@ -50,6 +53,9 @@ class AppEvents final : public plugin::EventSink {
   void attach(shell::App& app);
   void detach();
   void emit(const std::string& name, nlohmann::ordered_json payload) override;
+  // Passed on with its callback, so the application paces a terminal's output to its page; while
+  // detached the event is dropped and counts as consumed, so no terminal waits for nothing.
+  void emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) override;
 
  private:
   // Emits share it, so terminals never wait for each other; detach takes it alone.
@@ -58,17 +64,20 @@ class AppEvents final : public plugin::EventSink {
 };
 
 // Every registration, in order: the eight shell plugins, the three managers, the setup hook, the
-// command handler, and last the single-instance guard. The setup hook attaches `events` to the
-// application; detaching it at the end of the run is the caller's.
-shell::Builder make_builder(const Hooks& hooks, std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>());
+// command handler (its commands on `services`), and last the single-instance guard. The setup hook
+// attaches `events` to the application; detaching it at the end of the run is the caller's.
+shell::Builder make_builder(const Hooks& hooks, const Services& services,
+                            std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>());
 
 // Registers ShellManager, SftpManager and ConnectionManager, in this order.
 void manage_state(shell::Builder& builder, const Managers& managers);
 
-// The application's commands, from every area's plugin; the terminal commands work on `managers`
-// and send their events to `events`.
-std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, std::shared_ptr<plugin::EventSink> events);
-// The same table over fresh managers and an event sink attached to nothing.
+// The application's commands, from every area's plugin, on `services`; the terminal commands work
+// on `managers` and send their events to `events`.
+std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
+                                                    std::shared_ptr<plugin::EventSink> events);
+// The same table over fresh managers, the application's services and an event sink attached to
+// nothing.
 std::shared_ptr<plugin::Dispatcher> make_dispatcher();
 
 // Produces the context on its own named thread with an 8 MiB stack and waits for it. A thread
@@ -78,7 +87,7 @@ utils::Result<shell::Context> generate_context(const std::function<utils::Result
 // Builds and runs. The exit code of the event loop, or the build failure as "err building: …".
 // A context that cannot be produced prints one line and gives 101.
 utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
-                           Hooks hooks);
+                           Hooks hooks, const Services& services);
 
 // The callbacks, exposed for tests.
 void on_run_event(shell::App& app, shell::RunEvent event, const Hooks& hooks);

@@ -8,7 +8,7 @@
 #include "entity/frame/notifier.hpp"
 #include "migration/runner.hpp"
 #include "service/config_service.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "service/rdp/rdp_launcher.hpp"
 #include "utils/dirs.hpp"
 #include "utils/log.hpp"
@@ -64,15 +64,20 @@ utils::Result<void> run_sequence(std::shared_ptr<utils::AppHandle> handle, const
 
 }  // namespace
 
-OptionalSteps default_optional_steps() {
+OptionalSteps default_optional_steps(std::shared_ptr<service::ConfigService> config,
+                                     std::shared_ptr<const service::server_service::CommandCatalogue> catalogue) {
   OptionalSteps steps;
-  steps.load_default_config = [] { return service::ConfigService::shared()->load_default_config(); };
+  steps.load_default_config = [config] { return config->load_default_config(); };
   // Registered only after the settings row exists, so creating or completing it stamps nothing.
-  steps.register_data_changed = []() -> utils::Result<void> {
-    entity::set_data_changed_callback(
-        [service = service::ConfigService::shared()] { service->spawn_last_modified_update(); });
+  steps.register_data_changed = [config]() -> utils::Result<void> {
+    entity::set_data_changed_callback([config] { config->spawn_last_modified_update(); });
     return {};
   };
+  if (catalogue) {
+    steps.cmd_version_check = [catalogue] { return catalogue->cmd_version_check(); };
+    // Runs whatever the check returned; its own limit keeps a silent cloud from holding start-up.
+    steps.check_command_catalogue = [catalogue] { return catalogue->refresh_command_catalogue(); };
+  }
   return steps;
 }
 

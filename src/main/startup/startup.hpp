@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "service/config_service.hpp"
+#include "service/server_service/command_catalogue.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/error.hpp"
 
@@ -23,15 +25,16 @@ struct OptionalSteps {
   OptionalStep check_command_catalogue;  // the command catalogue from the cloud service
 };
 
-// The optional steps the areas of the program supply.
-OptionalSteps default_optional_steps();
+// The optional steps the areas of the program supply; the settings steps work on `config`.
+// Without a catalogue, the two catalogue slots stay empty.
+OptionalSteps default_optional_steps(std::shared_ptr<service::ConfigService> config,
+                                     std::shared_ptr<const service::server_service::CommandCatalogue> catalogue = nullptr);
 
 void run_optional_steps(const OptionalSteps& steps);
 
 // Runs the sequence on the runtime while the calling thread waits. A fatal failure comes back
 // with the failing operation's text; no later step has run and no database handle is published.
-utils::Result<void> setup_app(std::shared_ptr<utils::AppHandle> handle,
-                              const OptionalSteps& steps = default_optional_steps());
+utils::Result<void> setup_app(std::shared_ptr<utils::AppHandle> handle, const OptionalSteps& steps);
 
 // The exit step: closes the database on the runtime while the caller waits. A failure is logged
 // (Error, "Norvik") and the exit goes on.

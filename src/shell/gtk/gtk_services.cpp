@@ -38,6 +38,13 @@ class GtkFileDialogImpl final : public FileDialog {
         options.title ? options.title->c_str() : nullptr, parent ? parent->gtk_window() : nullptr, action, nullptr,
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), options.multiple ? TRUE : FALSE);
+    for (const DialogFilter& filter : options.filters) {
+      // The chooser takes ownership of the filter.
+      GtkFileFilter* offered = gtk_file_filter_new();
+      gtk_file_filter_set_name(offered, filter.name.c_str());
+      for (const std::string& extension : filter.extensions) gtk_file_filter_add_pattern(offered, ("*." + extension).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(native), offered);
+    }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     struct Pending {
       std::function<void(Json)> done;

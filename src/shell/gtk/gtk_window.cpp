@@ -14,7 +14,8 @@ namespace shell::gtk {
 namespace {
 
 constexpr int kResizeBorder = 6;
-constexpr guint kMaximizeGraceMs = 500;
+// How long a maximise waits for the window manager's answer; a busy desktop can take a second.
+constexpr guint kMaximizeGraceMs = 2000;
 constexpr guint kCloseGraceMs = 5000;
 constexpr const char* kHandlerName = "norvik";
 // The handler lives in a script world of its own, out of reach of the pages' scripts. A bridge

@@ -119,6 +119,19 @@ Plugin dialog() {
                 if (auto title = given->find("title"); title != given->end() && title->is_string()) {
                   options.title = title->get<std::string>();
                 }
+                if (auto filters = given->find("filters"); filters != given->end() && filters->is_array()) {
+                  for (const auto& filter : *filters) {
+                    if (!filter.is_object()) continue;
+                    DialogFilter entry;
+                    if (auto name = filter.find("name"); name != filter.end() && name->is_string())
+                      entry.name = name->get<std::string>();
+                    if (auto extensions = filter.find("extensions"); extensions != filter.end() && extensions->is_array()) {
+                      for (const auto& extension : *extensions)
+                        if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
+                    }
+                    options.filters.push_back(std::move(entry));
+                  }
+                }
               }
               app.file_dialog().open(call.caller, options,
                                      [responder = boxed(call)](Json chosen) { responder->resolve(std::move(chosen)); });

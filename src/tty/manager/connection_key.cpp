@@ -48,11 +48,11 @@ std::optional<std::string> ssh_connection_key_for_request(std::string_view ip, s
   return key;
 }
 
-std::string format_connection_key(std::string_view ip, std::uint16_t port, const module::RequestProxyType& route) {
+std::string format_connection_key(std::string_view ip, std::uint16_t port, const module::ResolvedProxyType& route) {
   std::string key = fmt::format("{}:{}", ip, port);
   key += proxy_suffix(route);
-  if (auto* j = std::get_if<module::ProxyJumpHost<module::Box<module::JumpHostParam>>>(&route))
-    key += "$" + format_connection_key(j->param->ip, j->param->port, j->param->proxy_type);
+  if (auto* j = std::get_if<module::ProxyJumpHost<module::Box<module::SshParam>>>(&route))
+    key += "$" + ssh_connection_key(*j->param);
   return key;
 }
 

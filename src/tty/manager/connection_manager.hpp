@@ -3,16 +3,15 @@
 // the Docker pool (Docker commands). Acquire counts up, release counts down, and the release that
 // reaches zero ends the connection and removes its entry.
 //
-//   auto client = manager.get_or_connect(tty::ssh_connection_key(param), param);   // counts 1
-//   ... client->get()->open_session_channel() ...
-//   manager.disconnect_session(key);                                                // at 0: "Bey bey"
+// An area that needs a pooled connection of its own (a terminal tab, for one) takes a lease, which
+// gives its share back exactly once, when it ends:
 //
-// An area that needs a pooled connection of its own takes a lease, which gives its share back
-// when it ends:
-//
-//   auto lease = manager.lease(key, param);   // counts 1
+//   auto lease = manager.lease(tty::ssh_connection_key(param), param);   // counts 1
 //   ... lease->client()->get()->open_session_channel() ...
-//                                             // destroyed or release(): counts 0
+//                                        // destroyed or release(): counts 0, "Bey bey"
+//
+// get_or_connect (counts one) and disconnect_session (gives one back) are the counting underneath;
+// code that holds a share keeps a lease rather than pairing them by hand.
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +33,10 @@ template <class Connection>
 class SshConnectionPool;
 
 // One share of a pooled connection, given back once: when the lease is destroyed or on release().
-// Move-only. A lease on a connection made without reuse counts nothing and gives nothing back.
-// The pool must outlive its leases.
+// Move-only; release() is not safe against a concurrent release() of the same lease. A lease on a
+// connection made without reuse counts nothing and gives nothing back. The lease keeps the pool's
+// count table alive, so it may outlive the pool itself (a terminal's worker thread can end after
+// its manager): the share is then still given back and the connection still ended at zero.
 template <class Connection>
 class BasicConnectionLease {
  public:
@@ -59,17 +60,16 @@ class BasicConnectionLease {
 
   const std::shared_ptr<Client>& client() const { return client_; }
   const std::string& key() const { return key_; }
-
   void release() {
-    if (auto* pool = std::exchange(pool_, nullptr)) pool->disconnect_session(key_);
+    if (auto pool = std::exchange(pool_, nullptr)) SshConnectionPool<Connection>::give_back(*pool, key_);
   }
 
  private:
   friend class SshConnectionPool<Connection>;
-  BasicConnectionLease(SshConnectionPool<Connection>* pool, std::string key, std::shared_ptr<Client> client)
-      : pool_(pool), key_(std::move(key)), client_(std::move(client)) {}
+  BasicConnectionLease(std::shared_ptr<ConnectionPool<Client>> pool, std::string key, std::shared_ptr<Client> client)
+      : pool_(std::move(pool)), key_(std::move(key)), client_(std::move(client)) {}
 
-  SshConnectionPool<Connection>* pool_ = nullptr;  // null when nothing is counted
+  std::shared_ptr<ConnectionPool<Client>> pool_;  // null when nothing is counted
   std::string key_;
   std::shared_ptr<Client> client_;
 };
@@ -92,7 +92,7 @@ class SshConnectionPool {
       if (!fresh) return std::unexpected(fresh.error());
       return std::make_shared<Client>(std::move(*fresh));
     }
-    if (auto entry = pool_.acquire(key)) {
+    if (auto entry = pool_->acquire(key)) {
       auto current = entry->client->get();
       if (current && !current->is_closed()) return entry->client;
       utils::log::info(kManagerLogTarget, "SSH Session {} is closed, reconnecting...", key);
@@ -108,7 +108,7 @@ class SshConnectionPool {
     auto fresh = connector_(param);
     if (!fresh) return std::unexpected(fresh.error());
     auto connection = *fresh;
-    auto [entry, inserted] = pool_.insert_or_join(key, std::make_shared<Client>(connection));
+    auto [entry, inserted] = pool_->insert_or_join(key, std::make_shared<Client>(connection));
     if (!inserted) connection->disconnect();  // another user connected first
     return entry->client;
   }
@@ -117,25 +117,30 @@ class SshConnectionPool {
   utils::Result<BasicConnectionLease<Connection>> lease(const std::string& key, const module::SshParam& param) {
     auto client = get_or_connect(key, param);
     if (!client) return std::unexpected(client.error());
-    return BasicConnectionLease<Connection>(param.reuse_session ? this : nullptr, key, std::move(*client));
+    return BasicConnectionLease<Connection>(param.reuse_session ? pool_ : nullptr, key, std::move(*client));
   }
 
   // Whether the key has an entry (its connection's state is not looked at).
-  bool has_connection(const std::string& key) const { return pool_.contains(key); }
+  bool has_connection(const std::string& key) const { return pool_->contains(key); }
 
   // Gives one count back; at zero the connection is told "Bey bey" and the entry goes.
-  void disconnect_session(const std::string& key) {
-    auto ended = pool_.release(key);
+  void disconnect_session(const std::string& key) { give_back(*pool_, key); }
+
+  ConnectionPool<Client>& pool() { return *pool_; }
+
+ private:
+  friend class BasicConnectionLease<Connection>;
+
+  static void give_back(ConnectionPool<Client>& pool, const std::string& key) {
+    auto ended = pool.release(key);
     if (!ended) return;
     if (auto connection = ended->client->get()) connection->disconnect();  // failures are ignored
     utils::log::info(kManagerLogTarget, "SSH会话 {} 引用计数为0，可以清理", key);
   }
 
-  ConnectionPool<Client>& pool() { return pool_; }
-
- private:
   Connector connector_;
-  ConnectionPool<Client> pool_;
+  // Shared with the leases, which may outlive the pool.
+  std::shared_ptr<ConnectionPool<Client>> pool_ = std::make_shared<ConnectionPool<Client>>();
 };
 
 // What the Docker pool holds; the Docker area implements it.
@@ -178,6 +183,8 @@ class DockerConnectionPool {
 
 using ConnectionLease = BasicConnectionLease<core::ssh::SshConnection>;
 
+class DockerConnection;  // tty/manager/docker_connection.hpp
+
 class ConnectionManager {
  public:
   // The real connector: the terminal profile.
@@ -185,7 +192,7 @@ class ConnectionManager {
   explicit ConnectionManager(SshConnectionPool<core::ssh::SshConnection>::Connector connector);
 
   SshConnectionPool<core::ssh::SshConnection> ssh_connections;
-  DockerConnectionPool<PooledDockerConnection> docker_connections;
+  DockerConnectionPool<DockerConnection> docker_connections;
 };
 
 }  // namespace tty

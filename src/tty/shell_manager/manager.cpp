@@ -45,16 +45,13 @@ bool ShellManager::unregister_if(const ChannelToken& token, const Shell* shell) 
   return true;
 }
 
-void retire_shell(Shell& shell, const ReleasePooledShare& release) {
+void retire_shell(Shell& shell) {
   (void)shell.close();
-  if (auto key = shell.pooled_connection_key()) {
-    if (release) release(*key);
-  } else if (shell.kind() == ShellKind::Telnet) {
-    utils::log::info(kManagerTarget, "Telnet 连接已关闭");
-  }
+  shell.release_connection();
+  if (shell.kind() == ShellKind::Telnet) utils::log::info(kManagerTarget, "Telnet 连接已关闭");
 }
 
-void ShellManager::close_shell(const ChannelToken& token, const ReleasePooledShare& release) {
+void ShellManager::close_shell(const ChannelToken& token) {
   std::shared_ptr<Shell> removed;
   {
     std::lock_guard lock(map_mutex_);
@@ -63,10 +60,10 @@ void ShellManager::close_shell(const ChannelToken& token, const ReleasePooledSha
     removed = std::move(it->second);
     shells_.erase(it);
   }
-  retire_shell(*removed, release);
+  retire_shell(*removed);
 }
 
-void ShellManager::close_all_shells(const ReleasePooledShare& release) {
+void ShellManager::close_all_shells() {
   std::map<ChannelToken, std::shared_ptr<Shell>> closed;
   {
     std::lock_guard lock(map_mutex_);
@@ -77,9 +74,7 @@ void ShellManager::close_all_shells(const ReleasePooledShare& release) {
     closed.swap(shells_);
   }
   // The pool is touched only with the map unlocked, as in close_shell.
-  for (const auto& [token, shell] : closed) {
-    if (auto key = shell->pooled_connection_key(); key && release) release(*key);
-  }
+  for (const auto& [token, shell] : closed) shell->release_connection();
 }
 
 utils::Result<void> ShellManager::write(const ChannelToken& token, std::string bytes) {

@@ -14,11 +14,9 @@
 // queues a message. The broadcast flag has a reader-writer lock of its own and is never held
 // together with the map's mutex.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -30,10 +28,6 @@
 
 namespace tty {
 
-// Gives back one terminal's share of the pooled SSH connection under a key (the pool's
-// disconnect_session). Failures are the pool's to ignore.
-using ReleasePooledShare = std::function<void(const std::string& connection_key)>;
-
 inline constexpr std::string_view kChannelNotFoundText = "通道不存在";
 inline constexpr std::string_view kNotSshText = "不是SSH连接";
 
@@ -42,7 +36,7 @@ class SshShell;
 class ShellManager {
  public:
   // Registers `shell` under `token` and returns the terminal it replaced there, if any. The caller
-  // must retire a replaced terminal (retire_replaced): left alone it would go on sending output
+  // must retire a replaced terminal (retire_shell): left alone it would go on sending output
   // into the new tab and keep its pooled connection forever.
   std::shared_ptr<Shell> register_shell(const ChannelToken& token, std::shared_ptr<Shell> shell);
 
@@ -57,12 +51,12 @@ class ShellManager {
   // Removes the entry only while it still holds `shell` (an open whose worker could not start).
   bool unregister_if(const ChannelToken& token, const Shell* shell);
 
-  // terminal_close: removes the terminal, queues its Close and gives back its pooled share. An
-  // unknown token is no failure.
-  void close_shell(const ChannelToken& token, const ReleasePooledShare& release);
+  // terminal_close: removes the terminal, queues its Close and has it give back its pooled share.
+  // An unknown token is no failure.
+  void close_shell(const ChannelToken& token);
 
-  // Logout: every terminal is told to close and given back its pooled share; the map is emptied.
-  void close_all_shells(const ReleasePooledShare& release);
+  // Logout: every terminal is told to close and gives back its pooled share; the map is emptied.
+  void close_all_shells();
 
   // Input from terminal_write: to the one terminal, or to every terminal while broadcast is on.
   utils::Result<void> write(const ChannelToken& token, std::string bytes);
@@ -82,7 +76,7 @@ class ShellManager {
 };
 
 // The end of closing a terminal that has already left the map: queue its Close (the result does
-// not matter), then give back its pooled share or note a closed Telnet connection.
-void retire_shell(Shell& shell, const ReleasePooledShare& release);
+// not matter), then have it give back its pooled share, or note a closed Telnet connection.
+void retire_shell(Shell& shell);
 
 }  // namespace tty

@@ -19,7 +19,9 @@ namespace tty {
 
 class CreditWindow {
  public:
-  static constexpr std::size_t kDefaultLimit = 1024 * 1024;
+  // Enough to keep the page drawing between two of its answers, and small: after a Ctrl+C all
+  // of it, with what the channel still holds, is drawn before the prompt can show.
+  static constexpr std::size_t kDefaultLimit = 256 * 1024;
 
   explicit CreditWindow(std::size_t limit = kDefaultLimit);
   ~CreditWindow();

@@ -23,6 +23,10 @@ bool ShellInbox::push(ShellMsg msg) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   const bool was_empty = queue_.empty();
+  if (auto* data = std::get_if<shell_msg::Data>(&msg); data != nullptr && writer_ != nullptr && was_empty) {
+    (*writer_)(data->bytes);
+    if (data->bytes.empty()) return true;
+  }
   queue_.push_back(std::move(msg));
   if (was_empty) {
     const std::uint64_t one = 1;
@@ -39,6 +43,11 @@ void ShellInbox::close() {
   queue_.clear();
   drain_wake_fd_locked();
   ready_.notify_all();
+}
+
+void ShellInbox::lend(const DirectWriter* writer) {
+  std::lock_guard lock(mutex_);
+  writer_ = writer;
 }
 
 bool ShellInbox::closed() const {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,14 @@ class ShellInbox {
   // Readable while messages are queued; owned by the inbox.
   int wake_fd() const { return wake_fd_; }
 
+  // A run that waits with nothing queued and nothing of its own left to send may lend the inbox
+  // a writer: input pushed onto the empty queue then goes to it on the sender's thread, so a
+  // keystroke reaches the channel without waking the run. The writer takes what it can and
+  // leaves the rest in `bytes`, which is queued as usual (and wakes the run). `lend(nullptr)`
+  // takes it back; once that returns the writer is not called again.
+  using DirectWriter = std::function<void(std::string& bytes)>;
+  void lend(const DirectWriter* writer);
+
  private:
   void drain_wake_fd_locked();
 
@@ -77,6 +86,7 @@ class ShellInbox {
   std::deque<ShellMsg> queue_;
   bool closed_ = false;
   int wake_fd_ = -1;
+  const DirectWriter* writer_ = nullptr;
 };
 
 class Shell {
@@ -97,9 +107,10 @@ class Shell {
   // The terminal's run, on its worker thread; returns when the terminal is over.
   virtual utils::Result<void> run() = 0;
 
-  // The key of the pooled SSH connection whose share this terminal holds, if any; `close_shell`
-  // gives that share back.
-  virtual std::optional<std::string> pooled_connection_key() const { return std::nullopt; }
+  // Gives back the share of a pooled connection this terminal holds, if any: once, however often
+  // and from whichever thread it is called (the terminal gives it back itself when destroyed
+  // without it). Called when the tab ends; a run that has ended alone keeps the share until then.
+  virtual void release_connection() {}
 
   // The sink slot: empty until the open command attaches the tab's sink; while empty, output is
   // dropped.

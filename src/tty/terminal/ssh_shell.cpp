@@ -48,19 +48,19 @@ std::string script_dir_of(const std::string& home) {
 
 }  // namespace
 
-SshShell::SshShell(module::SshParam param, std::string connection_key,
-                   std::shared_ptr<core::ssh::SharedClient> connection, ChannelToken token, SshShellOptions options)
+SshShell::SshShell(module::SshParam param, ConnectionLease lease, ChannelToken token, SshShellOptions options)
     : param_(std::move(param)),
-      connection_key_(std::move(connection_key)),
-      connection_(std::move(connection)),
+      connection_key_(lease.key()),
+      connection_(lease.client()),
+      lease_(std::move(lease)),
       token_(token),
       options_(std::move(options)) {}
 
 utils::Result<void> SshShell::send(ShellMsg msg) { return input_.send(std::move(msg)); }
 
-std::optional<std::string> SshShell::pooled_connection_key() const {
-  if (!param_.reuse_session) return std::nullopt;
-  return connection_key_;
+void SshShell::release_connection() {
+  std::lock_guard lock(lease_mutex_);
+  lease_.release();
 }
 
 utils::Result<core::ssh::SshChannel> SshShell::open_shell_channel() const {
@@ -188,9 +188,8 @@ utils::Result<void> SshShell::run() {
         if (auto installed = install_monitor_scripts(script_dir); !installed) {
           utils::log::error(kTarget, "监控脚本上传失败{}", installed.error().message);
         } else if (options_.monitor) {
-          monitor = std::jthread([starter = options_.monitor, home = *home, client = connection_](std::stop_token stop) {
-            starter(home, client, stop);
-          });
+          monitor = std::jthread([starter = options_.monitor, home = *home, client = connection_,
+                                  samples = samples_](std::stop_token stop) { starter(home, client, samples, stop); });
         }
       }
     }
@@ -248,6 +247,23 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     outgoing.erase(0, *taken);
   };
 
+  // Lent to the inbox while the loop sleeps with nothing left to send: a keystroke then goes
+  // from the command's thread straight to the channel, which wakes only the connection.
+  const ShellInbox::DirectWriter direct = [&channel](std::string& bytes) {
+    auto taken = channel.try_write(bytes);
+    if (!taken) {
+      utils::log::error(kTarget, "Error sending combined message: {}", taken.error().message);
+      bytes.clear();
+      return;
+    }
+    bytes.erase(0, *taken);
+  };
+  struct Loan {
+    ShellInbox& inbox;
+    Loan(ShellInbox& to, const ShellInbox::DirectWriter* writer) : inbox(to) { inbox.lend(writer); }
+    ~Loan() { inbox.lend(nullptr); }
+  };
+
   const CreditWindow& credit = this->credit();
   for (;;) {
     push_outgoing();
@@ -263,7 +279,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
       switch (event->kind) {
         case core::ssh::ChannelEvent::Kind::Data:
           if (event->is_stderr) break;  // a PTY merges both streams; extended data is not shown
-          decoder.decode_into(event->data, text);
+          decoder.decode_into(std::move(event->data), text);
           if (text.size() >= kMaxEventBytes) {
             flush_output();
             paused = !credit.open();
@@ -321,6 +337,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     struct pollfd fds[3] = {
         {inbox.wake_fd(), POLLIN, 0}, {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (!outgoing.empty()) fds[2].fd = channel.writable_fd();
+    Loan loan(inbox, outgoing.empty() ? &direct : nullptr);
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
       return utils::fail(std::string("waiting for the terminal failed: ") + std::strerror(errno));
   }

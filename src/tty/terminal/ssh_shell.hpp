@@ -1,6 +1,7 @@
 #pragma once
 // An SSH server's shell in a terminal tab, on a connection that is pooled (shared with the other
-// tabs of the same key) or private to this tab.
+// tabs of the same key) or private to this tab. The shell holds the lease on that connection and
+// gives its share back when the tab ends (release_connection), or when it is destroyed.
 //
 // The run prepares the server when the session asks for it (home directory, helper scripts, the
 // monitor), opens the interactive channel (PTY "xterm-256color", optional X11, shell, the login
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +22,8 @@
 #include "core/ssh/connection.hpp"
 #include "core/ssh/shared_client.hpp"
 #include "module/dto/ssh_param.hpp"
+#include "tty/manager/connection_manager.hpp"
+#include "tty/monitor/sample_history.hpp"
 #include "tty/shell_manager/token.hpp"
 #include "tty/terminal/shell.hpp"
 #include "tty/terminal/worker.hpp"
@@ -39,10 +43,10 @@ struct ScriptSources {
 };
 
 // Starts the server monitor once its scripts are installed: called on a thread owned by the run,
-// with the remote home directory, the terminal's connection and a stop token that fires when the
-// run ends (the run then waits for it to return).
+// with the remote home directory, the terminal's connection, the terminal's sample history and a
+// stop token that fires when the run ends (the run then waits for it to return).
 using MonitorStarter = std::function<void(const std::string& home, std::shared_ptr<core::ssh::SharedClient> connection,
-                                          std::stop_token stop)>;
+                                          std::shared_ptr<monitor::SampleHistory> history, std::stop_token stop)>;
 
 struct SshShellOptions {
   bool init_shell_enabled = false;
@@ -55,18 +59,19 @@ struct SshShellOptions {
 
 class SshShell final : public Shell {
  public:
-  SshShell(module::SshParam param, std::string connection_key, std::shared_ptr<core::ssh::SharedClient> connection,
-           ChannelToken token, SshShellOptions options);
+  SshShell(module::SshParam param, ConnectionLease lease, ChannelToken token, SshShellOptions options);
 
   ShellKind kind() const override { return ShellKind::Ssh; }
   utils::Result<void> send(ShellMsg msg) override;
   utils::Result<void> run() override;
-  std::optional<std::string> pooled_connection_key() const override;
+  void release_connection() override;
 
   const module::SshParam& ssh_param() const { return param_; }
   const std::string& connection_key() const { return connection_key_; }
   const ChannelToken& token() const { return token_; }
   std::shared_ptr<core::ssh::SharedClient> connection() const { return connection_; }
+  // The monitor's newest samples (empty while the terminal is not monitored).
+  const std::shared_ptr<monitor::SampleHistory>& samples() const { return samples_; }
 
   // A new session channel on the terminal's connection, nothing requested on it yet.
   utils::Result<core::ssh::SshChannel> open_shell_channel() const;
@@ -82,8 +87,12 @@ class SshShell final : public Shell {
   module::SshParam param_;
   std::string connection_key_;
   std::shared_ptr<core::ssh::SharedClient> connection_;
+  // Only its share is touched after construction; the key and the client above are its own.
+  std::mutex lease_mutex_;
+  ConnectionLease lease_;
   ChannelToken token_;
   SshShellOptions options_;
+  std::shared_ptr<monitor::SampleHistory> samples_ = std::make_shared<monitor::SampleHistory>();
   InputSlot input_{std::string(kSshDisconnectedText)};
 };
 

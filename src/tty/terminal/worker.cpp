@@ -56,9 +56,10 @@ utils::Result<void> start_worker(std::shared_ptr<Shell> shell, WorkerStyle style
   return {};
 }
 
-utils::Result<void> spawn_shell_worker(std::shared_ptr<Shell> shell, const WorkerStarter& start) {
+utils::Result<void> spawn_shell_worker(std::shared_ptr<Shell> shell, const WorkerStarter& start,
+                                       bool report_failure_to_tab) {
   utils::log::info("Norvik::tty", "Starting thread for local");
-  return start(std::move(shell), WorkerStyle{"Norvik::tty", false});
+  return start(std::move(shell), WorkerStyle{"Norvik::tty", report_failure_to_tab});
 }
 
 std::string worker_start_failure_text(std::string_view reason) {

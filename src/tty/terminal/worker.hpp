@@ -31,8 +31,10 @@ utils::Result<void> start_worker(std::shared_ptr<Shell> shell, WorkerStyle style
 // How the open commands start workers (start_worker; tests hand in one that fails).
 using WorkerStarter = std::function<utils::Result<void>(std::shared_ptr<Shell>, WorkerStyle)>;
 
-// Telnet, local and container terminals: logs "Starting thread for local" under Norvik::tty.
-utils::Result<void> spawn_shell_worker(std::shared_ptr<Shell> shell, const WorkerStarter& start = start_worker);
+// Telnet, local and container terminals: logs "Starting thread for local" under Norvik::tty. A
+// container terminal shows a failed run in its tab (`report_failure_to_tab`), as SSH terminals do.
+utils::Result<void> spawn_shell_worker(std::shared_ptr<Shell> shell, const WorkerStarter& start = start_worker,
+                                       bool report_failure_to_tab = false);
 
 // The text an open command rejects with when its worker cannot be started.
 std::string worker_start_failure_text(std::string_view reason);

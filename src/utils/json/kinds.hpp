@@ -15,6 +15,7 @@
 // std::vector and std::map<std::string, _> of any kind; records get theirs from record.hpp.
 // A type of another area gets a default kind by specialising utils::json::Codec<ThatType>; a type
 // with several JSON forms gets one codec per form, named in the field declaration.
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -293,6 +294,52 @@ struct MapOf {
     }
     out.raw("}");
   }
+};
+
+// ---- enumerations ----
+
+namespace detail {
+// "unknown variant `x`, expected `a`" / "… expected `a` or `b`" / "… expected one of `a`, `b`, `c`".
+template <class Names>
+std::string unknown_variant_text(std::string_view found, const Names& names) {
+  std::string text = "unknown variant `";
+  text.append(found);
+  text.append("`, expected ");
+  if (names.size() > 2) text.append("one of ");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.append(names.size() == 2 ? " or " : ", ");
+    text.append("`");
+    text.append(names[i].second);
+    text.append("`");
+  }
+  return text;
+}
+}  // namespace detail
+
+// An enumeration carried as the text of one of its values. Traits gives `using type = E;` and
+// `static constexpr std::array<std::pair<E, std::string_view>, N> names`; any other text is
+// "unknown variant", any other JSON type "invalid type: …, expected variant identifier". The
+// debug form is the bare name.
+template <class Traits>
+struct EnumOf {
+  using value_type = typename Traits::type;
+  static bool read(Reader& reader, const Event& first, value_type& out) {
+    if (first.kind != EventKind::string) return reader.fail_type(first, "variant identifier");
+    for (const auto& [value, name] : Traits::names) {
+      if (first.text == name) {
+        out = value;
+        return true;
+      }
+    }
+    return reader.fail(detail::unknown_variant_text(first.text, Traits::names));
+  }
+  static std::string_view name_of(const value_type& value) {
+    for (const auto& [candidate, name] : Traits::names)
+      if (candidate == value) return name;
+    return {};
+  }
+  static void write(Writer& writer, const value_type& value) { writer.string(name_of(value)); }
+  static void debug(DebugWriter& out, const value_type& value) { out.raw(name_of(value)); }
 };
 
 template <class T>

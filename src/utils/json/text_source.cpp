@@ -275,11 +275,12 @@ Event TextSource::parse_number() {
 
   value_done();
   if (!fractional && !overflow) {
-    if (!negative || magnitude == 0) {
+    if (!negative) {
       event.unsigned_integer = magnitude;
       return event;
     }
-    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    // "-0" is the floating-point minus zero, never the integer 0.
+    if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       event.kind = EventKind::integer;
       event.integer = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                                               : -static_cast<std::int64_t>(magnitude);

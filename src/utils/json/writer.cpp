@@ -33,6 +33,9 @@ void append_integer(std::string& out, Int value) {
 
 void append_json_string(std::string& out, std::string_view text, WriteOptions) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the text as it is, at once: a long text (a terminal's output) written run by run
+  // would otherwise be copied again each time the string grows.
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

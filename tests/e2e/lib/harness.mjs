@@ -111,6 +111,8 @@ export class Desktop {
     mkdirSync(env.TMPDIR)
     env.NORVIK_E2E_RUNS = this.runs
     env.NORVIK_E2E_BINARY = binary
+    // No cloud unless a file starts the fixture: a closed port fails start-up's requests at once.
+    env.NORVIK_CLOUD_BASE_URL = 'https://127.0.0.1:1'
     if (!sandboxWorks()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1'
     return env
   }
@@ -282,12 +284,19 @@ export async function waitForApp(driver) {
 export function clientWindows(desktop) {
   const list = desktop.x('xprop', ['-root', '_NET_CLIENT_LIST'])
   const ids = (list.split('#')[1] ?? '').split(',').map((s) => s.trim()).filter(Boolean)
-  return ids.map((id) => {
-    const props = desktop.x('xprop', ['-id', id, '_NET_WM_PID', 'WM_NAME', '_MOTIF_WM_HINTS', '_NET_WM_STATE'])
+  return ids.flatMap((id) => {
+    let props
+    try {
+      props = desktop.x('xprop', ['-id', id, '_NET_WM_PID', 'WM_NAME', '_MOTIF_WM_HINTS', '_NET_WM_STATE'])
+    } catch (error) {
+      // The window manager lists a window for a moment after its client destroyed it.
+      if (/BadWindow/.test(String(error.stderr ?? error.message))) return []
+      throw error
+    }
     const pid = Number((/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(props) ?? [])[1])
     const name = (/WM_NAME\(\w+\) = "(.*)"/.exec(props) ?? [])[1]
     const motif = (/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/.exec(props) ?? [])[1]
-    return { id, pid, name, motif, props }
+    return [{ id, pid, name, motif, props }]
   })
 }
 

@@ -23,6 +23,39 @@ export function startSshd(dir, options = []) {
   }
 }
 
+/**
+ * The cloud fixture (tests/peers/cloud_fixture.sh): `env` goes into the Desktop's environment before
+ * the first launch; `requests()` gives what it recorded, `script(path, reply)` queues a route's
+ * next reply, `versions(list)` sets the release list, `scanning(false)` leaves every QR code
+ * unscanned from then on, `reset()` forgets everything.
+ */
+export function startCloud(dir) {
+  const script = path.join(peers, 'cloud_fixture.sh')
+  const port = Number(execFileSync('bash', [script, 'start', dir], { encoding: 'utf8' }).trim())
+  const control = Number(readFileSync(path.join(dir, 'control_port'), 'utf8').trim())
+  const call = async (method, route, body) => {
+    const reply = await fetch(`http://127.0.0.1:${control}${route}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })
+    if (!reply.ok) throw new Error(`cloud fixture ${route}: ${reply.status} ${await reply.text()}`)
+    return reply.json()
+  }
+  return {
+    port,
+    env: { NORVIK_CLOUD_BASE_URL: `https://127.0.0.1:${port}`, NORVIK_CLOUD_CA_FILE: path.join(dir, 'ca.pem') },
+    requests: () => call('GET', '/requests'),
+    script: (route, reply) => call('POST', `/script?path=${encodeURIComponent(route)}`, reply),
+    versions: (list) => call('POST', '/versions', list),
+    scanning: (on) => call('POST', '/scanning', { on }),
+    stallAll: () => call('POST', '/stall-all', {}),
+    reset: () => call('POST', '/reset', {}),
+    stop: () => execFileSync('bash', [script, 'stop', dir]),
+  }
+}
+
+/** The value of one header of a recorded request (case-insensitive), or undefined. */
+export function recordedHeader(request, name) {
+  return request.headers.find(([k]) => k.toLowerCase() === name.toLowerCase())?.[1]
+}
+
 export function startTelnetd(dir) {
   const port = Number(execFileSync('bash', [path.join(peers, 'telnetd.sh'), 'start', dir], { encoding: 'utf8' }).trim())
   return { port, stop: () => execFileSync('bash', [path.join(peers, 'telnetd.sh'), 'stop', dir]) }
@@ -170,8 +203,11 @@ export async function choose(driver, selectCss, optionLabel, index = -1) {
   await option.click()
 }
 
-/** "新会话", fills the SSH form and saves it; `password` set through "设置密码" when given. */
-export async function createSshSession(driver, { name, host = '127.0.0.1', port, user, password }) {
+/**
+ * "新会话", fills the SSH form and saves it; `password` set through "设置密码" when given;
+ * `monitor` and `initScript` switch on "启用监控" and "启用初始脚本" under "高级设置".
+ */
+export async function createSshSession(driver, { name, host = '127.0.0.1', port, user, password, monitor = false, initScript = false }) {
   await modalsGone(driver)
   await clickButton(driver, '新会话')
   await fill(driver, '输入主机名称', name)
@@ -186,9 +222,32 @@ export async function createSshSession(driver, { name, host = '127.0.0.1', port,
       what: 'the encrypted password',
     })
   }
+  if (monitor || initScript) {
+    const tab = await waitFor(async () => {
+      for (const t of await visible(driver, '.n-modal .n-tabs-tab')) if ((await t.getText()).trim() === '高级设置') return t
+      return null
+    }, { what: 'the tab 高级设置' })
+    await settled(driver)
+    await tab.click()
+    if (monitor) await switchOn(driver, '启用监控')
+    if (initScript) await switchOn(driver, '启用初始脚本')
+  }
   await clickButton(driver, '保存')
   await waitMessage(driver, '新增成功')
   await modalsGone(driver)
+}
+
+/** Turns on the switch of the visible form item labelled `label`. */
+async function switchOn(driver, label) {
+  const item = await waitFor(async () => {
+    const found = await driver.findElements(By.xpath(`//div[contains(@class,'n-form-item')][.//label[contains(normalize-space(.), ${xpathText(label)})]]`))
+    for (const f of found) if (await f.isDisplayed().catch(() => false)) return f
+    return null
+  }, { what: `the switch "${label}"` })
+  const control = await item.findElement(By.css('.n-switch'))
+  await settled(driver, `the switch "${label}" to settle`)
+  await control.click()
+  await waitFor(async () => (await control.getAttribute('class')).includes('n-switch--active'), { what: `"${label}" switched on` })
 }
 
 /** Waits until no dialog is left on the page, its closing transition included. */

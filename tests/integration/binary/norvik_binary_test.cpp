@@ -13,7 +13,7 @@
 #include "support/scratch.hpp"
 #include "integration/binary/norvik_process.hpp"
 #include "migration/migrator.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "utils/sqlite/sqlite.hpp"
 
 namespace {

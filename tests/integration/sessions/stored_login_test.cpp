@@ -10,14 +10,15 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
+#include "main/entry/services.hpp"
 #include "module/dto/ssh_param_json.hpp"
 #include "plugin/group_plugin.hpp"
 #include "plugin/login_credentials_plugin.hpp"
 #include "plugin/session_plugin.hpp"
 #include "plugin/ssh_session_plugin.hpp"
-#include "service/mod/database.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/db/database.hpp"
 #include "service/ssh/connect_params.hpp"
+#include "service/ssh_session_service.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "utils/runtime.hpp"
 #include "utils/uuid.hpp"
@@ -32,11 +33,12 @@ using ssh_test::TestUser;
 
 plugin::Dispatcher& dispatcher() {
   static plugin::Dispatcher* d = [] {
+    static const entry::Services services;
     auto* made = new plugin::Dispatcher(utils::runtime::executor());
-    plugin::session_plugin::register_commands(*made);
-    plugin::group_plugin::register_commands(*made);
-    plugin::ssh_session_plugin::register_commands(*made);
-    plugin::login_credentials_plugin::register_commands(*made);
+    plugin::session_plugin::register_commands(*made, services.sessions);
+    plugin::group_plugin::register_commands(*made, services.groups);
+    plugin::ssh_session_plugin::register_commands(*made, services.ssh_sessions);
+    plugin::login_credentials_plugin::register_commands(*made, services.login_credentials);
     made->freeze();
     return made;
   }();
@@ -94,7 +96,7 @@ std::string login(const std::string& session_id) {
                         {"proxyType", request_route(params["proxyType"], channel)}};
   auto dto = utils::json::from_value<module::InitSshConnectDto>(request);
   if (!dto) return "request: " + dto.error();
-  service::SshSessionRecordSource source;
+  service::SshSessionRecordSource source(service::db::Handle::published());
   auto param = service::ssh::build_connect_params(source, *dto);
   if (!param) return param.error().message;
   auto connection = core::ssh::connect_ssh(*param, false);

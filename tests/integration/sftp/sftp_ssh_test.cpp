@@ -219,7 +219,7 @@ TEST_F(SftpOverSsh, StopAtOnceAndTruncation) {
   ASSERT_TRUE(transfer_file(*s, remote_, local("s.bin"), std::move(tx), [] { return true; }));
   auto last = rx.recv();
   ASSERT_TRUE(last);
-  EXPECT_EQ(*last, (ChunkProgress{100, 0, 0, 500000}));
+  EXPECT_EQ(*last, (ChunkProgress{0, 0, 0, 500000})) << "a stopped copy reports the share it copied";
   EXPECT_EQ(fs::file_size(remote_ + "/s.bin"), 0u);
 }
 

@@ -88,7 +88,8 @@ TEST_F(Commands, TestConnectResolvesNullAndRejectsAWrongPassword) {
 TEST_F(Commands, NeedConnectRows) {
   auto p = password_param(sshd_->port());
   const std::string key = tty::ssh_connection_key(p);
-  ASSERT_TRUE(manager_->ssh_connections.get_or_connect(key, p));
+  auto held = manager_->ssh_connections.lease(key, p);
+  ASSERT_TRUE(held);
   auto ask = [&](plugin::Json extra) {
     plugin::Json args = {{"ip", "127.0.0.1"}, {"port", sshd_->port()}, {"proxyType", {{"type", "direct"}}}};
     for (auto& [k, v] : extra.items()) args[k] = v;
@@ -105,10 +106,9 @@ TEST_F(Commands, NeedConnectRows) {
                  {"proxyType", {{"type", "socket"}, {"host", "127.0.0.1"}, {"port", 1080}}}}),
             true);
   // A pooled entry whose connection has closed still answers false: opening reconnects it.
-  manager_->ssh_connections.pool().acquire(key)->client->get()->disconnect();
+  held->client()->get()->disconnect();
   EXPECT_EQ(ask({{"username", "nvtest"}}), false);
-  manager_->ssh_connections.disconnect_session(key);
-  manager_->ssh_connections.disconnect_session(key);
+  held->release();
   EXPECT_EQ(ask({{"username", "nvtest"}}), true);
   auto bad = call("ssh_terminal_need_connect", {{"ip", "h"}, {"port", 70000}, {"proxyType", {{"type", "direct"}}}});
   EXPECT_EQ(bad.outcome, plugin::Responder::Outcome::rejected);

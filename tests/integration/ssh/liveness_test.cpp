@@ -55,9 +55,9 @@ TEST(Liveness, ABlackHoledLinkIsDetectedAndThePoolReconnectsInPlace) {
   // The relay's port is the known-hosts key: the same host key under a second name.
   tty::ConnectionManager manager([](const module::SshParam& param) { return core::ssh::connect_ssh(param, false); });
   const std::string key = tty::ssh_connection_key(p);
-  auto client = manager.ssh_connections.get_or_connect(key, p);
-  ASSERT_TRUE(client) << client.error().message;
-  auto first = (*client)->get();
+  auto lease = manager.ssh_connections.lease(key, p);
+  ASSERT_TRUE(lease) << lease.error().message;
+  auto first = lease->client()->get();
   auto channel = first->open_session_channel({}, core::ssh::Clock::now() + 10s);
   ASSERT_TRUE(channel);
   ASSERT_TRUE(channel->request_exec("sleep 60"));
@@ -72,19 +72,19 @@ TEST(Liveness, ABlackHoledLinkIsDetectedAndThePoolReconnectsInPlace) {
   EXPECT_LT(core::ssh::Clock::now() - started, 8s);
 
   utils::log::Capture log;
-  auto again = manager.ssh_connections.get_or_connect(key, p);
+  auto again = manager.ssh_connections.lease(key, p);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(*again, *client);  // the same entry
-  EXPECT_NE((*again)->get(), first);
-  EXPECT_FALSE((*again)->get()->is_closed());
+  EXPECT_EQ(again->client(), lease->client());  // the same entry
+  EXPECT_NE(again->client()->get(), first);
+  EXPECT_FALSE(again->client()->get()->is_closed());
   EXPECT_EQ(manager.ssh_connections.pool().ref_count(key), 2u);
   auto lines = log.messages("Norvik::tty::manager", utils::log::Level::Info);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "SSH Session " + key + " is closed, reconnecting...");
-  manager.ssh_connections.disconnect_session(key);
-  manager.ssh_connections.disconnect_session(key);
+  lease->release();
+  again->release();
   EXPECT_FALSE(manager.ssh_connections.has_connection(key));
-  EXPECT_TRUE((*again)->get()->is_closed());
+  EXPECT_TRUE(again->client()->get()->is_closed());
 }
 
 TEST(Liveness, ForwardRequestsRightAfterKeepalivesReachTheServer) {

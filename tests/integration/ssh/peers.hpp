@@ -90,6 +90,25 @@ struct TestUser {
   }
 };
 
+// A second test user whose home holds a blank and a single quote: every remote path built from
+// a home is quoted wrongly for it at once. Made on first use (root only) with the test user's
+// password, the same value in every suite, so suites running at once never change it under each
+// other. Its password, or none.
+inline const std::string kQuoteUser = "nvquote";
+inline const std::string kQuoteHome = "/home/nv home's";
+inline std::optional<std::string> quote_user_password() {
+  static const std::optional<std::string> password = []() -> std::optional<std::string> {
+    if (::geteuid() != 0 || !TestUser::get()) return std::nullopt;
+    const std::string pw = TestUser::get()->password;
+    const std::string script = "id " + kQuoteUser + " >/dev/null 2>&1 || useradd -m -d \"" + kQuoteHome +
+                               "\" -s /bin/bash " + kQuoteUser + "; echo '" + kQuoteUser + ":" + pw +
+                               "' | chpasswd && echo ok";
+    if (run(script) != "ok") return std::nullopt;
+    return pw;
+  }();
+  return password;
+}
+
 inline std::filesystem::path scratch_root() {
   static const std::filesystem::path root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "norvik-ssh-it-XXXXXX").string();

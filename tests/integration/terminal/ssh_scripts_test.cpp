@@ -2,7 +2,6 @@
 // that refuse SFTP or a PTY.
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
@@ -16,22 +15,9 @@ using utils::log::Level;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kShellTarget = "Norvik::tty::shell_manager::shell";
-const std::string kQuoteUser = "nvquote";
-const std::string kQuoteHome = "/home/nv home's";
-
-// A second test user whose home holds a blank and a single quote.
-std::optional<std::string> quote_user_password() {
-  static const std::optional<std::string> password = []() -> std::optional<std::string> {
-    if (::geteuid() != 0) return std::nullopt;
-    const std::string pw = "Nq" + std::to_string(::getpid()) + "x" + std::to_string(std::random_device{}());
-    const std::string script = "id " + kQuoteUser + " >/dev/null 2>&1 || useradd -m -d \"" + kQuoteHome +
-                               "\" -s /bin/bash " + kQuoteUser + " && echo '" + kQuoteUser + ":" + pw +
-                               "' | chpasswd && echo ok";
-    if (run(script) != "ok") return std::nullopt;
-    return pw;
-  }();
-  return password;
-}
+using ssh_test::kQuoteHome;
+using ssh_test::kQuoteUser;
+using ssh_test::quote_user_password;
 
 // The helper scripts this machine would ship: an init.sh that prints a marker, and an archive that
 // unpacks to mon_script/info.sh.
@@ -93,7 +79,8 @@ struct ScriptRig : Rig {
     lookups.ssh_script_switches = [self](const std::string& id)
         -> utils::Result<std::optional<service::SshScriptSwitches>> { return self->switches[id]; };
     lookups.resource_dir = [self]() -> utils::Result<fs::path> { return self->resources; };
-    lookups.monitor = [self](const std::string& home, std::shared_ptr<core::ssh::SharedClient>, std::stop_token stop) {
+    lookups.monitor = [self](const std::string& home, std::shared_ptr<core::ssh::SharedClient>,
+                             std::shared_ptr<tty::monitor::SampleHistory>, std::stop_token stop) {
       auto seen = self->monitor;
       {
         std::lock_guard lock(seen->mutex);
@@ -156,10 +143,11 @@ TEST(SshScripts, InstalledOnceForAUserWhoseHomeNeedsQuoting) {
   EXPECT_TRUE(fs::exists(kQuoteHome + "/.norvik/com_script/V9/init.sh"));
   EXPECT_TRUE(fs::exists(kQuoteHome + "/.norvik/com_script/V9/mon_script/info.sh"));
   EXPECT_TRUE(capture.messages(kShellTarget, Level::Error).empty());
-  {
+  // The starter runs on a thread of its own: it is seen once that thread has run.
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(rig.monitor->mutex);
-    EXPECT_EQ(rig.monitor->homes, std::vector<std::string>{kQuoteHome});
-  }
+    return rig.monitor->homes == std::vector<std::string>{kQuoteHome};
+  }));
   rig.close(first);
   // The monitor belongs to the run: stopped and joined when the run ends.
   EXPECT_TRUE(eventually([&] {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "temp_dir.hpp"
 #include "utils/log.hpp"
 

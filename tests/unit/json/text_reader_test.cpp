@@ -146,7 +146,7 @@ TEST(TextReader, IntegerKinds) {
       {i16, "true", "invalid type: boolean `true`, expected i16 at line 1 column 4"},
       {u16, "65535", "65535"},
       {u16, "65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
-      {u16, "-0", "0"},
+      {u16, "-0", "invalid type: floating point `-0.0`, expected u16 at line 1 column 2"},
       {i32, "2147483647", "2147483647"},
       {i32, "-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
       {u32, "4294967295", "4294967295"},

@@ -171,7 +171,7 @@ TEST_F(EnvVars, FindByIdNamesTheGroup) {
 }
 
 TEST_F(EnvVars, MatchLooksNamesUpInTheActiveGroupOnly) {
-  auto loaded = service::ConfigService::shared()->load_default_config();
+  auto loaded = services().config->load_default_config();
   ASSERT_TRUE(loaded) << loaded.error().message;
   const std::string active = one("SELECT env_id FROM config")["env_id"];
   exec(insert_var("m1", active, "HOST", "NULL", "'10.0.0.1'", "2025-01-01T00:00:00+00:00") +

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "service/file_favorites_service.hpp"
-#include "service/mod/database.hpp"
 #include "unit/records/records_fixture.hpp"
 
 namespace records_test {
@@ -27,13 +26,13 @@ TEST_F(FileFavorites, ListsExactlyTheSessionsRowsInStorageOrder) {
   };
   for (const Case& c : std::vector<Case>{{"s1", {"f2", "f1"}}, {"s2", {"f3"}}, {"unknown", {}}}) {
     SCOPED_TRACE(c.session);
-    auto found = service::list_file_favorites(service::get_db(), c.session);
+    auto found = service::list_file_favorites(database(), c.session);
     ASSERT_TRUE(found) << found.error().message;
     std::vector<std::string> ids;
     for (const auto& row : *found) ids.push_back(row.id);
     EXPECT_EQ(ids, c.ids);
   }
-  auto one_row = service::list_file_favorites(service::get_db(), "s2");
+  auto one_row = service::list_file_favorites(database(), "s2");
   ASSERT_TRUE(one_row && one_row->size() == 1);
   EXPECT_EQ((*one_row)[0].path, "/etc/hosts");
   EXPECT_EQ((*one_row)[0].type, "file");
@@ -41,7 +40,7 @@ TEST_F(FileFavorites, ListsExactlyTheSessionsRowsInStorageOrder) {
 
 TEST_F(FileFavorites, OneUnreadableRowFailsTheWholeList) {
   exec(insert_favorite("f1", "s1", "'/ok'") + insert_favorite("f2", "s1", "NULL"));
-  auto found = service::list_file_favorites(service::get_db(), "s1");
+  auto found = service::list_file_favorites(database(), "s1");
   ASSERT_FALSE(found);
   EXPECT_FALSE(found.error().message.empty());
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "main/entry/services.hpp"
 #include "main/startup/startup.hpp"
 #include "plugin/docker_session_plugin.hpp"
 #include "plugin/env_var_plugin.hpp"
@@ -18,7 +19,7 @@
 #include "plugin/rdp_session_plugin.hpp"
 #include "plugin/telnet_session_plugin.hpp"
 #include "service/config_service.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/home/fresh_process.hpp"
 #include "unit/home/scratch.hpp"
@@ -67,15 +68,16 @@ TEST(RecordSecrets, NeverReachTheDailyLog) {
     return;
   }
 
+  const entry::Services services;
   auto started = startup::setup_app(std::make_shared<utils::HeadlessAppHandle>(),
-                                    {[] { return service::ConfigService::shared()->load_default_config(); }, {}, {}, {}});
+                                    {[&] { return services.config->load_default_config(); }, {}, {}, {}});
   ASSERT_TRUE(started) << started.error().message;
   plugin::Dispatcher dispatcher;
-  plugin::telnet_session_plugin::register_commands(dispatcher);
-  plugin::docker_session_plugin::register_commands(dispatcher);
-  plugin::rdp_session_plugin::register_commands(dispatcher);
-  plugin::local_session_plugin::register_commands(dispatcher);
-  plugin::env_var_plugin::register_commands(dispatcher);
+  plugin::telnet_session_plugin::register_commands(dispatcher, services.telnet_sessions);
+  plugin::docker_session_plugin::register_commands(dispatcher, services.docker_sessions);
+  plugin::rdp_session_plugin::register_commands(dispatcher, services.rdp_sessions);
+  plugin::local_session_plugin::register_commands(dispatcher, services.local_shells);
+  plugin::env_var_plugin::register_commands(dispatcher, services.env_vars);
 
   const Json proxy = {{"type", "http"}, {"host", "p"}, {"port", 3128}, {"auth", {{"username", "u"}, {"password", kProxySecret}}}};
   Json telnet = {{"sessionName", "t"}, {"groupName", "g"}, {"host", "h"}, {"port", 23}, {"type", 4}, {"proxyType", proxy}};

@@ -5,15 +5,18 @@
 #include <regex>
 #include <stdexcept>
 
-#include "unit/dispatch/calls.hpp"
 #include "plugin/docker_session_plugin.hpp"
 #include "plugin/env_var_plugin.hpp"
+#include "plugin/history_cmd_plugin.hpp"
+#include "plugin/shortcut_cmd_plugin.hpp"
 #include "plugin/local_session_plugin.hpp"
 #include "plugin/rdp_session_plugin.hpp"
+#include "plugin/sftp_plugin.hpp"
 #include "plugin/telnet_session_plugin.hpp"
-#include "service/mod/database.hpp"
 #include "service/session_service.hpp"
+#include "service/ssh_session_service.hpp"
 #include "support/migrated_db.hpp"
+#include "unit/dispatch/calls.hpp"
 
 namespace records_test {
 namespace {
@@ -52,23 +55,28 @@ void RecordsTest::SetUp() {
     auto done = connection->exec_script(statement);
     ASSERT_TRUE(done) << done.error().message;
   }
-  service::reset_db_for_tests();
-  auto published = service::set_db(std::make_unique<utils::sqlite::Database>(std::move(*connection)));
-  ASSERT_TRUE(published) << published.error().message;
-
+  db_.emplace(std::move(*connection));
   dispatcher_ = std::make_unique<plugin::Dispatcher>();
-  plugin::telnet_session_plugin::register_commands(*dispatcher_);
-  plugin::docker_session_plugin::register_commands(*dispatcher_);
-  plugin::rdp_session_plugin::register_commands(*dispatcher_);
-  plugin::local_session_plugin::register_commands(*dispatcher_);
-  plugin::env_var_plugin::register_commands(*dispatcher_);
+  plugin::telnet_session_plugin::register_commands(*dispatcher_, db_->services().telnet_sessions);
+  plugin::docker_session_plugin::register_commands(*dispatcher_, db_->services().docker_sessions);
+  plugin::rdp_session_plugin::register_commands(*dispatcher_, db_->services().rdp_sessions);
+  plugin::local_session_plugin::register_commands(*dispatcher_, db_->services().local_shells);
+  plugin::env_var_plugin::register_commands(*dispatcher_, db_->services().env_vars);
+  plugin::sftp_plugin::register_commands(
+      *dispatcher_, std::make_shared<service::SftpService>(
+                        db_->handle(), std::make_shared<tty::sftp_manager::SftpManager>(),
+                        std::make_shared<service::SshSessionRecordSource>(db_->handle())));
+  plugin::history_cmd_plugin::register_commands(*dispatcher_, db_->services().history_cmds);
+  plugin::shortcut_cmd_plugin::register_commands(
+      *dispatcher_, db_->services().shortcut_cmds,
+      std::make_shared<service::SearchService>(db_->handle(), std::make_shared<tty::ShellManager>()));
   capture_ = std::make_unique<utils::log::Capture>();
 }
 
 void RecordsTest::TearDown() {
   capture_.reset();
   dispatcher_.reset();
-  service::reset_db_for_tests();
+  db_.reset();
   std::error_code ignored;
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
@@ -108,7 +116,7 @@ std::string RecordsTest::refused(const std::string& name, const Json& arguments)
 
 std::vector<Json> RecordsTest::rows(const std::string& sql) {
   std::vector<Json> out;
-  auto lease = service::get_db().acquire();
+  auto lease = db_->database().acquire();
   if (!lease) {
     ADD_FAILURE() << lease.error().message;
     return out;
@@ -152,7 +160,7 @@ std::int64_t RecordsTest::count(const std::string& sql) {
 }
 
 void RecordsTest::exec(const std::string& sql) {
-  auto lease = service::get_db().acquire();
+  auto lease = db_->database().acquire();
   ASSERT_TRUE(lease) << lease.error().message;
   auto done = lease->connection().exec_script(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
@@ -162,7 +170,7 @@ std::string RecordsTest::make_node(const std::string& name, const std::string& g
                                    std::optional<std::string> icon) {
   service::SessionDto dto{.session_name = name, .group_name = group, .type = type, .order = std::nullopt,
                           .icon = std::move(icon), .temp = std::nullopt};
-  auto id = service::create_session_node(service::get_db(), dto);
+  auto id = service::create_session_node(db_->database(), dto);
   EXPECT_TRUE(id) << id.error().message;
   return id ? *id : std::string();
 }

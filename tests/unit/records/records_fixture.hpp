@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/dispatcher.hpp"
+#include "support/service_db.hpp"
 #include "utils/log.hpp"
 
 namespace records_test {
@@ -31,7 +32,7 @@ class RecordsTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Statements run on the copy before it is published (triggers that make a write fail).
+  // Statements run on the copy before the services open it (triggers that make a write fail).
   virtual std::vector<std::string> triggers() const { return {}; }
 
   // Invokes a command with this JSON text and waits (at most 10 s) for its answer.
@@ -46,7 +47,7 @@ class RecordsTest : public ::testing::Test {
   // The text of a call refused before its handler ran: nothing is logged for it.
   std::string refused(const std::string& name, const Json& arguments);
 
-  // Rows of a query on the published database, each an object of its columns (INTEGER, REAL, TEXT
+  // Rows of a query on the test's database, each an object of its columns (INTEGER, REAL, TEXT
   // and NULL as JSON; a BLOB as {"blob": hex}).
   std::vector<Json> rows(const std::string& sql);
   Json one(const std::string& sql);
@@ -58,11 +59,14 @@ class RecordsTest : public ::testing::Test {
                         std::optional<std::string> icon = std::nullopt);
 
   plugin::Dispatcher& dispatcher() { return *dispatcher_; }
+  const entry::Services& services() const { return db_->services(); }
+  utils::sqlite::Database& database() { return db_->database(); }
   utils::log::Capture& log() { return *capture_; }
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
   std::filesystem::path directory_;
+  std::optional<test_support::ServiceDb> db_;
   std::unique_ptr<plugin::Dispatcher> dispatcher_;
   std::unique_ptr<utils::log::Capture> capture_;
 };

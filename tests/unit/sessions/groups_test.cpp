@@ -121,7 +121,7 @@ TEST_F(Groups, DefaultGroupsRefuseBadEntriesBeforeReading) {
 }  // namespace sessions_test
 
 #include "service/group_service.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 
 namespace sessions_test {
 namespace {

@@ -254,7 +254,7 @@ TEST_F(FailingDeletionLog, AMoveThatEmptiesAGroupRollsBackToo) {
 #include <thread>
 
 #include "service/login_credentials_service_dto.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "service/ssh_session_service_dto.hpp"
 #include "utils/json/json.hpp"
 

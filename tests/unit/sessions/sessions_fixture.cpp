@@ -10,12 +10,13 @@
 #include <sstream>
 
 #include "entity/frame/notifier.hpp"
+#include "main/entry/services.hpp"
 #include "main/startup/startup.hpp"
 #include "plugin/group_plugin.hpp"
 #include "plugin/login_credentials_plugin.hpp"
 #include "plugin/session_plugin.hpp"
 #include "plugin/ssh_session_plugin.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/runtime.hpp"
 #include "utils/sqlite/sqlite.hpp"
@@ -81,11 +82,12 @@ void remember_secret(std::string secret) {
 
 plugin::Dispatcher& dispatcher() {
   static plugin::Dispatcher* instance = [] {
+    static const entry::Services services;
     auto* d = new plugin::Dispatcher(utils::runtime::executor());
-    plugin::session_plugin::register_commands(*d);
-    plugin::group_plugin::register_commands(*d);
-    plugin::ssh_session_plugin::register_commands(*d);
-    plugin::login_credentials_plugin::register_commands(*d);
+    plugin::session_plugin::register_commands(*d, services.sessions);
+    plugin::group_plugin::register_commands(*d, services.groups);
+    plugin::ssh_session_plugin::register_commands(*d, services.ssh_sessions);
+    plugin::login_credentials_plugin::register_commands(*d, services.login_credentials);
     d->freeze();
     return d;
   }();

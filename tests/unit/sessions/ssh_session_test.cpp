@@ -246,7 +246,7 @@ TEST_F(SshLookups, ALoginCredentialReplacesTheRowsLoginOnlyForConnecting) {
   EXPECT_EQ(own["authType"], 3);
 
   // The shared source the connection code reads gives the same login.
-  service::SshSessionRecordSource source;
+  service::SshSessionRecordSource source(service::db::Handle::published());
   auto stored = source.get_ssh_connect_params("s");
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->username, "shared");

@@ -235,7 +235,7 @@ TEST_F(SettingsTest, ConcurrentHotkeyWritersLoseNothing) {
 }
 
 TEST_F(SettingsTest, StartUpSlotCreatesTheRow) {
-  const auto steps = startup::default_optional_steps();
+  const auto steps = startup::default_optional_steps(service_);
   ASSERT_TRUE(steps.load_default_config);
   ASSERT_TRUE(steps.register_data_changed);
   auto done = steps.load_default_config();

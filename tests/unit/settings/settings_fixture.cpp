@@ -8,7 +8,7 @@
 #include "entity/frame/notifier.hpp"
 #include "plugin/config_plugin.hpp"
 #include "service/config/default_config.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/json/json.hpp"
 
@@ -37,7 +37,8 @@ std::string Answer::text() const {
 }
 
 std::shared_ptr<service::ConfigService> SettingsTest::make_service(std::string default_text) {
-  return service::ConfigService::create(std::move(default_text), stamps_.get_executor(), err_, out_);
+  return service::ConfigService::create(service::db::Handle::published(), std::move(default_text),
+                                       stamps_.get_executor(), err_, out_);
 }
 
 void SettingsTest::SetUp() {

@@ -151,7 +151,8 @@ TEST_F(SftpServer, StopAtOnceLeavesAnEmptyFileAndSucceeds) {
   auto [tx, rx] = core::transfer::bounded_channel<ChunkProgress>(4);
   auto done = transfer_file(*session_, dir_.string(), path("src/s.bin"), std::move(tx), [] { return true; });
   ASSERT_TRUE(done);
-  EXPECT_EQ(drain(rx), (std::vector<ChunkProgress>{{100, 0, 0, 300000}}));
+  // The last record of a stopped copy carries the share copied, never a completion.
+  EXPECT_EQ(drain(rx), (std::vector<ChunkProgress>{{0, 0, 0, 300000}}));
   EXPECT_EQ(fs::file_size(path("s.bin")), 0u);
 }
 
@@ -167,7 +168,7 @@ TEST_F(SftpServer, StopMidwayCollectsTheChunksInFlight) {
   // Three chunks were read before the stop; all of them were written and acknowledged.
   const Bytes remote = read_local(path("m.bin"));
   EXPECT_EQ(records.back().transferred, remote.size());
-  EXPECT_EQ(records.back().percent, 100.0);
+  EXPECT_EQ(records.back().percent, 3.0 * 32768 / static_cast<double>(content.size()) * 100);
   EXPECT_EQ(remote.size(), 3u * 32768u);
   EXPECT_TRUE(std::equal(remote.begin(), remote.end(), content.begin()));
 }

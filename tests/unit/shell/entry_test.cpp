@@ -71,10 +71,11 @@ class EntryTest : public ::testing::Test {
   std::unique_ptr<shell::assets::TableView> view;
   std::FILE* out = nullptr;
   std::vector<std::string> journal;
+  const entry::Services services;
 };
 
 TEST_F(EntryTest, RegistersPluginsStateHookHandlerAndTheGuardLast) {
-  auto builder = entry::make_builder(hooks());
+  auto builder = entry::make_builder(hooks(), services);
   const std::vector<std::string> plugins = {"plugin updater", "plugin clipboard-manager", "plugin os",
                                             "plugin process", "plugin dialog",            "plugin fs",
                                             "plugin shell",   "plugin store"};
@@ -100,7 +101,7 @@ TEST_F(EntryTest, RegistersPluginsStateHookHandlerAndTheGuardLast) {
 TEST_F(EntryTest, TheReadyLineComesOnlyAfterStartUpReturned) {
   auto app = std::make_shared<FakeShell>(&journal);
   FakePlatform platform(app);
-  auto ran = entry::run_app(platform, context(), hooks());
+  auto ran = entry::run_app(platform, context(), hooks(), services);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(*ran, 0);
   EXPECT_EQ(output(), "程序启动\n程序退出\n");
@@ -119,7 +120,7 @@ TEST_F(EntryTest, ClosingTheMainWindowClosesEveryOtherWindow) {
     a.window("Norvik")->request_close();
   };
   FakePlatform platform(app);
-  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks(), services));
   auto from = std::find(journal.begin(), journal.end(), "-- main closes");
   ASSERT_NE(from, journal.end());
   EXPECT_EQ(std::vector<std::string>(from + 1, journal.end()),
@@ -135,7 +136,7 @@ TEST_F(EntryTest, ClosingAnEditorWindowLeavesTheRestAlone) {
     a.window("编辑器a")->request_close();
   };
   FakePlatform platform(app);
-  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks(), services));
   auto from = std::find(journal.begin(), journal.end(), "-- editor closes");
   EXPECT_EQ(std::vector<std::string>(from + 1, journal.end()), (std::vector<std::string>{"close 编辑器a", "close_db"}));
 }
@@ -153,7 +154,7 @@ TEST_F(EntryTest, ASecondLaunchOnlyFocusesTheFirst) {
       ADD_FAILURE() << "a second launch ran the start-up";
       return {};
     };
-    auto ran = entry::run_app(again, context(), h);
+    auto ran = entry::run_app(again, context(), h, services);
     ASSERT_TRUE(ran);
     EXPECT_EQ(*ran, 0);
     std::fseek(second_out, 0, SEEK_END);
@@ -166,7 +167,7 @@ TEST_F(EntryTest, ASecondLaunchOnlyFocusesTheFirst) {
     first->watched.begin()->second();
   };
   FakePlatform platform(first);
-  ASSERT_TRUE(entry::run_app(platform, context(), hooks()));
+  ASSERT_TRUE(entry::run_app(platform, context(), hooks(), services));
   auto from = std::find(journal.begin(), journal.end(), "-- knock");
   ASSERT_NE(from, journal.end());
   EXPECT_EQ(*(from + 1), "focus Norvik");
@@ -176,7 +177,7 @@ TEST_F(EntryTest, ABuildFailureIsReportedAsSuch) {
   auto app = std::make_shared<FakeShell>(&journal);
   FakePlatform platform(app);
   platform.fail_with = "cannot open display";
-  auto ran = entry::run_app(platform, context(), hooks());
+  auto ran = entry::run_app(platform, context(), hooks(), services);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message, "err building: cannot open display");
   EXPECT_EQ(journal, std::vector<std::string>{});
@@ -185,7 +186,7 @@ TEST_F(EntryTest, ABuildFailureIsReportedAsSuch) {
 TEST_F(EntryTest, AFailedContextExitsWith101) {
   auto app = std::make_shared<FakeShell>(&journal);
   FakePlatform platform(app);
-  auto ran = entry::run_app(platform, [] { return utils::Result<shell::Context>(utils::fail("no assets")); }, hooks());
+  auto ran = entry::run_app(platform, [] { return utils::Result<shell::Context>(utils::fail("no assets")); }, hooks(), services);
   ASSERT_TRUE(ran);
   EXPECT_EQ(*ran, 101);
 }
@@ -213,20 +214,18 @@ TEST_F(EntryTest, AFailedStartUpEndsTheProcess) {
   FakePlatform platform(app);
   auto h = hooks();
   h.start_up = [](std::shared_ptr<utils::AppHandle>) -> utils::Result<void> { return utils::fail("home is a file"); };
-  (void)entry::run_app(platform, context(), h);
+  (void)entry::run_app(platform, context(), h, services);
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[1], "end 1");
 }
 
 TEST(EntryCommands, TheTerminalCommandsWorkOnTheManagersTheApplicationManages) {
   entry::Managers managers;
-  auto dispatcher = entry::make_dispatcher(managers, std::make_shared<entry::AppEvents>());
-  for (const char* name : {"terminal_open", "telnet_terminal_open", "local_terminal_open", "terminal_write",
-                           "terminal_resize", "terminal_broadcast", "terminal_close"}) {
+  auto dispatcher = entry::make_dispatcher(managers, entry::Services(), std::make_shared<entry::AppEvents>());
+  for (const char* name : {"terminal_open", "telnet_terminal_open", "local_terminal_open", "docker_terminal_open",
+                           "terminal_write", "terminal_resize", "terminal_broadcast", "terminal_close"}) {
     EXPECT_TRUE(dispatcher->mode_of(name)) << name;
   }
-  // The container terminal comes with its own area.
-  EXPECT_FALSE(dispatcher->mode_of("docker_terminal_open"));
 
   auto answer = norvik_test::call(*dispatcher, "terminal_broadcast", R"({"enable":true})");
   ASSERT_TRUE(answer && answer->resolved());
@@ -245,6 +244,24 @@ TEST(EntryCommands, EventsReachTheApplicationOnlyWhileItIsAttached) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "shell-rx");
   EXPECT_EQ(seen[0].payload, "during");
+}
+
+TEST(EntryCommands, PacedEventsReachTheApplicationWithTheirConsumerAndNeverWaitWhileDetached) {
+  FakeShell app;
+  entry::AppEvents events;
+  int consumed = 0;
+  events.emit_paced("shell-rx", "before", [&] { ++consumed; });
+  EXPECT_EQ(consumed, 1);  // nothing to deliver it to: its credit comes back at once
+  events.attach(app);
+  events.emit_paced("shell-rx", "during", [&] { ++consumed; });
+  events.detach();
+  events.emit_paced("shell-rx", "after", [&] { ++consumed; });
+  EXPECT_EQ(consumed, 3);
+  const auto seen = app.events_.events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].payload, "during");
+  // handed on as paced, so the application's sink decides when the page has consumed it
+  EXPECT_TRUE(seen[0].paced);
 }
 
 }  // namespace

@@ -122,6 +122,22 @@ TEST(IpcRouter, AnswersEveryMessageOnceWithItsOutcome) {
   EXPECT_EQ(h.ran, (std::vector<std::string>{"plugin:window|minimize for 编辑器x"}));
 }
 
+// The message is checked with the strict split its command reads from. JSON the strict reader
+// refuses (here, nesting beyond its depth limit) is still a JSON object: it reaches the command,
+// which reports the reader's reason, as it did when the shell and the command checked apart.
+TEST(IpcRouter, JsonOnlyTheStrictReaderRefusesReachesItsCommand) {
+  Harness h;
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string& args : {R"({"text":"hi","deep":)" + deep + "}", R"({"deep":)" + deep + R"(,"text":"hi"})"}) {
+    auto reply = h.call("echo", args);
+    EXPECT_FALSE(reply.ok);
+    ASSERT_TRUE(reply.value.is_string());
+    EXPECT_TRUE(reply.value.get<std::string>().starts_with(
+        "invalid args `text` for command `echo`: the call's arguments are not valid JSON: "))
+        << reply.value;
+  }
+}
+
 TEST(IpcRouter, TheCallerIsTheViewNeverTheMessage) {
   Harness h;
   auto reply = h.call("plugin:app|init", R"({"label":"Norvik","caller":"Norvik"})", "编辑器x");

@@ -222,8 +222,20 @@ TEST(ConnectionKey, RequestFormNeedsEveryUser) {
   jump.username.reset();
   via_jump = module::ProxyJumpHost<module::Box<module::JumpHostParam>>{jump};
   EXPECT_FALSE(tty::ssh_connection_key_for_request("10.0.0.5", 22, std::string("root"), via_jump));
-  // Docker keys keep their own form, without users.
-  EXPECT_EQ(tty::format_connection_key("10.0.0.5", 22, via_jump), "10.0.0.5:22$192.168.1.2:22");
+}
+
+TEST(ConnectionKey, DockerKeysNameTheEngineAndEachHopsUser) {
+  module::SshParam hop;
+  hop.ip = "192.168.1.10";
+  hop.port = 22;
+  hop.username = "ops";
+  module::ResolvedProxyType via_jump = module::ProxyJumpHost<module::Box<module::SshParam>>{hop};
+  EXPECT_EQ(tty::format_connection_key("10.0.0.5", 2375, via_jump), "10.0.0.5:2375$ops@192.168.1.10:22");
+  EXPECT_EQ(tty::format_connection_key("10.0.0.5", 2375, module::ProxySocks5{"127.0.0.1", 1080, module::ProxyAuth{"u", "p"}}),
+            "10.0.0.5:2375:socks5:127.0.0.1:1080");
+  EXPECT_EQ(tty::format_connection_key("10.0.0.5", 2375, module::ProxyHttp{"127.0.0.1", 3128}),
+            "10.0.0.5:2375:http:127.0.0.1:3128");
+  EXPECT_EQ(tty::format_connection_key("10.0.0.5", 2375, module::ProxyNone{}), "10.0.0.5:2375");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "main/startup/startup.hpp"
 #include "migration/runner.hpp"
-#include "service/mod/database.hpp"
+#include "service/db/database.hpp"
 #include "unit/home/fresh_process.hpp"
 #include "unit/home/scratch.hpp"
 #include "utils/log.hpp"

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "service/ssh/ssh_record_source.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/terminal/fakes.hpp"
 #include "utils/log.hpp"
@@ -146,11 +150,10 @@ TEST(TerminalCommands, BroadcastWritesToEveryTerminalAndStopsAtTheFirstFailure) 
 
 TEST(TerminalCommands, CloseRemovesQueuesCloseAndGivesBackThePooledShare) {
   Rig rig;
-  auto ssh = std::make_shared<FakeShell>(tty::ShellKind::Ssh, "nv@10.0.0.5:22");
+  auto ssh = std::make_shared<FakeShell>(tty::ShellKind::Ssh, rig.pool_share("nv@10.0.0.5:22"));
   auto private_ssh = std::make_shared<FakeShell>(tty::ShellKind::Ssh);
   auto telnet = std::make_shared<FakeShell>(tty::ShellKind::Telnet);
-  rig.pool_share("nv@10.0.0.5:22");
-  rig.pool_share("nv@10.0.0.5:22");  // a second tab on the same connection
+  auto other_tab = rig.pool_share("nv@10.0.0.5:22");  // a second tab on the same connection
   utils::log::Capture capture;
   rig.shells->register_shell(token_n(1), ssh);
   rig.shells->register_shell(token_n(2), private_ssh);
@@ -170,12 +173,90 @@ TEST(TerminalCommands, CloseRemovesQueuesCloseAndGivesBackThePooledShare) {
             std::vector<std::string>{"Telnet 连接已关闭"});
   EXPECT_TRUE(capture.messages("Norvik::tty::manager", Level::Info).empty());
 
-  auto last = std::make_shared<FakeShell>(tty::ShellKind::Ssh, "nv@10.0.0.5:22");
+  auto last = std::make_shared<FakeShell>(tty::ShellKind::Ssh, std::move(other_tab));
   rig.shells->register_shell(token_n(4), last);
   call(rig.dispatcher, "terminal_close", fmt::format(R"({{"channelId":"{}"}})", token_n(4).to_string()));
   EXPECT_FALSE(rig.connections->ssh_connections.has_connection("nv@10.0.0.5:22"));
   EXPECT_EQ(capture.messages("Norvik::tty::manager", Level::Info),
             std::vector<std::string>{"SSH会话 nv@10.0.0.5:22 引用计数为0，可以清理"});
+}
+
+// One stored SSH session, password typed in the request, on a pooled connection.
+class OneSshSession : public service::ssh::SshRecordSource {
+ public:
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string&) override {
+    service::ssh::StoredSshConnectParams record;
+    record.ip = "10.0.0.5";
+    record.username = "nv";
+    record.auth_type = module::auth_type_code(module::AuthType::Pwd);
+    return record;
+  }
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+service::TerminalLookups ssh_lookups() {
+  service::TerminalLookups lookups;
+  lookups.ssh_records = std::make_shared<OneSshSession>();
+  lookups.ssh_script_switches = [](const std::string&) -> utils::Result<std::optional<service::SshScriptSwitches>> {
+    return service::SshScriptSwitches{};
+  };
+  return lookups;
+}
+
+utils::Result<void> open_ssh(Rig& rig, const tty::ChannelToken& token) {
+  module::InitSshConnectDto request;
+  request.session_id = "s1";
+  request.pwd = "pw";
+  return rig.service->open_ssh(request, token);
+}
+
+TEST(TerminalCommands, AnSshTabGivesItsPooledShareBackOnceHoweverItEnds) {
+  // The first of two tabs on one pooled connection ends; then logout ends whatever is left.
+  struct Case {
+    const char* way;
+    std::function<void(Rig&)> end_first;
+    std::size_t shares_left;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](Rig& rig) { rig.service->close(token_n(1)); }, 1},
+      {"closed twice", [](Rig& rig) { rig.service->close(token_n(1)); rig.service->close(token_n(1)); }, 1},
+      {"run ended (connection lost), then closed",
+       [](Rig& rig) {
+         EXPECT_FALSE(rig.started[0]->run());
+         EXPECT_EQ(rig.shares("nv@10.0.0.5:22"), 2u);  // the tab still shows, and keeps its share
+         rig.service->close(token_n(1));
+       },
+       1},
+      {"opened again", [](Rig& rig) { ASSERT_TRUE(open_ssh(rig, token_n(1))); }, 2},
+      {"logout", [](Rig& rig) { rig.service->close_all(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    Rig rig(ssh_lookups());
+    utils::log::Capture capture;
+    ASSERT_TRUE(open_ssh(rig, token_n(1)));
+    ASSERT_TRUE(open_ssh(rig, token_n(2)));
+    ASSERT_EQ(rig.shells->ssh_shell(token_n(1)).value()->connection_key(), "nv@10.0.0.5:22");
+    EXPECT_EQ(rig.shares("nv@10.0.0.5:22"), 2u);
+    c.end_first(rig);
+    EXPECT_EQ(rig.shares("nv@10.0.0.5:22"), c.shares_left);
+    rig.service->close_all();
+    EXPECT_FALSE(rig.connections->ssh_connections.has_connection("nv@10.0.0.5:22"));
+    // Null test connections look closed, so later opens log a reconnect; the end comes once.
+    auto lines = capture.messages("Norvik::tty::manager", Level::Info);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SSH会话 nv@10.0.0.5:22 引用计数为0，可以清理"), 1);
+  }
+
+  // An open whose worker cannot start gives its share straight back.
+  Rig rig(ssh_lookups());
+  ASSERT_TRUE(open_ssh(rig, token_n(2)));
+  rig.start_result = utils::fail("Resource temporarily unavailable");
+  EXPECT_FALSE(open_ssh(rig, token_n(1)));
+  EXPECT_EQ(rig.shares("nv@10.0.0.5:22"), 1u);
+  rig.service->close(token_n(2));
+  EXPECT_FALSE(rig.connections->ssh_connections.has_connection("nv@10.0.0.5:22"));
 }
 
 TEST(TerminalCommands, AnOpenUnderATakenTokenRetiresTheTerminalItReplaces) {
@@ -184,8 +265,7 @@ TEST(TerminalCommands, AnOpenUnderATakenTokenRetiresTheTerminalItReplaces) {
     return service::LocalShellRecord{"/bin/sh", std::nullopt, std::nullopt, std::nullopt};
   };
   Rig rig(lookups);
-  auto old_tab = std::make_shared<FakeShell>(tty::ShellKind::Ssh, "nv@h:22");
-  rig.pool_share("nv@h:22");
+  auto old_tab = std::make_shared<FakeShell>(tty::ShellKind::Ssh, rig.pool_share("nv@h:22"));
   rig.shells->register_shell(token_n(1), old_tab);
 
   auto answer = call(rig.dispatcher, "local_terminal_open",
@@ -253,10 +333,9 @@ TEST(ShellManagerTest, CloseAllTellsEveryTerminalAndReleasesPooledShares) {
   rig.service->close_all();
   EXPECT_TRUE(capture.records().empty());
 
-  std::vector<std::shared_ptr<FakeShell>> shells = {std::make_shared<FakeShell>(tty::ShellKind::Ssh, "a@h:22"),
+  std::vector<std::shared_ptr<FakeShell>> shells = {std::make_shared<FakeShell>(tty::ShellKind::Ssh, rig.pool_share("a@h:22")),
                                                     std::make_shared<FakeShell>(tty::ShellKind::Telnet),
                                                     std::make_shared<FakeShell>()};
-  rig.pool_share("a@h:22");
   for (std::uint8_t i = 0; i < shells.size(); ++i) rig.shells->register_shell(token_n(i + 1), shells[i]);
   rig.service->close_all();
   for (const auto& shell : shells) EXPECT_TRUE(shell->got_close());

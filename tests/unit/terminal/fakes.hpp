@@ -21,8 +21,8 @@ namespace terminal_test {
 
 class FakeShell final : public tty::Shell {
  public:
-  explicit FakeShell(tty::ShellKind kind = tty::ShellKind::Local, std::optional<std::string> pooled_key = std::nullopt)
-      : kind_(kind), pooled_key_(std::move(pooled_key)) {}
+  explicit FakeShell(tty::ShellKind kind = tty::ShellKind::Local, tty::ConnectionLease lease = {})
+      : kind_(kind), lease_(std::move(lease)) {}
 
   tty::ShellKind kind() const override { return kind_; }
   utils::Result<void> send(tty::ShellMsg msg) override {
@@ -32,7 +32,10 @@ class FakeShell final : public tty::Shell {
     return {};
   }
   utils::Result<void> run() override { return {}; }
-  std::optional<std::string> pooled_connection_key() const override { return pooled_key_; }
+  void release_connection() override {
+    std::lock_guard lock(mutex_);
+    lease_.release();
+  }
 
   void die() {
     std::lock_guard lock(mutex_);
@@ -57,8 +60,8 @@ class FakeShell final : public tty::Shell {
 
  private:
   tty::ShellKind kind_;
-  std::optional<std::string> pooled_key_;
   mutable std::mutex mutex_;
+  tty::ConnectionLease lease_;
   std::vector<tty::ShellMsg> received_;
   bool dead_ = false;
 };
@@ -104,11 +107,11 @@ struct Rig {
     plugin::terminal_plugin::register_commands(dispatcher, service);
   }
 
-  // Counts one share of `key` in the pool, as an open with reuse on does.
-  void pool_share(const std::string& key) {
+  // One share of `key` in the pool, as an open with reuse on takes it.
+  tty::ConnectionLease pool_share(const std::string& key) {
     module::SshParam param;
     param.reuse_session = true;
-    (void)connections->ssh_connections.get_or_connect(key, param);
+    return std::move(connections->ssh_connections.lease(key, param).value());
   }
   std::size_t shares(const std::string& key) const { return connections->ssh_connections.pool().ref_count(key); }
 };

@@ -11,8 +11,11 @@ using terminal_test::token_n;
 
 TEST(SshAccess, AreasReachAnSshTerminalAndItsConnectionByToken) {
   tty::ShellManager shells;
-  auto slot = std::make_shared<core::ssh::SharedClient>(nullptr);
-  auto ssh = std::make_shared<tty::SshShell>(module::SshParam{}, "u@h:22", slot, token_n(1), tty::SshShellOptions{});
+  auto connections = terminal_test::null_connections();
+  auto lease = connections->ssh_connections.lease("u@h:22", module::SshParam{});
+  ASSERT_TRUE(lease);
+  auto slot = lease->client();
+  auto ssh = std::make_shared<tty::SshShell>(module::SshParam{}, std::move(*lease), token_n(1), tty::SshShellOptions{});
   shells.register_shell(token_n(1), ssh);
   shells.register_shell(token_n(2), std::make_shared<FakeShell>());
 

@@ -9,12 +9,26 @@ namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-// Feeds `chunks` one after the other and ends the stream.
+// Feeds `chunks` one after the other and ends the stream. Every chunk goes in twice: viewed, into
+// one growing text, and given up, into a fresh text each time as a terminal's reader flushes
+// them (the form that takes valid text over without copying); both must read the same.
 std::string decode_chunks(const std::vector<std::string>& chunks, bool finish = true) {
-  utils::Utf8StreamDecoder decoder;
+  utils::Utf8StreamDecoder viewed;
+  utils::Utf8StreamDecoder owned;
   std::string out;
-  for (const auto& chunk : chunks) decoder.decode_into(chunk, out);
-  if (finish) out += decoder.finish();
+  std::string flushed;
+  for (const auto& chunk : chunks) {
+    viewed.decode_into(std::string_view(chunk), out);
+    std::string piece;
+    owned.decode_into(std::string(chunk), piece);
+    flushed += piece;
+    EXPECT_EQ(owned.pending(), viewed.pending());
+  }
+  if (finish) {
+    out += viewed.finish();
+    flushed += owned.finish();
+  }
+  EXPECT_EQ(flushed, out);
   return out;
 }
 

@@ -57,3 +57,54 @@ export function serverSendLoginCode(email: string, type: LoginCodeType, options?
 export function serverEmailLogin(emailLoginDto: EmailLoginDto, options?: CloudCallOptions): Promise<string> {
   return cloudCall<string>('server_emailLogin', { emailLoginDto }, options)
 }
+
+export interface ChangeEmailDto {
+  email: string
+  code: string
+  curEmailCode: string
+}
+
+export function serverChangeNickname(nickname: string, token: string): Promise<void> {
+  return cloudCall<void>('server_change_nickname', { nickname, token })
+}
+
+export function serverChangeEmail(changeEmailDto: ChangeEmailDto, token: string): Promise<void> {
+  return cloudCall<void>('server_changeEmail', { changeEmailDto, token })
+}
+
+export function serverBindEmail(bindEmailDto: EmailLoginDto, token: string): Promise<void> {
+  return cloudCall<void>('server_bindEmail', { bindEmailDto, token })
+}
+
+/** Local only: deletes the user's data, restores the default settings and closes every terminal. */
+export function serverLogout(): Promise<void> {
+  return cloudCall<void>('server_logout')
+}
+
+/** The AI answer and the account's counts. */
+export interface AiData {
+  maxCount: number | null
+  curCount: number | null
+  data: string | null
+}
+
+export function serverAiCmd(token: string, question: string): Promise<AiData | null> {
+  return cloudCall<AiData | null>('server_ai_cmd', { token, question })
+}
+
+export function serverAiTranslation(token: string, question: string): Promise<AiData | null> {
+  return cloudCall<AiData | null>('server_ai_translation', { token, question })
+}
+
+// The synchronisation key, for the synchronisation settings.
+export function saveSyncKey(key: string): Promise<void> {
+  return cloudCall<void>('server_saveSyncKey', { key })
+}
+
+export function existSyncKey(): Promise<boolean> {
+  return cloudCall<boolean>('server_existSyncKey')
+}
+
+export function getSyncKey(): Promise<string | null> {
+  return cloudCall<string | null>('server_getSyncKey')
+}

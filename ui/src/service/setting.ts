@@ -76,6 +76,11 @@ export function getCommandPrompt(): Promise<CommandPromptSettings> {
   return invoke<CommandPromptSettings>('get_command_prompt', {})
 }
 
+/** The page's switches travel under the key `highlight`. */
+export function updCommandPrompt(highlight: CommandPromptSettings): Promise<void> {
+  return invoke<void>('upd_command_prompt', { highlight })
+}
+
 export function getLogPath(): Promise<string> {
   return invoke<string>('get_log_path', {})
 }

@@ -8,6 +8,7 @@ import {
   telnetSessionFind,
 } from '@/service/session'
 import {
+  buildDockerConnectDto,
   buildSshConnectDto,
   buildTelnetConnectDto,
   type ConnectDeps,
@@ -120,6 +121,11 @@ function connectDeps(prompt: ConnectDeps['prompt']): ConnectDeps {
     telnetFind: telnetSessionFind,
     dockerFind: dockerSessionFind,
   }
+}
+
+/** The `docker_open` request of a saved Docker host (null when the session is gone). */
+export function buildDockerOpenRequest(sessionId: string, prompt: ConnectDeps['prompt']): Promise<ConnectRecord | null> {
+  return buildDockerConnectDto(sessionId, connectDeps(prompt))
 }
 
 /** Opens the back end's terminal for a session of any kind; rejects with the back end's text. */

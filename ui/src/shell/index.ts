@@ -15,6 +15,7 @@ export {
   readClipboardText,
   writeClipboardText,
   openDialog,
+  queueDialogAnswer,
   openExternal,
 } from './services'
-export type { UpdateInfo, DownloadEvent, OpenDialogOptions } from './services'
+export type { UpdateInfo, DownloadEvent, OpenDialogOptions, DialogAnswer } from './services'

@@ -44,14 +44,32 @@ export function writeClipboardText(text: string): Promise<void> {
   return invoke('plugin:clipboard-manager|write_text', { text })
 }
 
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+
 export interface OpenDialogOptions {
   directory?: boolean
   multiple?: boolean
   title?: string
+  filters?: DialogFilter[]
+}
+
+export type DialogAnswer = string | string[] | null
+
+// Answers for the next file dialogs, oldest first. Only end-to-end tests fill it, through the
+// automation accessor (a native chooser cannot be driven); empty, the real dialog shows.
+const dialogAnswers: DialogAnswer[] = []
+
+/** Queues the answer of the next file dialog; for the automation accessor only. */
+export function queueDialogAnswer(answer: DialogAnswer): void {
+  dialogAnswers.push(answer)
 }
 
 /** null when cancelled, one path, or a list of paths with `multiple`. */
-export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+export async function openDialog(options: OpenDialogOptions = {}): Promise<DialogAnswer> {
+  if (dialogAnswers.length > 0) return dialogAnswers.shift() ?? null
   const v = await invoke<string | string[] | null>('plugin:dialog|open', { options })
   return v ?? null
 }

@@ -4,7 +4,7 @@ import { setTransport, type ShellMessage } from './transport'
 import { clearListeners, dispatchShellEvents, emit, installEventEntry, listen } from './events'
 import { createWindow, currentWindow, windowByLabel } from './window'
 import { currentLabel, initShell, osInfo, appVersion } from './app'
-import { checkUpdate, downloadAndInstall, openDialog } from './services'
+import { checkUpdate, downloadAndInstall, openDialog, queueDialogAnswer } from './services'
 
 function fakeShell(answer: (m: ShellMessage) => unknown) {
   const sent: ShellMessage[] = []
@@ -228,5 +228,18 @@ describe('windows and services', () => {
     expect(events).toEqual([{ event: 'Started', data: { contentLength: 10 } }])
     await expect(checkUpdate()).resolves.toBeNull()
     await expect(openDialog({ directory: true })).resolves.toBeNull()
+  })
+})
+
+describe('openDialog', () => {
+  it('takes queued answers first, oldest first, then shows the real dialog', async () => {
+    const sent = fakeShell(() => ({ ok: true, value: '/picked' }))
+    queueDialogAnswer(['/a', '/b'])
+    queueDialogAnswer(null)
+    await expect(openDialog({ multiple: true })).resolves.toEqual(['/a', '/b'])
+    await expect(openDialog()).resolves.toBeNull()
+    expect(sent).toEqual([])
+    await expect(openDialog({ directory: true, title: '下载' })).resolves.toBe('/picked')
+    expect(sent.map((m) => m.cmd)).toEqual(['plugin:dialog|open'])
   })
 })

@@ -71,11 +71,11 @@ void ConnectionCore::loop() {
 
     for (std::size_t i = 0; i < channels.size(); ++i) {
       auto ch = channels[i];
-      if (ch->close_requested) {
+      if (ch->in_state(ChannelCore::State::Closing)) {
         release_channel(*ch);
         continue;
       }
-      if (!ch->open) continue;
+      if (!ch->in_state(ChannelCore::State::Open)) continue;
       if (ch->pump) {
         service_pump(*ch);
       } else {

@@ -4,6 +4,7 @@
 namespace core::ssh {
 
 using detail::session_error;
+using ChannelState = detail::ChannelCore::State;
 
 SshChannel::SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection)
     : core_(std::move(core)), connection_(std::move(connection)) {}
@@ -27,14 +28,10 @@ std::optional<ChannelEvent> SshChannel::next(std::optional<Deadline> deadline) {
 
 std::optional<ChannelEvent> SshChannel::next_impl(std::optional<Deadline> deadline, bool wait) {
   if (!core_) return std::nullopt;
-  bool was_full = false;
-  {
-    std::lock_guard lock(core_->mutex);
-    was_full = core_->queue.size() >= core_->capacity;
-  }
-  auto ev = core_->pop(deadline, wait);
+  bool made_room = false;
+  auto ev = core_->pop(deadline, wait, made_room);
   // Room again: the actor takes what libssh still holds for this channel.
-  if (ev && was_full && connection_) connection_->core_->wake();
+  if (made_room && connection_) connection_->core_->wake();
   return ev;
 }
 
@@ -55,13 +52,15 @@ utils::Result<void> SshChannel::write(std::string_view bytes, std::optional<Dead
   if (!core_) return utils::fail(std::string(kNotRunningText));
   while (!bytes.empty()) {
     std::unique_lock lock(core_->mutex);
-    auto ready = [&] { return core_->closed || core_->out_bytes < core_->out_capacity; };
+    auto ready = [&] {
+      return core_->in_state(ChannelState::Closing, ChannelState::Closed) || core_->out_bytes < core_->out_capacity;
+    };
     if (deadline) {
       if (!core_->writable_cv.wait_until(lock, *deadline, ready)) return utils::fail("timed out");
     } else {
       core_->writable_cv.wait(lock, ready);
     }
-    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
     std::size_t room = core_->out_capacity - core_->out_bytes;
     std::size_t take = std::min(room, bytes.size());
     core_->out.push_back({std::string(bytes.substr(0, take)), 0, false});
@@ -79,7 +78,7 @@ utils::Result<std::size_t> SshChannel::try_write(std::string_view bytes) {
   std::size_t take = 0;
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
     std::size_t room = core_->out_capacity - std::min(core_->out_capacity, core_->out_bytes);
     take = std::min(room, bytes.size());
     if (take > 0) {
@@ -98,7 +97,7 @@ utils::Result<void> SshChannel::send_eof() {
   if (!core_) return utils::fail(std::string(kNotRunningText));
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->closed) return utils::fail(std::string(kNotRunningText));
+    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
     core_->out.push_back({std::string(), 0, true});
   }
   connection_->core_->wake();
@@ -112,7 +111,8 @@ utils::Result<void> channel_request(SshConnection& conn, const std::shared_ptr<d
                                     std::optional<Deadline> deadline, std::function<int(ssh_channel)> request) {
   auto future = conn.post_until(
       [ch, request](ssh_session session) -> std::optional<utils::Result<bool>> {
-        if (!ch->channel || ch->close_requested) return utils::Result<bool>(utils::fail(std::string(kNotRunningText)));
+        if (!ch->channel || ch->in_state(ChannelState::Closing, ChannelState::Closed))
+          return utils::Result<bool>(utils::fail(std::string(kNotRunningText)));
         int rc = request(ch->channel);
         if (rc == SSH_AGAIN) return std::nullopt;
         if (rc != SSH_OK) return utils::Result<bool>(utils::fail(session_error(session)));
@@ -166,7 +166,8 @@ utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
   if (!core_) return utils::fail(std::string(kNotRunningText));
   auto ch = core_;
   auto future = connection_->post([ch, n = std::string(name)](ssh_session session) -> utils::Result<void> {
-    if (!ch->channel || ch->close_requested) return utils::fail(std::string(kNotRunningText));
+    if (!ch->channel || ch->in_state(ChannelState::Closing, ChannelState::Closed))
+      return utils::fail(std::string(kNotRunningText));
     // In non-blocking mode the first call sends the request and answers SSH_AGAIN; the reply is
     // left to libssh and never examined.
     int rc = ssh_channel_request_subsystem(ch->channel, n.c_str());
@@ -180,14 +181,13 @@ utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
 
 void SshChannel::close() {
   if (!core_) return;
-  core_->close_requested = true;
-  core_->mark_closed();
+  core_->advance(ChannelState::Closing);
   if (connection_) connection_->core_->wake();
   core_.reset();
   connection_.reset();
 }
 
-bool SshChannel::is_closed() const { return !core_ || core_->is_closed_flag.load(); }
+bool SshChannel::is_closed() const { return !core_ || core_->in_state(ChannelState::Closing, ChannelState::Closed); }
 
 std::shared_ptr<SshConnection> SshChannel::connection() const { return connection_; }
 

@@ -1,6 +1,7 @@
 // Channel I/O: the queue a channel shares with its handle, the libssh callbacks that fill it, and
 // the actor's reads and writes for each channel.
 #include <algorithm>
+#include <limits>
 
 #include "core/ssh/connection/internal.hpp"
 #include "utils/log.hpp"
@@ -10,6 +11,8 @@ namespace core::ssh::detail {
 namespace {
 // Largest read of a read-mode channel into one event.
 constexpr int kReadPiece = 256 * 1024;
+// Largest event of data that waited in libssh.
+constexpr std::size_t kBacklogPiece = 32 * 1024;
 }  // namespace
 
 ChannelCore::ChannelCore() : read_efd(make_eventfd()), write_efd(make_eventfd()) {
@@ -23,10 +26,11 @@ void ChannelCore::push(ChannelEvent event, bool bypass_capacity) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex);
-    if (ended) return;
+    if (queue_ended) return;
     (void)bypass_capacity;
     bool was_empty = queue.empty();
-    if (event.is_end()) ended = true;
+    if (event.is_end()) queue_ended = true;
+    if (event.kind == ChannelEvent::Kind::Data) queued_bytes += event.data.size();
     queue.push_back(std::move(event));
     if (was_empty) {
       if (!read_fd_set) {
@@ -42,11 +46,11 @@ void ChannelCore::push(ChannelEvent event, bool bypass_capacity) {
 
 bool ChannelCore::has_room() {
   std::lock_guard lock(mutex);
-  return queue.size() < capacity;
+  return !full_locked();
 }
 
 void ChannelCore::sync_write_fd_locked() {
-  bool want = closed || out_bytes < out_capacity;
+  bool want = in_state(State::Closing, State::Closed) || out_bytes < out_capacity;
   if (want && !write_fd_set) {
     set_fd(write_efd.get());
     write_fd_set = true;
@@ -56,22 +60,33 @@ void ChannelCore::sync_write_fd_locked() {
   }
 }
 
-void ChannelCore::mark_closed() {
+bool ChannelCore::advance(State to) {
   {
     std::lock_guard lock(mutex);
-    closed = true;
-    is_closed_flag = true;
+    if (to <= state.load()) return false;
+    state = to;
+    if (to == State::Closed) {
+      out.clear();
+      out_bytes = 0;
+    }
     sync_write_fd_locked();
   }
-  writable_cv.notify_all();
+  if (to >= State::Closing) writable_cv.notify_all();
+  return true;
+}
+
+void ChannelCore::confirm() {
+  confirmed = true;
+  advance(State::Open);
 }
 
 void ChannelCore::end_with(ChannelEvent event) {
-  mark_closed();
+  advance(State::Closed);
   push(std::move(event), true);
 }
 
-std::optional<ChannelEvent> ChannelCore::pop(std::optional<Deadline> deadline, bool wait) {
+std::optional<ChannelEvent> ChannelCore::pop(std::optional<Deadline> deadline, bool wait, bool& made_room) {
+  made_room = false;
   std::unique_lock lock(mutex);
   if (wait) {
     auto ready = [&] { return !queue.empty(); };
@@ -82,8 +97,10 @@ std::optional<ChannelEvent> ChannelCore::pop(std::optional<Deadline> deadline, b
     }
   }
   if (queue.empty()) return std::nullopt;
+  made_room = full_locked();
   ChannelEvent event = std::move(queue.front());
   queue.pop_front();
+  if (event.kind == ChannelEvent::Kind::Data) queued_bytes -= std::min(queued_bytes, event.data.size());
   if (queue.empty() && read_fd_set) {
     clear_fd(read_efd.get());
     read_fd_set = false;
@@ -197,6 +214,7 @@ std::shared_ptr<ChannelCore> ConnectionCore::adopt_channel(ssh_channel channel, 
   ch->channel = channel;
   ch->capacity = capacity ? capacity : settings.channel_buffer;
   ch->window_target = window;
+  if (window) ch->byte_capacity = std::numeric_limits<std::size_t>::max();
   ssh_callbacks_init(&ch->callbacks);
   ch->callbacks.userdata = ch.get();
   ch->callbacks.channel_data_function = on_channel_data;
@@ -218,15 +236,10 @@ void ConnectionCore::release_channel(ChannelCore& ch) {
   if (ch.channel) {
     if (ch.callbacks_set) ssh_remove_channel_callbacks(ch.channel, &ch.callbacks);
     ch.callbacks_set = false;
-    if (ch.open && !ch.remote_closed) ssh_channel_close(ch.channel);
+    if (ch.confirmed && !ch.remote_closed) ssh_channel_close(ch.channel);
     // libssh keeps a channel the server has not closed yet until its close arrives.
     ssh_channel_free(ch.channel);
     ch.channel = nullptr;
-  }
-  {
-    std::lock_guard lock(ch.mutex);
-    ch.out.clear();
-    ch.out_bytes = 0;
   }
   ChannelEvent ev;
   ev.kind = ChannelEvent::Kind::Close;
@@ -294,12 +307,19 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
       continue;
     }
     if (!ch.has_room()) return;
-    std::string buf;
-    int n = 0;
-    buf.resize_and_overwrite(b.count, [&](char* out, std::size_t size) {
-      n = ssh_channel_read_timeout(ch.channel, out, static_cast<std::uint32_t>(size), b.stream, 0);
-      return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
-    });
+    // Every read tops libssh's window up again, however much it still holds; reading a held run
+    // piece by piece would let a flood pile up in libssh without bound. So the whole run of one
+    // stream's data goes in one read, which empties what libssh holds of it: what waits for a
+    // reader that stopped taking is then at most the queue's bound, one window here and one
+    // window's worth still on its way.
+    const int stream = b.stream;
+    std::size_t want = 0;
+    for (const auto& next : ch.backlog) {
+      if (next.kind != ChannelCore::Backlog::Kind::Data || next.stream != stream) break;
+      want += next.count;
+    }
+    char* buffer = read_scratch(want);
+    const int n = ssh_channel_read_timeout(ch.channel, buffer, static_cast<std::uint32_t>(want), stream, 0);
     if (n <= 0) {
       // libssh no longer holds those bytes (the session failed); the loop ends the connection.
       ch.backlog.clear();
@@ -307,17 +327,24 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
       return;
     }
     std::size_t got = static_cast<std::size_t>(n);
-    ch.leftover[b.stream] -= std::min(ch.leftover[b.stream], got);
-    ChannelEvent ev;
-    ev.kind = ChannelEvent::Kind::Data;
-    ev.is_stderr = b.stream == 1;
-    ev.data = std::move(buf);
-    if (got < b.count) {
-      b.count -= got;
-    } else {
+    ch.leftover[stream] -= std::min(ch.leftover[stream], got);
+    for (std::size_t left = got; left > 0;) {
+      auto& front = ch.backlog.front();
+      if (front.count > left) {
+        front.count -= left;
+        break;
+      }
+      left -= front.count;
       ch.backlog.pop_front();
     }
-    ch.push(std::move(ev), false);
+    // Queued in pieces of at most one packet's size, as the data arrived.
+    for (std::size_t at = 0; at < got; at += kBacklogPiece) {
+      ChannelEvent ev;
+      ev.kind = ChannelEvent::Kind::Data;
+      ev.is_stderr = stream == 1;
+      ev.data.assign(buffer + at, std::min(kBacklogPiece, got - at));
+      ch.push(std::move(ev), true);
+    }
   }
 }
 
@@ -344,8 +371,7 @@ void ConnectionCore::flush_channel(ChannelCore& ch) {
     int rc = ssh_channel_write(ch.channel, front->bytes.data() + front->offset, static_cast<std::uint32_t>(n));
     if (rc == SSH_ERROR) {
       utils::log::debug(kTarget, "channel write failed: {}", session_error(session));
-      ch.close_requested = true;
-      ch.mark_closed();
+      ch.advance(ChannelCore::State::Closing);
       return;
     }
     if (rc <= 0) break;

@@ -1,5 +1,6 @@
 // The public connection handle: work posted to the actor, channels opened, forwards registered.
 #include "core/ssh/connection/internal.hpp"
+#include "utils/runtime.hpp"
 
 namespace core::ssh {
 
@@ -34,48 +35,74 @@ bool SshConnection::on_actor_thread() const { return std::this_thread::get_id() 
 
 namespace {
 
-// Opens a channel with `open_step` (SSH_AGAIN while pending) and hands back the handle.
-utils::Result<SshChannel> open_channel(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core,
-                                       ChannelOptions options, std::optional<Deadline> deadline,
-                                       std::function<int(ssh_channel)> open_step) {
+// Opens a channel with `open_step` (SSH_AGAIN while pending) and hands the handle, or libssh's
+// text, to `done`. `done` runs on the actor, or on the caller's thread when the connection is
+// already gone: it must not block.
+void begin_open(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core, ChannelOptions options,
+                std::optional<Deadline> deadline, std::function<int(ssh_channel)> open_step,
+                std::function<void(utils::Result<SshChannel>)> done) {
   struct State {
     std::shared_ptr<detail::ChannelCore> channel;
+    std::function<void(utils::Result<SshChannel>)> done;
   };
   auto state = std::make_shared<State>();
-  auto future = conn.post_until(
-      [state, core, options, open_step](ssh_session session) -> std::optional<utils::Result<bool>> {
+  state->done = std::move(done);
+  std::weak_ptr<SshConnection> owner = conn.weak_from_this();
+  auto fail = [state, core](std::string_view reason) {
+    if (state->channel) {
+      state->channel->advance(detail::ChannelCore::State::Closing);
+      core->wake();
+    }
+    state->done(utils::fail(std::string(reason)));
+  };
+  core->enqueue_retry({
+      [state, core, options, open_step, owner](ssh_session session) {
         if (!state->channel) {
           ssh_channel raw = ssh_channel_new(session);
-          if (!raw) return utils::Result<bool>(utils::fail(session_error(session)));
+          if (!raw) {
+            state->done(utils::fail(session_error(session)));
+            return true;
+          }
           // Only channels that ask for it read in large-window mode: it gives up the arrival order
           // between standard output and standard error, which exec needs.
           std::uint32_t window = options.window;
           state->channel = core->adopt_channel(raw, options.queue_capacity, window > 1280000 ? window : 0);
         }
         int rc = open_step(state->channel->channel);
-        if (rc == SSH_AGAIN) return std::nullopt;
-        if (rc != SSH_OK) {
-          std::string text = session_error(session);
-          state->channel->close_requested = true;
-          return utils::Result<bool>(utils::fail(text));
+        if (rc == SSH_AGAIN) return false;
+        auto self = owner.lock();
+        if (rc != SSH_OK || !self) {
+          std::string text = rc != SSH_OK ? session_error(session) : std::string(kDisconnectedText);
+          state->channel->advance(detail::ChannelCore::State::Closing);
+          state->done(utils::fail(text));
+          return true;
         }
-        state->channel->open = true;
+        state->channel->confirm();
         if (state->channel->window_target) {
           // Ask once for the whole window so the server may send that much at once.
           core->drain_channel(*state->channel);
         }
-        return utils::Result<bool>(true);
+        state->done(detail::ConnectionCore::make_handle(state->channel, std::move(self)));
+        return true;
       },
-      deadline);
-  auto outcome = future.get();
-  if (!outcome) {
-    if (state->channel) {
-      state->channel->close_requested = true;
-      core->wake();
-    }
-    return std::unexpected(outcome.error());
-  }
-  return detail::ConnectionCore::make_handle(state->channel, conn.shared_from_this());
+      fail, deadline});
+}
+
+// The blocking form: the caller waits for the server's answer.
+utils::Result<SshChannel> open_channel(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core,
+                                       ChannelOptions options, std::optional<Deadline> deadline,
+                                       std::function<int(ssh_channel)> open_step) {
+  auto promise = std::make_shared<std::promise<utils::Result<SshChannel>>>();
+  auto future = promise->get_future();
+  begin_open(conn, core, options, deadline, std::move(open_step),
+             [promise](utils::Result<SshChannel> r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+std::function<int(ssh_channel)> direct_tcpip_step(std::string host, std::uint16_t port, Originator originator) {
+  return [host = std::move(host), port, originator = std::move(originator)](ssh_channel ch) {
+    return ssh_channel_open_forward(ch, host.c_str(), port, originator.address.c_str(), originator.port);
+  };
 }
 
 }  // namespace
@@ -85,24 +112,44 @@ utils::Result<SshChannel> SshConnection::open_session_channel(ChannelOptions opt
 }
 
 utils::Result<SshChannel> SshConnection::open_direct_tcpip(std::string host, std::uint16_t port,
-                                                           ChannelOptions options, std::optional<Deadline> deadline) {
-  return open_channel(*this, core_, options, deadline, [host = std::move(host), port](ssh_channel ch) {
-    return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0);
-  });
+                                                           ChannelOptions options, std::optional<Deadline> deadline,
+                                                           Originator originator) {
+  return open_channel(*this, core_, options, deadline, direct_tcpip_step(std::move(host), port, std::move(originator)));
+}
+
+void SshConnection::open_direct_tcpip_async(std::string host, std::uint16_t port, Originator originator,
+                                            std::function<void(utils::Result<SshChannel>)> handler,
+                                            ChannelOptions options) {
+  // The handler may block or open more channels, so it never runs on the actor.
+  auto shared = std::make_shared<std::function<void(utils::Result<SshChannel>)>>(std::move(handler));
+  begin_open(*this, core_, options, std::nullopt, direct_tcpip_step(std::move(host), port, std::move(originator)),
+             [shared](utils::Result<SshChannel> r) {
+               auto result = std::make_shared<utils::Result<SshChannel>>(std::move(r));
+               utils::runtime::post([shared, result] { (*shared)(std::move(*result)); });
+             });
 }
 
 void SshConnection::start_pump(SshChannel channel, proxy::UniqueFd fd, std::string to_fd_first, PumpOptions options) {
   auto ch = channel.core_;
-  if (!ch) return;
+  if (!ch) {
+    if (options.on_end) options.on_end(std::string(kNotRunningText));
+    return;
+  }
   channel.core_.reset();  // the pump owns the channel from here on
   auto shared_fd = std::make_shared<proxy::UniqueFd>(std::move(fd));
   auto core = core_;
   post_task(
       [core, ch, shared_fd, to_fd_first = std::move(to_fd_first), options](ssh_session) mutable {
-        if (!ch->channel) return;
+        if (!ch->channel) {
+          if (options.on_end) options.on_end(std::string(kNotRunningText));
+          return;
+        }
         core->attach_pump(ch, std::move(*shared_fd), std::move(to_fd_first), options);
       },
-      [ch](std::string_view) { ch->mark_closed(); });
+      [ch, on_end = options.on_end](std::string_view reason) {
+        ch->advance(detail::ChannelCore::State::Closing);
+        if (on_end) on_end(std::string(reason));
+      });
 }
 
 void SshConnection::add_remote_forward(RemoteForward forward) {
@@ -159,7 +206,11 @@ std::vector<std::string> SshConnection::x11_cookies() const {
   return core_->cookies;
 }
 
-void SshConnection::disconnect() {
+void SshConnection::disconnect(std::string_view description) {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->disconnect_message = std::string(description);
+  }
   core_->request_stop();
   core_->join();
 }

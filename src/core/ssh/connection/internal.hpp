@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,18 @@ struct Pump {
   short registered = 0;
   bool registered_any = false;
   bool failed = false;
+  std::string error;        // the first failure's text
+  std::string to_channel;   // bytes for the channel before anything read from the fd
+  std::function<void(std::optional<std::string>)> on_end;
+
+  void fail(std::string text) {
+    if (!failed) error = std::move(text);
+    failed = true;
+  }
+  // Every way a pump ends (finished, failed, its connection torn down) destroys it on the actor.
+  ~Pump() {
+    if (on_end) on_end(failed ? std::optional<std::string>(error) : std::nullopt);
+  }
 };
 
 // The handler installed by set_x11_channel_handler (empty when none is).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/ssh/connection/internal.hpp"
 
@@ -23,6 +24,8 @@ void ConnectionCore::attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::
   pump->fd = std::move(fd);
   pump->buffer_size = options.buffer_size ? options.buffer_size : 8192;
   pump->to_fd = std::move(to_fd_first);
+  pump->to_channel = std::move(options.to_channel_first);
+  pump->on_end = std::move(options.on_end);
   // Events that were queued before the pump took over go to the fd first, in order.
   {
     std::lock_guard lock(ch->mutex);
@@ -31,6 +34,7 @@ void ConnectionCore::attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::
       if (ev.kind == ChannelEvent::Kind::Eof || ev.kind == ChannelEvent::Kind::Close) pump->channel_eof = true;
     }
     ch->queue.clear();
+    ch->queued_bytes = 0;
     if (ch->read_fd_set) {
       clear_fd(ch->read_efd.get());
       ch->read_fd_set = false;
@@ -56,7 +60,7 @@ void ConnectionCore::attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::
 void ConnectionCore::update_pump_events(ChannelCore& ch) {
   auto& p = *ch.pump;
   short want = 0;
-  if (!p.fd_eof && ssh_channel_window_size(ch.channel) > 0) want |= POLLIN;
+  if (!p.fd_eof && p.to_channel.empty() && ssh_channel_window_size(ch.channel) > 0) want |= POLLIN;
   if (!p.to_fd.empty()) want |= POLLOUT;
   if (p.registered_any && want == p.registered) return;
   if (p.registered_any) ssh_event_remove_fd(event, p.fd.get());
@@ -89,10 +93,10 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         } else if (n < 0 && errno == EAGAIN) {
           p.writable = false;
         } else {
-          p.failed = true;
+          p.fail(std::strerror(errno));
         }
       } else {
-        p.failed = true;
+        p.fail(n < 0 ? std::strerror(errno) : "connection closed");
       }
     }
     if (p.to_fd.empty() && p.libssh_pending && !p.failed) {
@@ -111,15 +115,28 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
       p.fd_shut = true;
       progress = true;
     }
+    // Bytes that were owed to the channel before the fd's own, within the window.
+    if (!p.to_channel.empty() && !p.failed) {
+      std::uint32_t window = ssh_channel_window_size(ch.channel);
+      if (window > 0) {
+        std::size_t take = std::min<std::size_t>(p.to_channel.size(), window);
+        if (ssh_channel_write(ch.channel, p.to_channel.data(), static_cast<std::uint32_t>(take)) == SSH_ERROR) {
+          p.fail(session_error(session));
+        } else {
+          p.to_channel.erase(0, take);
+          progress = true;
+        }
+      }
+    }
     // fd -> channel, never more than the window.
-    if (!p.fd_eof && p.readable) {
+    if (!p.fd_eof && p.readable && p.to_channel.empty()) {
       std::uint32_t window = ssh_channel_window_size(ch.channel);
       if (window > 0) {
         std::string buf(std::min<std::size_t>(p.buffer_size, window), '\0');
         ssize_t n = ::read(p.fd.get(), buf.data(), buf.size());
         if (n > 0) {
           int rc = ssh_channel_write(ch.channel, buf.data(), static_cast<std::uint32_t>(n));
-          if (rc == SSH_ERROR) p.failed = true;
+          if (rc == SSH_ERROR) p.fail(session_error(session));
           progress = true;
         } else if (n == 0) {
           p.fd_eof = true;
@@ -128,7 +145,7 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
           p.readable = false;
         } else {
-          p.failed = true;
+          p.fail(std::strerror(errno));
         }
       }
     }
@@ -139,7 +156,6 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
     if (!progress) break;
   }
   if (p.failed || finished) {
-    ch.close_requested = true;
     release_channel(ch);
     return;
   }

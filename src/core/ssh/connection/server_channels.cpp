@@ -63,14 +63,14 @@ void ConnectionCore::on_forwarded_tcpip(ssh_message message) {
   ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
   if (!channel) return;
   auto core = adopt_channel(channel, 0, 0);
-  core->open = true;
+  core->confirm();
   std::shared_ptr<SshConnection> owner;
   {
     std::lock_guard lock(mutex);
     owner = self.lock();
   }
   if (!owner) {
-    core->close_requested = true;
+    core->advance(ChannelCore::State::Closing);
     return;
   }
   SshChannel handle = make_handle(core, owner);
@@ -100,7 +100,7 @@ ssh_channel ConnectionCore::on_x11_open(const char* originator, int port) {
   ssh_channel channel = ssh_channel_new(session);
   if (!channel) return nullptr;
   auto core = adopt_channel(channel, 0, 0);
-  core->open = true;
+  core->confirm();
   handler(make_handle(core, owner), owner);
   return channel;
 }

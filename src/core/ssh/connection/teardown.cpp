@@ -32,12 +32,8 @@ void ConnectionCore::teardown(std::string reason) {
       ssh_channel_free(ch->channel);
       ch->channel = nullptr;
     }
+    if (ch->pump) ch->pump->fail(reason.empty() ? std::string(kDisconnectedText) : reason);
     ch->pump.reset();
-    {
-      std::lock_guard lock(ch->mutex);
-      ch->out.clear();
-      ch->out_bytes = 0;
-    }
     ch->end_with(std::move(ev));
   }
   channels.clear();
@@ -48,7 +44,12 @@ void ConnectionCore::teardown(std::string reason) {
 
   if (session) {
     if (ssh_is_connected(session)) {
-      ssh_session_set_disconnect_message(session, "Bey bey");
+      std::string message;
+      {
+        std::lock_guard lock(mutex);
+        message = disconnect_message;
+      }
+      ssh_session_set_disconnect_message(session, message.c_str());
       ssh_disconnect(session);
     }
     if (event) {

@@ -195,6 +195,8 @@ class SftpFileWriter {
   // Waits for every request still in flight.
   utils::Result<void> finish();
   std::uint64_t offset() const { return next_offset_; }
+  // The offset below which every write has been acknowledged.
+  std::uint64_t acknowledged_offset() const { return next_offset_ - in_flight_; }
 
  private:
   struct Request {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/transfer/transfer_tuning.hpp"
@@ -65,9 +66,23 @@ struct Chunk {
   std::vector<PendingReply> replies;
 };
 
+// The last sample: exactly 100 at the end of the file; after a stop the true share, so a
+// cancelled copy never looks complete.
+ChunkProgress closing_sample(Clock::time_point start, std::uint64_t done, std::uint64_t total, bool stopped) {
+  const double elapsed = seconds(Clock::now() - start);
+  ChunkProgress record;
+  record.percent = 100.0;
+  if (stopped && total > 0) record.percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+  record.speed = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+  record.transferred = done;
+  record.total = total;
+  return record;
+}
+
 class LocalFile {
  public:
   explicit LocalFile(int fd) : fd_(fd) {}
+  int release() { return std::exchange(fd_, -1); }
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
   ~LocalFile() {
@@ -188,13 +203,80 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
   }
 
   if (progress) {
-    const double elapsed = seconds(Clock::now() - start);
-    ChunkProgress record;
-    record.percent = 100.0;
-    record.speed = elapsed > 0 ? static_cast<double>(written) / elapsed : 0.0;
-    record.transferred = written;
-    record.total = total;
-    if (auto ok = progress->send(record); !ok) return ok;
+    if (auto ok = progress->send(closing_sample(start, written, total, stopped)); !ok) return ok;
+  }
+  remote->close_in_background();
+  return {};
+}
+
+utils::Result<void> download_transfer_file(SftpSession& session, std::string_view remote_path,
+                                           std::string_view local_path, std::optional<ProgressSender> progress,
+                                           StopPredicate should_stop) {
+  auto remote = session.open(remote_path, open_flag::kRead);
+  if (!remote) return std::unexpected(remote.error());
+  auto attrs = remote->fstat();
+  if (!attrs) return std::unexpected(attrs.error());
+  if (!attrs->size) return utils::fail("获取size异常");
+  const std::uint64_t total = *attrs->size;
+
+  // The caller reserved the file; it is opened again without following a link planted since.
+  LocalFile local(::open(std::string(local_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (local.fd() < 0) return utils::fail(os_error(errno));
+
+  auto tuning = core::transfer::default_transfer_tuning();
+  std::vector<std::uint8_t> buffer;
+  SftpFileReader reader(*remote);
+  std::uint64_t done = 0;
+  const auto start = Clock::now();
+  auto last_report = start;
+  std::uint64_t last_count = 0;
+  bool stopped = false;
+
+  for (;;) {
+    if (should_stop && should_stop()) {
+      stopped = true;
+      break;
+    }
+    buffer.resize(tuning.chunk);
+    // The reader keeps its requests in flight across chunks; a chunk's time is its remote reads.
+    const auto t0 = Clock::now();
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      auto n = reader.read(std::span(buffer).subspan(filled));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      filled += *n;
+    }
+    const double elapsed = seconds(Clock::now() - t0);
+    if (filled == 0) break;
+    for (std::size_t off = 0; off < filled;) {
+      const ssize_t n = ::write(local.fd(), buffer.data() + off, filled - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return utils::fail(os_error(errno));
+      off += static_cast<std::size_t>(n);
+    }
+    core::transfer::adapt_transfer_chunk_size(tuning, elapsed, filled);
+    done += filled;
+    if (progress) {
+      const auto now = Clock::now();
+      const double dt = seconds(now - last_report);
+      ChunkProgress record;
+      record.speed = dt > 0 ? static_cast<double>(done - last_count) / dt : 0.0;
+      record.percent = total > 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0 : 100.0;
+      record.transferred = done;
+      record.total = total;
+      if (auto ok = progress->send(record); !ok) return ok;
+      last_report = now;
+      last_count = done;
+    }
+    if (filled < buffer.size()) break;  // the reader saw the end of the file
+  }
+
+  // A full disk may only show on close.
+  const int fd = local.release();
+  if (::close(fd) != 0) return utils::fail(os_error(errno));
+  if (progress) {
+    if (auto ok = progress->send(closing_sample(start, done, total, stopped)); !ok) return ok;
   }
   remote->close_in_background();
   return {};

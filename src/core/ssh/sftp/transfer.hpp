@@ -21,10 +21,22 @@ inline constexpr std::size_t kUploadChunksInFlight = 4;
 // Copies `local_path` to `remote_dir` + "/" + its file name (joined as given), replacing a remote
 // file of that name. Chunk sizes adapt to the measured write time; a progress record goes out per
 // acknowledged chunk, in chunk order, and once at the end. `should_stop` is asked before each local
-// read; a stop sends nothing new, collects the chunks in flight and succeeds.
+// read; a stop sends nothing new, collects the chunks in flight and succeeds. The last record says
+// 100 at the end of the file and the share actually copied after a stop (100 for an empty file).
 utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_dir, std::string_view local_path,
                                   std::optional<ProgressSender> progress = std::nullopt,
                                   StopPredicate should_stop = nullptr);
+
+// Copies the remote file `remote_path` into `local_path` (created or emptied, never through a
+// link), in chunks whose size follows the measured read time, with the reads kept in flight by the
+// session's streamed reader. The total is the size from FSTAT ("获取size异常" without one). One
+// record per chunk and a last one, as for `transfer_file`; `should_stop` is asked before each chunk.
+// Only the server's end of file ends the copy: a closed session is an error. Local write and close
+// errors fail the copy.
+utils::Result<void> download_transfer_file(SftpSession& session, std::string_view remote_path,
+                                           std::string_view local_path,
+                                           std::optional<ProgressSender> progress = std::nullopt,
+                                           StopPredicate should_stop = nullptr);
 
 // Removes a file, or a directory with everything below it, depth first in listing order. Links are
 // removed, never followed. The first failure ends the removal with that failure.

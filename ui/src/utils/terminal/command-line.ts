@@ -36,6 +36,8 @@ export class CommandLineState {
       submitted(chunk)
     }
     this.isAlternateScreenBreak = true
+    // Ctrl-C typed as a key (not through its hotkey) interrupts the line just the same
+    if (chunk === '\x03') this.reset()
   }
 
   /** After an interrupt (0x03) the next typed character starts a new command. */

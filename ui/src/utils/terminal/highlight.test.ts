@@ -54,6 +54,7 @@ describe('highlightHandle', () => {
     ['an unreadable colour is left out', 'a', [rule('a', 'red')], 'a'],
     ['matches found out of order are written in line order', 'ls 10 1.2.3.4', DEFAULTS, `${fg('70;130;180', 'ls')} ${fg(TURQ, '10')} ${fg(ORCHID, '1.2.3.4')}`],
     ['each line of a chunk is coloured on its own', '1\r\n\r\nls 2', DEFAULTS, `${fg(TURQ, '1')}\r\n\r\n${fg('70;130;180', 'ls')} ${fg(TURQ, '2')}`],
+    ['repeated lines, coloured or not, each come out as alone', 'ls 2\r\ny\r\nls 2\r\ny\r\n\x1b[1mls 2', DEFAULTS, `${fg('70;130;180', 'ls')} ${fg(TURQ, '2')}\r\ny\r\n${fg('70;130;180', 'ls')} ${fg(TURQ, '2')}\r\ny\r\n\x1b[1m${fg('70;130;180', 'ls')} ${fg(TURQ, '2')}`],
   ])('%s', (_label, input, rules, expected) => {
     expect(highlightHandle(input, rules)).toBe(expected)
   })

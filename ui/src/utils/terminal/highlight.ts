@@ -195,11 +195,25 @@ export function highlightHandle(text: string, rules: Highlight[]): string {
   if (text.includes(']1;') || text.includes(']2;')) return text
   if (!rules.length) return text
   const expressions = compiledRules(rules)
+  // A flood often repeats its lines (`yes`, progress and log lines): each distinct short line of
+  // the chunk runs the rules once.
+  const seen = new Map<string, string>()
   return text
     .split('\r\n')
-    .map((line) => highlightLine(line, rules, expressions))
+    .map((line) => {
+      if (line.length > REMEMBERED_LINE) return highlightLine(line, rules, expressions)
+      let out = seen.get(line)
+      if (out === undefined) {
+        out = highlightLine(line, rules, expressions)
+        if (seen.size < REMEMBERED_LINES) seen.set(line, out)
+      }
+      return out
+    })
     .join('\r\n')
 }
+
+const REMEMBERED_LINE = 256
+const REMEMBERED_LINES = 4096
 
 // ---- the window's rule cache ----
 

@@ -24,6 +24,8 @@ export class OutputPacer {
   /** Pieces handed to the emulator / parsed by it so far; the emulator parses in write order. */
   private handed = 0
   private parsed = 0
+  /** Characters (or bytes) parsed so far, for diagnostics. */
+  parsedLength = 0
   /** Resolvers of `whenParsed`, each with the number of pieces it waits for, in order. */
   private waiters: { upTo: number; resolve: () => void }[] = []
 
@@ -72,6 +74,7 @@ export class OutputPacer {
     this.handed++
     this.write(data, () => {
       this.unparsed -= data.length
+      this.parsedLength += data.length
       this.parsed++
       if (this.stopped) return
       this.onParsed()

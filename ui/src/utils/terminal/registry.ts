@@ -1,4 +1,5 @@
 import { listen } from '@/shell'
+import { start_listen } from '@/utils/transfer'
 
 /** What the window's output router needs of a terminal. */
 export interface ReceivingTerminal {
@@ -45,6 +46,8 @@ export function routeShellRx(payload: unknown): void | Promise<void> {
   if (typeof p.token !== 'string') return
   const term = terms.get(keyOf(p.token))
   if (!term) return
+  // Transfers belong to terminal windows; editor windows never reach this point.
+  start_listen()
   return term.onReceive({ token: p.token, fd: Number(p.fd ?? 0), data: typeof p.data === 'string' ? p.data : '' })
 }
 

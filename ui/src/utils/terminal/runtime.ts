@@ -1,4 +1,5 @@
 import { systemGetPlatform } from '@/service/system'
+import { queueDialogAnswer, type DialogAnswer } from '@/shell'
 import { linkSplitScreenToTabs } from '@/store/modules/split-screen'
 import { setPlatformKeyNames } from './hotkey-names'
 import { defaultHotkeyService } from './hotkeys-service'
@@ -42,6 +43,8 @@ function installAutomationHarness(): void {
     channelIds: () => [...allTerms().keys()],
     lastLines: (channelId: string, count = 1) => term(channelId)?.lastLines(count) ?? null,
     renderCount: (channelId: string) => term(channelId)?.renderCount ?? null,
+    /** Characters the emulator has parsed so far: what a flood drew after a given moment. */
+    parsedLength: (channelId: string) => term(channelId)?.parsedLength() ?? null,
     /** Whether a render happened after the last output write. */
     renderedSinceWrite: (channelId: string) => {
       const t = term(channelId)
@@ -71,6 +74,8 @@ function installAutomationHarness(): void {
       const t = term(channelId)
       return t ? JSON.parse(JSON.stringify({ ...t.xterm.options, theme: undefined, renderer: t.rendererName() })) : null
     },
+    /** Answers the next file dialog with `answer` (a path, a list of paths, or null for a cancel). */
+    answerNextDialog: (answer: DialogAnswer) => queueDialogAnswer(answer),
   })
   Object.defineProperty(window, '__norvikTerminals', { value: harness, configurable: false, writable: false })
 }

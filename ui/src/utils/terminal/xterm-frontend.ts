@@ -128,6 +128,8 @@ export class XTermFrontend {
   historyFile = ''
   private onCurrentDirChangeCb: ((dir: string) => void) | null = null
   attachCustomKeyEventHandler: KeyHook | null = null
+  /** Runs after each chunk of shell output was handed to the emulator (the command box's block finder). */
+  onOutput: ((payload: ShellRxPayload) => void) | null = null
   /** Counts renders, for the automation harness. */
   renderCount = 0
   lastRenderAt = 0
@@ -308,6 +310,11 @@ export class XTermFrontend {
     if (report.currentDir !== undefined) this.setCurrentDir(report.currentDir)
     if (report.historyFile !== undefined) this.historyFile = report.historyFile
     this.trzsz.processServerOutput(payload.data)
+    try {
+      this.onOutput?.(payload)
+    } catch (e) {
+      console.error('the output callback failed:', e)
+    }
     return this.output.whenParsed()
   }
 
@@ -472,6 +479,11 @@ export class XTermFrontend {
       this.renderer = null
       console.warn('canvas renderer unavailable:', e)
     }
+  }
+
+  /** Characters of output and notices the emulator has parsed so far. */
+  parsedLength(): number {
+    return this.output.parsedLength
   }
 
   rendererName(): string {

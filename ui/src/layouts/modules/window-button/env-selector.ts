@@ -8,6 +8,13 @@ export interface EnvSelectorApi {
   updEnv(envId: string): Promise<unknown>
 }
 
+/** The environments, after making sure the default one exists: the one way every list of them is loaded. */
+export async function listEnvironments(api: Pick<EnvSelectorApi, 'groupAddDefaultGroups' | 'groupList'>): Promise<Group[]> {
+  await api.groupAddDefaultGroups([DEFAULT_ENV_GROUP])
+  const groups = await api.groupList(GroupType.Env, '')
+  return Array.isArray(groups) ? groups : []
+}
+
 /** The active-environment selector: the default group is ensured before every listing. */
 export function useEnvSelector(api: EnvSelectorApi) {
   const value = ref<string>(DEFAULT_ENV_GROUP.id)
@@ -15,9 +22,8 @@ export function useEnvSelector(api: EnvSelectorApi) {
 
   async function loadOptions() {
     try {
-      await api.groupAddDefaultGroups([DEFAULT_ENV_GROUP])
-      const groups = await api.groupList(GroupType.Env, '')
-      options.value = (Array.isArray(groups) ? groups : []).map((g) => ({ label: g.name, value: String(g.id) }))
+      const groups = await listEnvironments(api)
+      options.value = groups.map((g) => ({ label: g.name, value: String(g.id) }))
     } catch (e) {
       console.error('loading the environments failed:', e)
     }

@@ -1,0 +1,486 @@
+// The file manager's transfers, called through the dispatcher as the panel calls them (with the
+// "sftp-ts" emitter over a counting sink), against OpenSSH doing the same work with the same sshd,
+// key and cipher: `sftp -b` get and put, `scp -r` for folders, `scp -3` between two servers.
+//
+//   transfer_download_loopback / transfer_upload_loopback   one large file each way
+//   transfer_download_20ms / transfer_upload_20ms           the same through tests/peers/delay_relay.sh
+//                                                           holding each direction 10 ms, both sides
+//   transfer_folder_upload_10k / transfer_folder_download_10k   10,000 files of 1–8 KiB in 100 folders
+//   transfer_paste_two_servers                              the large file from one server's panel
+//                                                           into another's (127.0.0.2)
+//
+// Norvik's side is timed from the command's call to its reply; the panels are opened before. Each
+// figure alternates the two sides over three runs and prints the medians. Every copy is checked
+// (SHA-256, or the whole tree) outside the timed part; a run whose copy differs or that sent no
+// "sftp-ts" event prints no line for its figure. Run from the repository root as root
+// (bench/run transfer).
+//
+//   NORVIK_BENCH_MB   size of the large file (default 1024)
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "migration/runner.hpp"
+#include "plugin/dispatcher.hpp"
+#include "plugin/event_emitter.hpp"
+#include "plugin/event_sink.hpp"
+#include "plugin/sftp_plugin.hpp"
+#include "service/db/database.hpp"
+#include "service/sftp_service.hpp"
+#include "service/sftp_transfer_service.hpp"
+#include "service/ssh/ssh_record_source.hpp"
+#include "utils/aes_utils.hpp"
+#include "utils/app_handle.hpp"
+#include "utils/sqlite/sqlite.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::optional<std::string> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void must(const std::string& command) {
+  if (!run(command)) throw Failure("failed: " + command);
+}
+
+// The saved sessions of the run by id, logging in with the test user's password (the opens are
+// not timed).
+class Sessions final : public service::ssh::SshRecordSource {
+ public:
+  explicit Sessions(std::string password) : password_(std::move(password)) {}
+  void add(const std::string& id, const std::string& ip, std::uint16_t port) {
+    service::ssh::StoredSshConnectParams p;
+    p.ip = ip;
+    p.port = port;
+    p.username = "nvtest";
+    p.pwd = utils::aes_encrypt(build_settings::kSessionSecretKey, password_);
+    sessions_[id] = p;
+  }
+  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    return std::optional(it->second);
+  }
+  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::string password_;
+  std::map<std::string, service::ssh::StoredSshConnectParams> sessions_;
+};
+
+// Counts the "sftp-ts" events the page would get.
+class CountingSink final : public plugin::EventSink {
+ public:
+  void emit(const std::string& name, nlohmann::ordered_json) override {
+    if (name == "sftp-ts") ++transfer_events;
+  }
+  std::atomic<long> transfer_events{0};
+};
+
+// One call as the shell makes it, waited for; a rejection is a failure.
+Json call(plugin::Dispatcher& dispatcher, const std::string& name, const Json& args) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::pair<bool, Json>> answer;
+  plugin::Invocation invocation{name, plugin::JsonText{args.dump()},
+                                plugin::Responder(name, [&](plugin::Responder::Outcome outcome, Json value) {
+                                  std::lock_guard lock(mutex);
+                                  answer.emplace(outcome == plugin::Responder::Outcome::resolved, std::move(value));
+                                  done.notify_all();
+                                })};
+  if (!dispatcher.invoke(invocation)) throw Failure(name + " is not a command");
+  std::unique_lock lock(mutex);
+  if (!done.wait_for(lock, std::chrono::minutes(10), [&] { return answer.has_value(); }))
+    throw Failure(name + " gave no answer");
+  if (!answer->first) throw Failure(name + ": " + answer->second.dump());
+  return std::move(answer->second);
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto t0 = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string sha256_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Failure("cannot read " + file.string());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, md, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+// Every entry below `dir` by relative path: "dir", or the file's SHA-256.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] = e.is_directory() ? "dir" : sha256_of(e.path());
+  return out;
+}
+
+// One figure: both sides alternate over three runs; each run returns its time or nothing when its
+// copy was wrong.
+struct Figure {
+  std::vector<double> ours, reference;
+  bool failed = false;
+};
+Figure alternate(const std::function<std::optional<double>(int)>& ours,
+                 const std::function<std::optional<double>(int)>& reference) {
+  Figure f;
+  for (int i = 0; i < 3 && !f.failed; ++i) {
+    std::optional<double> o, r;
+    if (i % 2 == 0) {
+      o = ours(i);
+      r = reference(i);
+    } else {
+      r = reference(i);
+      o = ours(i);
+    }
+    if (!o || !r) f.failed = true;
+    else {
+      f.ours.push_back(*o);
+      f.reference.push_back(*r);
+    }
+  }
+  return f;
+}
+
+// False, with no line printed, when a run failed.
+bool print_rate(const char* name, const Figure& f, double megabytes) {
+  if (f.failed) {
+    std::fprintf(stderr, "%s: a run failed its check; no figure\n", name);
+    return false;
+  }
+  const double ours = megabytes / median(f.ours), ref = megabytes / median(f.reference);
+  std::printf("%s: norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f\n", name, ours, ref, ours / ref);
+  std::fflush(stdout);
+  return true;
+}
+
+bool print_time(const char* name, const Figure& f) {
+  if (f.failed) {
+    std::fprintf(stderr, "%s: a run failed its check; no figure\n", name);
+    return false;
+  }
+  const double ours = median(f.ours), ref = median(f.reference);
+  std::printf("%s: norvik=%.2fs reference=%.2fs ratio=%.2f\n", name, ours, ref, ref / ours);
+  std::fflush(stdout);
+  return true;
+}
+
+struct Bench {
+  fs::path work, remote, local, key;
+  std::uint16_t port1 = 0, port2 = 0, relay_port = 0;
+  std::string big_sha;
+  std::map<std::string, std::string> tree;
+  plugin::Dispatcher dispatcher;
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::map<std::string, std::string> panels;  // session id -> channel id
+
+  std::string ssh_options() const {
+    return fmt::format("-i '{}' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+                       "-o LogLevel=ERROR",
+                       key.string());
+  }
+  // A fresh directory of the test user's own on the server (both servers are this machine).
+  fs::path remote_dir(const std::string& name) const {
+    const fs::path d = remote / name;
+    fs::create_directories(d);
+    must(fmt::format("chown nvtest '{}'", d.string()));
+    return d;
+  }
+
+  // Norvik's side of one run: the command through the dispatcher, which must send "sftp-ts".
+  std::optional<double> ours(const std::string& command, const Json& args, const std::function<bool()>& check) {
+    const long before = sink->transfer_events;
+    const double t = seconds_of([&] { call(dispatcher, command, args); });
+    if (sink->transfer_events == before) {
+      std::fprintf(stderr, "%s sent no sftp-ts event\n", command.c_str());
+      return std::nullopt;
+    }
+    if (!check()) return std::nullopt;
+    return t;
+  }
+  std::optional<double> reference(const std::string& command, const std::function<bool()>& check) {
+    bool ok = false;
+    const double t = seconds_of([&] { ok = run(command + " >/dev/null 2>&1").has_value(); });
+    if (!ok || !check()) {
+      std::fprintf(stderr, "reference failed: %s\n", command.c_str());
+      return std::nullopt;
+    }
+    return t;
+  }
+  std::string sftp_batch(std::uint16_t port, const std::string& line, const std::string& host = "127.0.0.1") const {
+    const fs::path batch = work / "batch";
+    std::ofstream(batch) << line << "\n";
+    return fmt::format("sftp -q {} -P {} -b '{}' nvtest@{}", ssh_options(), port, batch.string(), host);
+  }
+
+  bool same_file(const fs::path& copy) const {
+    const bool same = fs::exists(copy) && sha256_of(copy) == big_sha;
+    if (!same) std::fprintf(stderr, "%s differs from the source\n", copy.string().c_str());
+    std::error_code ec;
+    fs::remove(copy, ec);
+    return same;
+  }
+  bool same_tree(const fs::path& copy) const {
+    const bool same = fs::exists(copy) && tree_of(copy) == tree;
+    if (!same) std::fprintf(stderr, "%s differs from the source tree\n", copy.string().c_str());
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    return same;
+  }
+
+  Figure download(const std::string& session, std::uint16_t port, const std::string& tag) {
+    const fs::path source = remote / "big.bin";
+    return alternate(
+        [&](int i) {
+          const fs::path save = local / fmt::format("{}-dl-{}", tag, i);
+          fs::create_directories(save);
+          return ours("sftp_download_file",
+                      Json{{"channelId", panels.at(session)}, {"path", source.string()},
+                           {"localSaveDir", save.string()}, {"isDir", false}},
+                      [&] { return same_file(save / "big.bin"); });
+        },
+        [&](int i) {
+          const fs::path back = local / fmt::format("{}-ref-{}.bin", tag, i);
+          return reference(sftp_batch(port, fmt::format("get '{}' '{}'", source.string(), back.string())),
+                           [&] { return same_file(back); });
+        });
+  }
+  Figure upload(const std::string& session, std::uint16_t port, const std::string& tag) {
+    const fs::path source = local / "big.bin";
+    return alternate(
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("{}-up-{}", tag, i));
+          return ours("sftp_upload_file",
+                      Json{{"channelId", panels.at(session)}, {"dir", dir.string()}, {"localFilePath", source.string()}},
+                      [&] { return same_file(dir / "big.bin"); });
+        },
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("{}-ref-{}", tag, i));
+          return reference(sftp_batch(port, fmt::format("put '{}' '{}/big.bin'", source.string(), dir.string())),
+                           [&] { return same_file(dir / "big.bin"); });
+        });
+  }
+  Figure folder_upload() {
+    const fs::path source = local / "tree";
+    return alternate(
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("fu-{}", i));
+          return ours("sftp_upload_file",
+                      Json{{"channelId", panels.at("one")}, {"dir", dir.string()}, {"localFilePath", source.string()}},
+                      [&] { return same_tree(dir / "tree"); });
+        },
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("fu-ref-{}", i));
+          return reference(fmt::format("scp -q -r {} -P {} '{}' 'nvtest@127.0.0.1:{}/'", ssh_options(), port1,
+                                       source.string(), dir.string()),
+                           [&] { return same_tree(dir / "tree"); });
+        });
+  }
+  Figure folder_download() {
+    const fs::path source = remote / "tree";
+    return alternate(
+        [&](int i) {
+          const fs::path save = local / fmt::format("fd-{}", i);
+          return ours("sftp_download_file",
+                      Json{{"channelId", panels.at("one")}, {"path", source.string()},
+                           {"localSaveDir", save.string()}, {"isDir", true}},
+                      [&] { return same_tree(save / "tree"); });
+        },
+        [&](int i) {
+          const fs::path save = local / fmt::format("fd-ref-{}", i);
+          fs::create_directories(save);
+          return reference(fmt::format("scp -q -r {} -P {} 'nvtest@127.0.0.1:{}' '{}/'", ssh_options(), port1,
+                                       source.string(), save.string()),
+                           [&] { return same_tree(save / "tree"); });
+        });
+  }
+  Figure paste() {
+    const fs::path source = remote / "big.bin";
+    return alternate(
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("paste-{}", i));
+          return ours("sftp_receive_file",
+                      Json{{"channelId", panels.at("two")}, {"receiveDir", dir.string()},
+                           {"files", Json::array({Json{{"path", source.string()}, {"type", "file"}}})},
+                           {"senderChannelId", panels.at("one")}},
+                      [&] { return same_file(dir / "big.bin"); });
+        },
+        [&](int i) {
+          const fs::path dir = remote_dir(fmt::format("paste-ref-{}", i));
+          return reference(fmt::format("scp -q -3 {} 'scp://nvtest@127.0.0.1:{}/{}' 'scp://nvtest@127.0.0.2:{}/{}/'",
+                                       ssh_options(), port1, source.string(), port2, dir.string()),
+                           [&] { return same_file(dir / "big.bin"); });
+        });
+  }
+};
+
+// 10,000 files of 1–8 KiB in 100 folders, the same bytes every run.
+void make_tree(const fs::path& root) {
+  std::mt19937 gen(42);
+  std::uniform_int_distribution<int> size(1024, 8192);
+  std::string bytes(8192, '\0');
+  for (int d = 0; d < 100; ++d) {
+    const fs::path dir = root / fmt::format("d{:03}", d);
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) {
+      for (auto& c : bytes) c = static_cast<char>(gen());
+      std::ofstream(dir / fmt::format("f{:03}.bin", f), std::ios::binary).write(bytes.data(), size(gen));
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
+  const long mib = std::getenv("NORVIK_BENCH_MB") ? std::atol(std::getenv("NORVIK_BENCH_MB")) : 1024;
+  std::string tmpl = (fs::temp_directory_path() / "norvik-bench-transfer-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 2;
+  Bench b;
+  b.work = tmpl;
+  const std::string peer1 = (b.work / "sshd1").string(), peer2 = (b.work / "sshd2").string();
+  const std::string relay = (b.work / "relay").string();
+  struct Cleanup {
+    std::string peer1, peer2, relay;
+    fs::path work;
+    ~Cleanup() {
+      run("tests/peers/delay_relay.sh stop '" + relay + "' 2>/dev/null");
+      run("tests/peers/sshd.sh stop '" + peer1 + "' 2>/dev/null");
+      run("tests/peers/sshd.sh stop '" + peer2 + "' 2>/dev/null");
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+  } cleanup{peer1, peer2, relay, b.work};
+  try {
+    fs::create_directories(b.work / "home/.local/share");
+    ::setenv("HOME", (b.work / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (b.work / "home/.local/share").c_str(), 1);
+    auto user_dir = run("tests/peers/test_user.sh");
+    if (!user_dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
+    b.key = fs::path(*user_dir) / "id_ed25519";
+    auto p1 = run("tests/peers/sshd.sh start '" + peer1 + "'");
+    auto p2 = run("tests/peers/sshd.sh start '" + peer2 + "' --listen 127.0.0.2");
+    if (!p1 || !p2) throw Failure("sshd did not start");
+    b.port1 = static_cast<std::uint16_t>(std::stoi(*p1));
+    b.port2 = static_cast<std::uint16_t>(std::stoi(*p2));
+    auto pr = run(fmt::format("tests/peers/delay_relay.sh start '{}' {} --delay-ms 10", relay, b.port1));
+    if (!pr) throw Failure("the delaying relay did not start");
+    b.relay_port = static_cast<std::uint16_t>(std::stoi(*pr));
+    fs::permissions(b.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+    b.remote = b.work / "remote";
+    b.local = b.work / "local";
+    fs::create_directories(b.remote);
+    fs::create_directories(b.local);
+    must(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, (b.local / "big.bin").string()));
+    fs::copy_file(b.local / "big.bin", b.remote / "big.bin");
+    b.big_sha = sha256_of(b.local / "big.bin");
+    make_tree(b.local / "tree");
+    fs::copy(b.local / "tree", b.remote / "tree", fs::copy_options::recursive);
+    b.tree = tree_of(b.local / "tree");
+    must(fmt::format("chown -R nvtest '{}'", b.remote.string()));
+
+    auto connection = utils::sqlite::Connection::open((b.work / "local.db").string());
+    if (!connection) throw Failure(connection.error().message);
+    if (auto done = migration::apply_pending_migrations(*connection); !done) throw Failure(done.error().message);
+    if (auto set = service::set_db(std::make_unique<utils::sqlite::Database>(std::move(*connection))); !set)
+      throw Failure(set.error().message);
+
+    auto sessions = std::make_shared<Sessions>(read_text(fs::path(*user_dir) / "password"));
+    sessions->add("one", "127.0.0.1", b.port1);
+    sessions->add("two", "127.0.0.2", b.port2);
+    sessions->add("slow", "127.0.0.1", b.relay_port);
+    auto manager = std::make_shared<tty::sftp_manager::SftpManager>();
+    plugin::sftp_plugin::register_commands(
+        b.dispatcher,
+        std::make_shared<service::SftpService>(service::db::Handle::published(), manager, sessions,
+                                               plugin::event_emitter(b.sink)),
+        std::make_shared<service::SftpTransferService>(manager));
+    int n = 0;
+    for (const std::string session : {"one", "two", "slow"}) {
+      const std::string channel = fmt::format("0b0b0b0b-0000-4000-8000-00000000000{}", ++n);
+      call(b.dispatcher, "sftp_open_sftp",
+           Json{{"initDto", {{"channelId", channel}, {"ttySize", {{"cols", 80}, {"rows", 24}, {"width", 0}, {"height", 0}}},
+                             {"sessionId", session}, {"proxyType", {{"type", "direct"}}}}},
+                {"channelId", channel}});
+      b.panels[session] = channel;
+    }
+
+    const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
+    bool ok = print_rate("transfer_download_loopback", b.download("one", b.port1, "lo"), megabytes);
+    ok &= print_rate("transfer_upload_loopback", b.upload("one", b.port1, "lo"), megabytes);
+    ok &= print_rate("transfer_download_20ms", b.download("slow", b.relay_port, "slow"), megabytes);
+    ok &= print_rate("transfer_upload_20ms", b.upload("slow", b.relay_port, "slow"), megabytes);
+    ok &= print_time("transfer_folder_upload_10k", b.folder_upload());
+    ok &= print_time("transfer_folder_download_10k", b.folder_download());
+    ok &= print_rate("transfer_paste_two_servers", b.paste(), megabytes);
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transfer: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Completion while typing: history, shortcut commands, the command dictionary and the names of a
+// remote directory, merged into one list.
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "entity/entities/config.hpp"
+#include "module/dto/command_history.hpp"
+#include "service/history_cmd_service.hpp"
+#include "tty/shell_manager/manager.hpp"
+#include "tty/shell_manager/token.hpp"
+#include "utils/error.hpp"
+
+namespace service {
+
+using CommandPromptSwitches = entity::entities::config::CommandPrompt;
+using SourceResult = utils::Result<std::vector<module::CompletionItem>>;
+
+struct CompletionRequest {
+  std::string cmd1;
+  std::optional<tty::ChannelToken> channel;
+  std::optional<std::string> cur_dir;
+  std::string session_id;
+  CommandPromptSwitches prompt;
+};
+
+// The sources' results in their fixed order, merged: a failed source writes
+// "Error during search: <text>" on `errors`; an item whose `value` came earlier is dropped.
+std::vector<module::CompletionItem> merge_sources(const std::vector<SourceResult>& results, std::ostream& errors);
+
+// The ranking score of a candidate for the typed text, at most 100 (the prefix and substring
+// rules may go below 0).
+double text_match_score(std::string_view query, std::string_view candidate);
+
+// The shortcut commands whose names fuzzily hold the text, best first.
+SourceResult search_shortcut_cmds(utils::sqlite::Database& db, const std::string& text);
+
+// ---- remote names ----
+
+enum class FsFilter { None, Directories, Files };
+
+struct FsPlan {
+  std::string directory;
+  std::string prefix;
+  FsFilter filter = FsFilter::None;
+  std::string command;  // the remote command line
+  std::string target;   // the word being completed, as the lines are checked against it
+};
+
+// A plan, nothing to run (std::monostate: answer []), or the failure "Command cannot be empty".
+using FsPlanResult = std::variant<std::monostate, FsPlan, utils::Error>;
+FsPlanResult plan_fs_search(std::string_view cmd1, const std::optional<std::string>& cur_dir);
+
+// root joined with the rest when the first component is "."; otherwise the path unchanged.
+std::string resolve_dot_path(std::string_view path, std::string_view root);
+
+// One entry of find's "%f %p %y" output, or nothing.
+std::optional<module::CompletionItem> parse_find_line(std::string_view line, std::string_view target);
+
+// Runs the plan on a fresh session channel of the terminal's connection, bounded by the poll limit.
+SourceResult fs_search(const tty::SshShell& shell, std::string_view cmd1, const std::optional<std::string>& cur_dir);
+
+class SearchService {
+ public:
+  SearchService(db::Handle db, std::shared_ptr<const tty::ShellManager> shells);
+
+  // Always a list: a failed source is reported on standard error and left out.
+  std::vector<module::CompletionItem> complete(const CompletionRequest& request) const;
+
+ private:
+  db::Handle db_;
+  std::shared_ptr<const tty::ShellManager> shells_;
+};
+
+}  // namespace service

@@ -1,0 +1,418 @@
+#include "service/sync_data_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "entity/entities/base_setup.hpp"
+#include "entity/entity.hpp"
+#include "service/server_service/cloud_request.hpp"
+#include "service/server_service/sync_snapshot.hpp"
+#include "service/sync/snapshot_names.hpp"
+#include "service/sync/sync_http.hpp"
+#include "service/utils_service.hpp"
+#include "utils/json/json.hpp"
+#include "utils/log.hpp"
+
+namespace service {
+namespace {
+
+using BaseSetup = entity::entities::base_setup::Model;
+using Json = nlohmann::ordered_json;
+
+utils::Error system_error(int code) { return utils::Error(std::system_category().message(code)); }
+
+// The mode a plain create gives: 0666 less the umask, read without changing it (umask(2) would
+// change it for every thread for a moment).
+mode_t created_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 0644;
+}
+
+// Writes `content` as `path` in `dir` all at once: a temporary file in the same folder under a name
+// no snapshot can have, written, flushed to disk, given its mode and renamed. A partial file would
+// be newer than every good one and break every later import; on any failure the temporary file
+// goes and the system's text comes back.
+utils::Result<void> write_file_atomically(const std::string& dir, const std::string& path, std::string_view content) {
+  std::string temporary = dir + ".norvik-export-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  auto fail_with = [&](int code) -> utils::Result<void> {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error(code));
+  };
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail_with(errno);
+  if (::fchmod(fd, created_file_mode()) != 0) return fail_with(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error(code));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error(code));
+  }
+  return {};
+}
+
+// The folder as given plus "/" unless it is empty (the working directory) or ends in "/". "\" is
+// an ordinary name character here.
+std::string folder_prefix(const std::string& dir) {
+  if (dir.empty() || dir.ends_with('/')) return dir;
+  return dir + "/";
+}
+
+utils::Result<std::string> read_snapshot_file(const std::string& path) {
+  return read_utf8_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+utils::Result<sync::SyncData> plain_part_of(const sync::TemData& envelope, std::string_view when_absent) {
+  if (!envelope.base_data) return utils::fail(std::string(when_absent));
+  return sync::read_plain(*envelope.base_data);
+}
+
+}  // namespace
+
+SyncDataService::SyncDataService(db::Handle db, std::shared_ptr<ConfigService> config, SyncKeyReader read_sync_key,
+                                 std::shared_ptr<const tty::EventEmitter> events, const utils::time::Clock& clock,
+                                 core::http::HttpDriver& driver, server_service::CloudConfig cloud)
+    : db_(db),
+      config_(std::move(config)),
+      read_sync_key_(std::move(read_sync_key)),
+      events_(std::move(events)),
+      clock_(clock),
+      driver_(driver),
+      cloud_(std::move(cloud)) {}
+
+utils::Result<std::string> SyncDataService::sync_key() const {
+  auto key = read_sync_key_();
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (!*key) return utils::fail(std::string(kNoSyncKey));
+  return std::move(**key);
+}
+
+utils::Result<sync::TemData> SyncDataService::seal_current() const {
+  auto db = db_.get();
+  if (!db) return std::unexpected(std::move(db.error()));
+  utils::Result<sync::Snapshot> snapshot = [&]() -> utils::Result<sync::Snapshot> {
+    // One read transaction: every row of the snapshot from the same moment.
+    auto transaction = (*db)->begin();
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    return server_service::build_sync_snapshot(*transaction);
+  }();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto key = sync_key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  sync::TemData envelope;
+  try {
+    envelope = sync::seal(*snapshot, *key, utils::time::format_local_datetime(clock_.now()));
+  } catch (const utils::Error& error) {
+    return std::unexpected(error);
+  }
+  utils::log::debug(kSyncDataTarget, "encryptionData [{}]", *envelope.ciphertext);
+  return envelope;
+}
+
+utils::Result<void> SyncDataService::export_sync_file(const std::string& dir) const {
+  auto envelope = seal_current();
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  const std::string prefix = folder_prefix(dir);
+  const std::string path = prefix + sync::snapshot_file_name(clock_.now());
+  return write_file_atomically(prefix, path, sync::envelope_text(*envelope));
+}
+
+utils::Result<void> SyncDataService::import_sync_file(const std::string& path,
+                                                      const std::optional<std::string>& os_specific_path) const {
+  auto text = read_snapshot_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto envelope = sync::read_envelope(*text);
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  auto plain = plain_part_of(*envelope, kEmptySnapshot);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+
+  if (os_specific_path) {
+    auto os_text = read_snapshot_file(*os_specific_path);
+    if (!os_text) return std::unexpected(std::move(os_text.error()));
+    auto os_envelope = sync::read_envelope(*os_text);
+    if (!os_envelope) return std::unexpected(std::move(os_envelope.error()));
+    auto os_plain = plain_part_of(*os_envelope, kEmptyOsSnapshot);
+    if (!os_plain) return std::unexpected(std::move(os_plain.error()));
+    // Key chords differ between systems: they come from the newest file of this system.
+    if (plain->config && os_plain->config) plain->config->hotkeys = os_plain->config->hotkeys;
+  }
+
+  auto snapshot = open_private(*envelope, std::move(*plain));
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return merge_into_database(std::move(*snapshot), envelope->version, false);
+}
+
+utils::Result<sync::Snapshot> SyncDataService::open_private(const sync::TemData& envelope, sync::SyncData plain) const {
+  if (!envelope.ciphertext) return utils::fail(std::string(kEmptySnapshot));
+  auto key = sync_key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto secret = sync::open_secret(*key, *envelope.ciphertext);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  return sync::Snapshot{std::move(plain), std::move(*secret)};
+}
+
+utils::Result<sync::Snapshot> SyncDataService::open_envelope(const sync::TemData& envelope) const {
+  auto plain = plain_part_of(envelope, kEmptySnapshot);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  return open_private(envelope, std::move(*plain));
+}
+
+// ---- the cloud ----
+
+core::http::HttpRequest SyncDataService::cloud_request(std::string path, std::string token) const {
+  core::http::HttpRequest http;
+  http.method = "POST";
+  http.url = cloud_.base_url + path;
+  // Exactly as the account gave it: no scheme word, nothing trimmed.
+  http.headers.emplace_back("Authentication", std::move(token));
+  http.connect_timeout_ms = cloud_.connect_ms;
+  http.total_timeout_ms = cloud_.total_ms;
+  http.ca_file = cloud_.ca_file;
+  http.reuse_connection = true;  // push and pull share their connections
+  return http;
+}
+
+void SyncDataService::push_sync_data(std::string token, Done<std::string> done) const {
+  auto envelope = seal_current();
+  if (!envelope) return done(std::unexpected(std::move(envelope.error())));
+  utils::log::debug(kSyncDataTarget, "{}", sync::envelope_debug_form(*envelope));
+  // A CR or LF would start a header of its own: nothing is sent.
+  if (!core::http::is_valid_header_value(token))
+    return done(utils::fail(std::string(server_service::kInvalidTokenText)));
+  auto http = cloud_request("/user/push", std::move(token));
+  http.body = sync::envelope_text(*envelope);
+  http.content_type = "application/json";
+  driver_.submit(std::move(http), [version = envelope->version, done = std::move(done)](core::http::HttpResult reply) {
+    if (!reply) return done(utils::fail(reply.error().text));
+    if (!sync::is_success(reply->status)) return done(utils::fail(sync::cloud_failure_text(*reply)));
+    done(version);
+  });
+}
+
+void SyncDataService::pull_sync_data(std::string token, Done<std::optional<std::string>> done) const {
+  if (!core::http::is_valid_header_value(token))
+    return done(utils::fail(std::string(server_service::kInvalidTokenText)));
+  auto http = cloud_request("/user/update?osType=" + std::string(sync::kSnapshotOsType), std::move(token));
+  // An empty body with no Content-Type, not libcurl's default form type.
+  http.body = std::string();
+  auto self = shared_from_this();
+  driver_.submit(std::move(http), [self, done = std::move(done)](core::http::HttpResult reply) {
+    if (!reply) return done(utils::fail(reply.error().text));
+    if (!sync::is_success(reply->status)) return done(utils::fail(sync::cloud_failure_text(*reply)));
+    auto response = sync::read_sync_response(*reply);
+    if (!response) return done(std::unexpected(std::move(response.error())));
+    // `code` is never looked at: the status alone decides.
+    if (!response->data) return done(std::optional<std::string>());
+    auto snapshot = self->open_envelope(*response->data);
+    if (!snapshot) return done(std::unexpected(std::move(snapshot.error())));
+    if (auto merged = self->merge_into_database(std::move(*snapshot), response->data->version, true); !merged)
+      return done(std::unexpected(std::move(merged.error())));
+    done(std::optional<std::string>(response->data->version));
+  });
+}
+
+utils::Result<void> SyncDataService::merge_into_database(sync::Snapshot snapshot, const std::string& version,
+                                                         bool version_must_save) const {
+  // Parsed before any lock: a broken default text fails with nothing held and nothing written.
+  auto defaults = config_->parse_defaults();
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  // The settings row's lock first, then the transaction, as every writer of the row takes them.
+  auto held = config_->lock_row();
+  auto done = db_.in_transaction([&](utils::sqlite::Transaction& transaction) -> utils::Result<void> {
+    // A forward may arrive before its session in the same merge; the key is checked at commit.
+    if (auto deferred = transaction->exec("PRAGMA defer_foreign_keys = ON"); !deferred) return deferred;
+    if (auto merged = server_service::merge_sync_snapshot(transaction, std::move(snapshot)); !merged) return merged;
+    if (auto completed = config_->ensure_config_row_in(transaction, *defaults, held); !completed) return completed;
+    auto row = entity::Select<BaseSetup>().one(transaction);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) {
+      auto form = entity::EditableForm<BaseSetup>::new_form();
+      form.set(&BaseSetup::id, (*row)->id);
+      form.set(&BaseSetup::sync_data_version, std::optional<std::string>(version));
+      auto saved = entity::update_plain(transaction, form);
+      if (!saved && version_must_save) return std::unexpected(std::move(saved.error()));
+    }
+    return {};
+  });
+  held.unlock();
+  if (!done) return done;
+  if (events_) (*events_)("update-data", Json(), nullptr);
+  return {};
+}
+
+// ---- the driver ----
+
+void SyncDataService::emit_sync_data(std::string_view type, std::string message) const {
+  if (!events_) return;
+  Json payload = Json::object();
+  payload["type"] = std::string(type);
+  payload["msg"] = std::move(message);
+  (*events_)("sync-data", std::move(payload), nullptr);
+}
+
+void SyncDataService::run_sync(std::optional<std::string> token, bool force_export, Done<void> done) const {
+  auto settings = config_->get_sync_settings();
+  if (!settings) return done(std::unexpected(std::move(settings.error())));
+  if (settings->auto_sync_enabled != true) return done({});
+  emit_sync_data("success", "数据拉取中");
+  if (!settings->sync_type) {
+    // Without a closing event the title bar would show this run for ever.
+    emit_sync_data("success", "数据拉取结束");
+    return done({});
+  }
+
+  Target target = Target::cloud;
+  if (*settings->sync_type == 1) {
+    target = Target::local;
+    utils::log::info(kSyncDataTarget, "启动时执行本地同步更新");
+  } else if (*settings->sync_type == 2) {
+    target = Target::webdav;
+    utils::log::info(kSyncDataTarget, "启动时执行WebDAV同步更新");
+  } else {
+    utils::log::info(kSyncDataTarget, "启动时执行云同步更新");
+  }
+
+  auto self = shared_from_this();
+  Done<void> finish = [self, done = std::move(done)](utils::Result<void> outcome) {
+    if (outcome) {
+      self->emit_sync_data("success", "数据拉取结束");
+      return done({});
+    }
+    utils::log::error(kSyncDataTarget, "同步过程中发生错误: {}", outcome.error().message);
+    self->emit_sync_data("err", "同步失败: " + outcome.error().message);
+    done(std::move(outcome));
+  };
+  import_step(target, token, [self, target, token, force_export, finish](utils::Result<void> imported) {
+    if (!imported) return finish(std::move(imported));
+    self->export_step(target, token, force_export, finish);
+  });
+}
+
+void SyncDataService::import_step(Target target, const std::optional<std::string>& token, Done<void> done) const {
+  switch (target) {
+    case Target::local:
+      return done(import_newest_local_snapshot());
+    case Target::cloud:
+      if (!token) return done(utils::fail(std::string(kNotSignedIn)));
+      return pull_sync_data(*token, [done = std::move(done)](utils::Result<std::optional<std::string>> pulled) {
+        if (!pulled) return done(std::unexpected(std::move(pulled.error())));
+        done({});
+      });
+    case Target::webdav:
+      break;
+  }
+  done(utils::fail(std::string(kWebdavUnavailable)));
+}
+
+void SyncDataService::export_step(Target target, const std::optional<std::string>& token, bool force,
+                                  Done<void> done) const {
+  // Taken before anything is read: a change notified from here on keeps the mark set.
+  const std::uint64_t generation = entity::data_change_generation();
+  auto row = config_->read_base_setup();
+  if (!row) return done(std::unexpected(std::move(row.error())));
+  if (!*row) return done(utils::fail(std::string(kNoSyncSetup)));
+  if (target == Target::local && !(*row)->local_sync_path) return done(utils::fail(std::string(kNoLocalSyncPath)));
+
+  const bool changed = (*row)->last_modified_time.has_value();
+  if (!changed && !force) {
+    utils::log::info(kSyncDataTarget, "没有更改，无需导出");
+    return done({});
+  }
+  std::string_view record;
+  switch (target) {
+    case Target::local:
+      record = changed ? "本地同步导出完成" : "本地同步强制导出完成";
+      break;
+    case Target::cloud:
+      record = changed ? "云端导出完成" : "云端强制导出完成";
+      break;
+    case Target::webdav:
+      return done(utils::fail(std::string(kWebdavUnavailable)));
+  }
+  auto self = shared_from_this();
+  auto after = [self, generation, record, done = std::move(done)](utils::Result<void> exported) {
+    if (!exported) return done(std::move(exported));
+    auto cleared = self->config_->clear_change_mark_unless_changed(generation);
+    if (!cleared) return done(std::unexpected(std::move(cleared.error())));
+    utils::log::info(kSyncDataTarget, "{}", record);
+    done({});
+  };
+  if (target == Target::local) return after(export_sync_file(*(*row)->local_sync_path));
+  if (!token) return after(utils::fail(std::string(kNotSignedIn)));
+  push_sync_data(*token, [after = std::move(after)](utils::Result<std::string> pushed) {
+    if (!pushed) return after(std::unexpected(std::move(pushed.error())));
+    after({});
+  });
+}
+
+utils::Result<void> SyncDataService::import_newest_local_snapshot() const {
+  auto row = config_->read_base_setup();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return utils::fail(std::string(kNoSyncSetup));
+  if (!(*row)->local_sync_path) return utils::fail(std::string(kNoLocalSyncPath));
+  const std::string& folder = *(*row)->local_sync_path;
+
+  std::error_code error;
+  std::filesystem::directory_iterator entries(
+      folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), error);
+  if (error) {
+    utils::log::warn(kSyncDataTarget, "本地同步目录不存在: {}", folder);
+    return {};
+  }
+  sync::SnapshotPicker picker;
+  for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+    if (error) break;
+    std::error_code status_error;
+    if (!entries->is_regular_file(status_error) || status_error) continue;  // links followed
+    const std::string name = entries->path().filename().native();
+    if (!utils::json::is_valid_utf8(name)) continue;
+    if (auto parsed = sync::parse_local_snapshot_name(name)) picker.offer(name, *parsed);
+  }
+  if (!picker.newest()) {
+    utils::log::info(kSyncDataTarget, "未找到本地同步文件");
+    return {};
+  }
+  const std::string prefix = folder_prefix(folder);
+  const std::string newest = prefix + *picker.newest();
+  std::optional<std::string> own;
+  if (picker.newest_own()) own = prefix + *picker.newest_own();
+  if (auto imported = import_sync_file(newest, own); !imported) return imported;
+  utils::log::info(kSyncDataTarget, "本地同步导入完成: {}", newest);
+  if (own) utils::log::info(kSyncDataTarget, "使用操作系统特定文件: {}", *own);
+  return {};
+}
+
+}  // namespace service

@@ -1,0 +1,165 @@
+// A dynamic forward's client: the SOCKS5 handshake (no authentication, CONNECT only), the target
+// resolved on this machine, a direct-tcpip channel to it, then the connection's pump. Every step
+// is asynchronous; a malformed greeting or request never reaches the SSH connection.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+
+#include "core/proxy/socks5_server.hpp"
+#include "tty/shell_manager/forward/forwards.hpp"
+#include "tty/shell_manager/forward/kinds.hpp"
+#include "utils/log.hpp"
+#include "utils/runtime.hpp"
+
+namespace tty::forward::detail {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+using core::proxy::Socks5ServerStep;
+
+class SocksClient : public std::enable_shared_from_this<SocksClient> {
+ public:
+  SocksClient(tcp::socket socket, std::shared_ptr<core::ssh::SshConnection> connection)
+      : socket_(std::move(socket)), connection_(std::move(connection)), resolver_(utils::runtime::executor()) {}
+
+  void run() { read(); }
+
+ private:
+  void read() {
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(buffer_), [self](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) {
+        self->fail(ec == asio::error::eof ? "client closed the connection during the SOCKS handshake" : ec.message());
+        return;
+      }
+      self->take(self->handshake_.feed(std::string_view(self->buffer_.data(), n)));
+    });
+  }
+
+  // Writes what the handshake owes the client, then acts on its outcome.
+  void take(Socks5ServerStep step) {
+    auto self = shared_from_this();
+    auto owed = std::make_shared<std::string>(std::move(step.to_write));
+    auto next = std::make_shared<Socks5ServerStep>(std::move(step));
+    if (owed->empty()) {
+      act(std::move(*next));
+      return;
+    }
+    asio::async_write(socket_, asio::buffer(*owed), [self, owed, next](const boost::system::error_code& ec, std::size_t) {
+      if (ec) {
+        self->fail(ec.message());
+        return;
+      }
+      self->act(std::move(*next));
+    });
+  }
+
+  void act(Socks5ServerStep step) {
+    switch (step.outcome) {
+      case Socks5ServerStep::Outcome::NeedMore:
+        read();
+        return;
+      case Socks5ServerStep::Outcome::Failed:
+        fail(step.error);
+        return;
+      case Socks5ServerStep::Outcome::Ready:
+        rest_ = std::move(step.rest);
+        if (step.target.is_domain) {
+          resolve(step.target);
+        } else {
+          open(step.target.host, step.target.port);
+        }
+        return;
+    }
+  }
+
+  // Names are resolved here, not by the server; the first address is taken.
+  void resolve(const core::proxy::Socks5Target& target) {
+    auto self = shared_from_this();
+    resolver_.async_resolve(
+        target.host, std::to_string(target.port), tcp::resolver::numeric_service,
+        [self, port = target.port](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
+          if (ec || results.empty()) {
+            self->refuse(ec ? ec.message() : "未解析到目标地址", core::proxy::kSocks5HostUnreachable);
+            return;
+          }
+          self->open(results.begin()->endpoint().address().to_string(), port);
+        });
+  }
+
+  void open(const std::string& host, std::uint16_t port) {
+    boost::system::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    if (ec) {
+      fail(ec.message());
+      return;
+    }
+    auto self = shared_from_this();
+    connection_->open_direct_tcpip_async(host, port, core::ssh::Originator{peer.address().to_string(), peer.port()},
+                                         [self](utils::Result<core::ssh::SshChannel> channel) {
+                                           self->opened(std::move(channel));
+                                         });
+  }
+
+  void opened(utils::Result<core::ssh::SshChannel> channel) {
+    if (!channel) {
+      utils::log::error(kLogTarget, "SSH连接失败: {}", channel.error().message);
+      auto reply = std::make_shared<std::string>(core::proxy::socks5_reply(core::proxy::kSocks5GeneralFailure));
+      auto self = shared_from_this();
+      asio::async_write(socket_, asio::buffer(*reply), [self, reply](const boost::system::error_code& ec, std::size_t) {
+        if (ec) self->fail(ec.message());
+      });
+      return;
+    }
+    auto held = std::make_shared<core::ssh::SshChannel>(std::move(*channel));
+    auto reply = std::make_shared<std::string>(core::proxy::socks5_reply(core::proxy::kSocks5Succeeded));
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*reply), [self, reply, held](const boost::system::error_code& ec, std::size_t) {
+      if (ec) {
+        self->fail(ec.message());
+        return;
+      }
+      boost::system::error_code release_ec;
+      const int fd = self->socket_.release(release_ec);
+      if (release_ec) {
+        self->fail(release_ec.message());
+        return;
+      }
+      core::ssh::PumpOptions options{8192};
+      // What the client sent after its request goes into the channel before anything newer.
+      options.to_channel_first = std::move(self->rest_);
+      options.on_end = [](std::optional<std::string> error) {
+        if (error) utils::log::error(kLogTarget, "SOCKS连接处理错误: {}", *error);
+      };
+      self->connection_->start_pump(std::move(*held), core::proxy::UniqueFd(fd), {}, std::move(options));
+    });
+  }
+
+  // A refusal the client is told about (reply code), then the close.
+  void refuse(const std::string& error, std::uint8_t code) {
+    utils::log::error(kLogTarget, "SOCKS连接处理错误: {}", error);
+    auto reply = std::make_shared<std::string>(core::proxy::socks5_reply(code));
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*reply), [self, reply](const boost::system::error_code&, std::size_t) {});
+  }
+
+  void fail(const std::string& error) { utils::log::error(kLogTarget, "SOCKS连接处理错误: {}", error); }
+
+  tcp::socket socket_;
+  std::shared_ptr<core::ssh::SshConnection> connection_;
+  tcp::resolver resolver_;
+  core::proxy::Socks5ServerHandshake handshake_;
+  std::array<char, 512> buffer_{};
+  std::string rest_;
+};
+
+}  // namespace
+
+void serve_socks_client(tcp::socket socket, std::shared_ptr<core::ssh::SshConnection> connection) {
+  std::make_shared<SocksClient>(std::move(socket), std::move(connection))->run();
+}
+
+}  // namespace tty::forward::detail

@@ -1,0 +1,244 @@
+// Transfers against servers that misbehave: a link cut in the middle of a download (through the
+// delaying relay), and a server whose `tar` writes a crafted archive or waits (stub programs put
+// first on the test user's PATH by an sshd that reads ~/.ssh/environment).
+#include <sys/stat.h>
+
+#include <fstream>
+#include <pwd.h>
+#include <thread>
+
+#include "integration/file_manager/transfer_rig.hpp"
+#include "support/targz.hpp"
+
+namespace file_manager_it {
+namespace {
+
+using test_support::Member;
+
+bool only_regular_files_and_dirs_below(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+    if (st.st_mode & (S_ISUID | S_ISGID)) return false;
+  }
+  return true;
+}
+
+// A second panel whose server goes through another sshd or relay, replacing the fixture's own.
+class OtherServerTest : public TransferTest {
+ protected:
+  void open_on(const std::string& session, std::uint16_t port) {
+    records_->add_password_session(session, port, "nvtest", ssh_test::TestUser::get()->password);
+    token_ = terminal_it::fresh_token();
+    Json dto = init_dto(token_);
+    dto["sessionId"] = session;
+    auto opened = call("sftp_open_sftp", Json{{"initDto", dto}, {"channelId", token_.to_string()}});
+    ASSERT_TRUE(opened.resolved) << opened.error();
+    client_ = manager_->get_sftp_client(token_);
+    ASSERT_TRUE(client_);
+  }
+};
+
+class CutLinkTest : public OtherServerTest {
+ protected:
+  void SetUp() override {
+    OtherServerTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    relay_ = std::make_unique<ssh_test::Peer>("delay_relay.sh", "fm-relay",
+                                              std::vector<std::string>{std::to_string(shared_sshd().port()), "--delay-ms", "5"});
+    ASSERT_PEER(*relay_);
+    open_on("relayed-session", relay_->port());
+  }
+  void TearDown() override {
+    relay_.reset();
+    OtherServerTest::TearDown();
+  }
+  std::unique_ptr<ssh_test::Peer> relay_;
+};
+
+TEST_F(CutLinkTest, ALinkCutMidDownloadFailsAndLeavesNoPartialFile) {
+  make_file(root_ / "big.bin", random_text(24 * 1024 * 1024, 9));
+  const fs::path relay_dir = relay_->dir();
+  bool cut = false;
+  record_all([&](const TransferProgress& r) {
+    if (r.state != "下载中" || cut) return;
+    cut = true;
+    ASSERT_TRUE(ssh_test::run(fmt::format("'{}/delay_relay.sh' cut '{}'", ssh_test::peers_dir(), relay_dir.string())));
+  });
+  auto reply = download((root_ / "big.bin").string(), local_.string());
+  EXPECT_FALSE(reply.resolved);
+  EXPECT_FALSE(reply.error().empty());
+  auto seen = records();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().state, "下载失败");
+  EXPECT_EQ(seen.back().progress, "");
+  for (const auto& r : seen) EXPECT_NE(r.state, "下载完成");
+  EXPECT_TRUE(fs::is_empty(local_)) << "no partial copy under the real name";
+}
+
+// Stubs before the real programs for every exec channel of one sshd's logins.
+class StubServerTest : public OtherServerTest {
+ protected:
+  static ssh_test::Peer& stub_sshd() {
+    return ssh_test::shared_peer("file-manager-sshd-stubs", "sshd.sh", {"--user-environment"});
+  }
+  void SetUp() override {
+    OtherServerTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_PEER(stub_sshd());
+    std::string pattern = (fs::temp_directory_path() / "norvik-stubs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    stubs_ = pattern;
+    ASSERT_EQ(::chmod(stubs_.c_str(), 0777), 0);
+    // `tar czf ARCHIVE ...` writes the crafted archive when there is one, and first waits for
+    // "go" when asked to; anything else is the real tar.
+    std::ofstream(stubs_ / "tar") << "#!/bin/sh\n"
+                                     "d=" << stubs_.string() << "\n"
+                                     "if [ \"$1\" = czf ]; then\n"
+                                     "  if [ -f \"$d/wait\" ]; then touch \"$d/started\"; "
+                                     "while [ ! -f \"$d/go\" ]; do sleep 0.05; done; fi\n"
+                                     "  if [ -f \"$d/crafted.tar.gz\" ]; then cp \"$d/crafted.tar.gz\" \"$2\"; exit 0; fi\n"
+                                     "fi\n"
+                                     "exec /bin/tar \"$@\"\n";
+    ASSERT_EQ(::chmod((stubs_ / "tar").c_str(), 0755), 0);
+    const passwd* user = ::getpwnam("nvtest");
+    ASSERT_NE(user, nullptr);
+    environment_ = fs::path(user->pw_dir) / ".ssh" / "environment";
+    std::ofstream(environment_) << "PATH=" << stubs_.string() << ":/usr/local/bin:/usr/bin:/bin\n";
+    ASSERT_EQ(::chown(environment_.c_str(), user->pw_uid, user->pw_gid), 0);
+    open_on("stub-session", stub_sshd().port());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!environment_.empty()) fs::remove(environment_, ignored);
+    if (!stubs_.empty()) fs::remove_all(stubs_, ignored);
+    OtherServerTest::TearDown();
+  }
+  void craft(const std::vector<Member>& members) {
+    test_support::make_targz((stubs_ / "crafted.tar.gz").string(), members);
+    ASSERT_EQ(::chmod((stubs_ / "crafted.tar.gz").c_str(), 0644), 0);
+  }
+
+  fs::path stubs_;
+  fs::path environment_;
+};
+
+TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosenFolder) {
+  make_dir(root_ / "site");
+  make_file(root_ / "site" / "index.html", "real");
+  const fs::path outside = local_ / "outside";
+  fs::create_directory(outside);
+  struct Case {
+    std::string label;
+    std::vector<Member> members;
+    std::optional<std::string> refusal;  // the start of the error, when the extraction stops
+  };
+  const std::vector<Case> cases = {
+      {"names and specials",
+       {test_support::file("ok.txt", "ok"), test_support::file("../escape.txt", "up"),
+        test_support::file((outside / "abs.txt").string(), "abs"), test_support::hard_link_to("hard", "/etc/hostname"),
+        test_support::special("pipe", S_IFIFO), test_support::special("dev", S_IFCHR),
+        test_support::file("suid", "s", 04755)},
+       std::nullopt},
+      {"through a link",
+       {test_support::file("ok.txt", "ok"), test_support::symlink_to("ln", outside.string()),
+        test_support::file("ln/through.txt", "through")},
+       "Cannot extract through symlink"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path save = local_ / ("save-" + std::to_string(&c - cases.data()));
+    fs::create_directory(save);
+    craft(c.members);
+    auto reply = download((root_ / "site").string(), save.string(), true);
+    if (c.refusal) {
+      EXPECT_FALSE(reply.resolved);
+      EXPECT_TRUE(reply.error().starts_with(*c.refusal)) << reply.error();
+    } else {
+      EXPECT_TRUE(reply.resolved) << reply.error();
+    }
+    EXPECT_EQ(file_text(save / "site" / "ok.txt"), "ok") << "the server's archive was the crafted one";
+    EXPECT_FALSE(fs::exists(save / "site" / "index.html"));
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing through a link or an absolute name";
+    EXPECT_FALSE(fs::exists(local_ / "escape.txt"));
+    EXPECT_FALSE(fs::exists(save / "escape.txt"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(save)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"site"});
+    EXPECT_TRUE(only_regular_files_and_dirs_below(save)) << "no fifo, device or setuid bit";
+    EXPECT_FALSE(fs::exists(root_ / "site.tar.gz")) << "the server archive is gone";
+  }
+}
+
+TEST_F(StubServerTest, ACancelWhileTheServerPacksRemovesEverythingOfOurs) {
+  make_dir(root_ / "site");
+  make_file(root_ / "site" / "a.txt", "a");
+  std::ofstream(stubs_ / "wait") << "";
+  const fs::path save = local_ / "save";
+  fs::create_directory(save);
+  record_all();
+  std::jthread canceller([&] {
+    while (!fs::exists(stubs_ / "started")) std::this_thread::sleep_for(10ms);
+    for (const auto& r : records()) tty::sftp_manager::cancelled_transfers().insert(r.file_id);
+    std::ofstream(stubs_ / "go") << "";
+  });
+  auto reply = download((root_ / "site").string(), save.string(), true);
+  canceller.join();
+  EXPECT_TRUE(fs::exists(stubs_ / "go")) << "the server's tar waited for the cancel";
+  ASSERT_TRUE(reply.resolved) << reply.error();
+  EXPECT_TRUE(reply.value.is_null());
+  for (const auto& r : records()) EXPECT_NE(r.state, "下载完成");
+  EXPECT_TRUE(fs::is_empty(save)) << "the reserved folder went with the cancel";
+  EXPECT_FALSE(fs::exists(root_ / "site.tar.gz")) << "the server archive went too";
+}
+
+// The stub panel sends; the fixture's first server (real tar) receives.
+TEST_F(StubServerTest, APastedArchiveUnpacksOnlyTheItemsOwnMembers) {
+  auto receiver = terminal_it::fresh_token();
+  auto opened = call("sftp_open_sftp", Json{{"initDto", init_dto(receiver)}, {"channelId", receiver.to_string()}});
+  ASSERT_TRUE(opened.resolved) << opened.error();
+  make_dir(root_ / "src" / "data");
+  make_file(root_ / "src" / "data" / "real", "real");
+  make_dir(root_ / "dst");
+  craft({test_support::file("data/ok", "ok"), test_support::file("evil.txt", "evil"),
+         test_support::file("data-x/also", "no")});
+  auto reply = call("sftp_receive_file", Json{{"channelId", receiver.to_string()},
+                                              {"receiveDir", (root_ / "dst").string()},
+                                              {"files", Json::array({Json{{"path", (root_ / "src" / "data").string()},
+                                                                          {"type", "dir"}}})},
+                                              {"senderChannelId", token_.to_string()}});
+  ASSERT_TRUE(reply.resolved) << reply.error();
+  EXPECT_EQ(file_text(root_ / "dst" / "data" / "ok"), "ok");
+  EXPECT_FALSE(fs::exists(root_ / "dst" / "evil.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "dst" / "data-x"));
+  EXPECT_FALSE(fs::exists(root_ / "src" / "data.tar.gz"));
+}
+
+TEST_F(TransferTest, ALinkedFolderDownloadsWholeAndItsArchiveStaysBesideTheLink) {
+  make_dir(root_ / "real");
+  make_file(root_ / "real" / "a.txt", "a");
+  ASSERT_EQ(::symlink((root_ / "real").c_str(), (root_ / "linked").c_str()), 0);
+  auto reply = download((root_ / "linked").string(), local_.string(), true);
+  ASSERT_TRUE(reply.resolved) << reply.error();
+  EXPECT_EQ(file_text(local_ / "linked" / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(root_ / "linked.tar.gz"));
+  EXPECT_FALSE(fs::exists(root_ / "real" / "linked.tar.gz"));
+  EXPECT_EQ(std::vector<fs::path>({root_ / "real" / "a.txt"}), [&] {
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(root_ / "real")) left.push_back(e.path());
+    return left;
+  }());
+}
+
+TEST_F(TransferTest, ASaveFolderThatCannotBeMadeGivesTheSystemsError) {
+  make_file(root_ / "a.txt", "a");
+  write_local(local_ / "plain", "a file where a folder is wanted");
+  auto reply = download((root_ / "a.txt").string(), (local_ / "plain" / "save").string());
+  EXPECT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.error(), "Not a directory");
+  EXPECT_FALSE(fs::exists(root_ / "a.txt.tar.gz"));
+}
+
+}  // namespace
+}  // namespace file_manager_it

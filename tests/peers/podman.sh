@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# A container engine with the Docker Engine HTTP API (podman's service) for the tests, on a free
+# loopback port, with a private store under DIR and the test containers already made.
+#
+#   tests/peers/podman.sh start DIR [--port N]   prints the port (N: the same port again, for a restart)
+#   tests/peers/podman.sh stop DIR       stops and removes every container first, then the service
+#   tests/peers/podman.sh cli DIR ARGS…  runs the podman command line on DIR's store
+#
+# The image localhost/bb:latest holds every busybox applet, bash (the container shell always runs
+# bash) with its libraries, the xterm-256color terminfo entry and /data/cjk.txt (1 MiB of UTF-8).
+# Containers (names fixed, DIR's store only):
+#   nv-sleep    running, `sleep` as PID 1, --stop-timeout 3
+#   nv-logs     exited after printing ERROR, WARN, <b>x</b> and CJK lines to stdout and stderr
+#   nv-tty      running with a terminal
+#   nv-stopped  created, never started
+#   nv-broken   created; its start fails (its command does not exist)
+# and the volume nv-vol.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+
+cmd="${1:-}"
+if [ "$cmd" = cli ]; then
+  dir="$(cd "${2:?DIR}" && pwd)"
+  shift 2
+  export CONTAINERS_CONF="$dir/containers.conf"
+  exec podman --root "$dir/root" --runroot "$dir/runroot" --storage-driver vfs "$@"
+fi
+if [ "$cmd" = stop ]; then
+  dir="${2:?DIR}"
+  if [ -f "$dir/containers.conf" ]; then
+    "$0" cli "$dir" stop -a -t 0 >/dev/null 2>&1 || true
+    "$0" cli "$dir" rm -a -f >/dev/null 2>&1 || true
+  fi
+  stop_pidfile "$dir/podman.pid"
+  exit 0
+fi
+peer_prelude "$0 start|stop|cli DIR" podman.pid "$@"
+shift 2
+fixed_port=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) fixed_port="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+stop_pidfile "$dir/podman.pid"
+
+mkdir -p "$dir/tmp" "$dir/net"
+cat > "$dir/containers.conf" <<EOF
+[containers]
+default_ulimits = []
+[network]
+network_config_dir = "$dir/net"
+[engine]
+cgroup_manager = "cgroupfs"
+events_logger = "file"
+tmp_dir = "$dir/tmp"
+runtime = "runc"
+[engine.runtimes]
+runc = ["/usr/sbin/runc"]
+EOF
+pm() { "$0" cli "$dir" "$@"; }
+
+build_rootfs() {
+  local root="$dir/rootfs" lib
+  rm -rf "$root"
+  mkdir -p "$root/bin" "$root/data" "$root/tmp" "$root/root" "$root/etc" "$root/usr/share/terminfo/x"
+  cp /bin/busybox "$root/bin/busybox"
+  for applet in $(/bin/busybox --list); do [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"; done
+  rm -f "$root/bin/bash"
+  cp /bin/bash "$root/bin/bash"
+  for lib in $(ldd /bin/bash | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+  cp /usr/share/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/" 2>/dev/null ||
+    cp /lib/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/"
+  echo "root:x:0:0:root:/root:/bin/bash" > "$root/etc/passwd"
+  echo "root:x:0:" > "$root/etc/group"
+  # exactly 1 MiB of CJK text: 5433 lines of 64 characters (193 bytes each) and a 7-byte last line
+  local line="" i
+  for i in $(seq 0 63); do line+="$(printf '\\u%04x' $((0x4E00 + i * 97)))"; done
+  line="$(printf "$line")"
+  for i in $(seq 1 5433); do printf '%s\n' "$line"; done > "$root/data/cjk.txt"
+  printf 'tail..\n' >> "$root/data/cjk.txt"
+  tar -C "$root" -cf "$dir/bb.tar" .
+}
+
+# A restart on the same DIR keeps the image and the volume; stop removed the containers.
+make_containers() {
+  pm image exists localhost/bb:latest ||
+    pm import --change 'ENV PATH=/bin' --change 'ENV HOME=/root' "$dir/bb.tar" localhost/bb:latest >/dev/null
+  pm create --name nv-sleep --network none --stop-timeout 3 localhost/bb:latest sleep 100000 >/dev/null
+  pm start nv-sleep >/dev/null
+  pm create --name nv-logs --network none localhost/bb:latest sh -c \
+    'echo "ERROR disk full"; echo "WARN low memory" >&2; echo "<b>x</b>"; echo "中文日志 第一行" >&2; echo "info started"' >/dev/null
+  pm start nv-logs >/dev/null
+  pm wait nv-logs >/dev/null
+  pm create --name nv-tty --network none -t localhost/bb:latest sh >/dev/null
+  pm start nv-tty >/dev/null
+  pm create --name nv-stopped --network none localhost/bb:latest sleep 100000 >/dev/null
+  pm create --name nv-broken --network none localhost/bb:latest /no/such/program >/dev/null
+  pm volume exists nv-vol || pm volume create nv-vol >/dev/null
+}
+
+# Any failing step of the set-up ends the start with the log's end.
+set -E
+trap 'start_failed podman.sh "$dir/setup.log"' ERR
+[ -f "$dir/bb.tar" ] || build_rootfs > "$dir/setup.log" 2>&1
+make_containers >> "$dir/setup.log" 2>&1
+trap - ERR
+
+for attempt in $(seq 1 10); do
+  port="${fixed_port:-$(free_port)}"
+  CONTAINERS_CONF="$dir/containers.conf" setsid podman --root "$dir/root" --runroot "$dir/runroot" \
+    --storage-driver vfs system service --time=0 "tcp:127.0.0.1:$port" > "$dir/podman.log" 2>&1 &
+  echo $! > "$dir/podman.pid"
+  if wait_listening 127.0.0.1 "$port" "$dir/podman.pid"; then
+    echo "$port"
+    exit 0
+  fi
+  stop_pidfile "$dir/podman.pid"
+done
+start_failed podman.sh "$dir/podman.log"
