@@ -9,13 +9,22 @@ export class CommandLineState {
   cmdStartIndex: number | null = null
   cmdStartY: number | null = null
   cmdEndY: number | null = null
+  /**
+   * What was typed since the command began while it is plain text; null once another kind of key
+   * went out (arrows, Tab, erasing). A key sent before the shell drew its new prompt (typed right
+   * after Ctrl+C or Enter) took `cmdStartIndex` from the old line; the reader finds the start
+   * where this text's echo lands instead.
+   */
+  typed: string | null = ''
 
   /** One chunk taken from the input stream; calls `submitted` as the command box expects. */
   onChunk(chunk: string | Uint8Array, alternateScreen: boolean, cursorX: number, submitted: (chunk: string) => void): void {
     if (typeof chunk !== 'string' || alternateScreen) {
       this.isAlternateScreenBreak = false
+      this.typed = null
       return
     }
+    const begins = this.isEnterForTheFirstTime || !this.isAlternateScreenBreak
     if (this.isEnterForTheFirstTime) {
       this.cmdStartIndex = cursorX
       this.isEnterForTheFirstTime = false
@@ -38,6 +47,11 @@ export class CommandLineState {
     this.isAlternateScreenBreak = true
     // Ctrl-C typed as a key (not through its hotkey) interrupts the line just the same
     if (chunk === '\x03') this.reset()
+    if (this.isEnterForTheFirstTime) this.typed = ''
+    else {
+      const before = begins ? '' : this.typed
+      this.typed = before !== null && PLAIN_TEXT.test(chunk) ? before + chunk : null
+    }
   }
 
   /** After an interrupt (0x03) the next typed character starts a new command. */
@@ -45,8 +59,11 @@ export class CommandLineState {
     this.isEnterForTheFirstTime = true
     this.cmdStartY = null
     this.cmdEndY = null
+    this.typed = ''
   }
 }
+
+const PLAIN_TEXT = /^[^\x00-\x1f\x7f]+$/u
 
 export function toBytes(chunk: string | Uint8Array): number[] {
   return Array.from(typeof chunk === 'string' ? new TextEncoder().encode(chunk) : chunk)

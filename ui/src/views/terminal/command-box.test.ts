@@ -41,14 +41,14 @@ async function session(cols = 20) {
   const line = new CommandLineState()
   const reader = new CommandReader()
   const outcomes: ReadOutcome[] = []
-  // the first key of a command marks where it starts, as the input stream does
-  line.onChunk('x', false, t.buffer.normal.cursorX, () => {})
   const render = () => {
     const o = reader.read(screenOf(t), line, t.buffer.active.type === 'alternate')
     outcomes.push(o)
     return o
   }
+  // a key through the input stream (the first of a command marks where it starts), then its echo
   const echo = async (data: string) => {
+    line.onChunk(data, t.buffer.active.type === 'alternate', t.buffer.normal.cursorX, () => {})
     await write(t, data)
     return render()
   }
@@ -101,8 +101,13 @@ describe('reading the typed command back from the screen', () => {
     await write(s.t, '\x1b[?1049h')
     expect(await s.echo('q')).toEqual({ kind: 'none' })
     await write(s.t, '\x1b[?1049l')
+    await s.echo('w')
+    // an interrupt: until the next key nothing is read, though the shell prints
     s.line.reset()
-    expect(await s.echo('w')).toEqual({ kind: 'none' })
+    await write(s.t, '^C\r\n$ ')
+    expect(s.render()).toEqual({ kind: 'hide' })
+    await write(s.t, 'x')
+    expect(s.render()).toEqual({ kind: 'none' })
   })
 
   it("while the shell's own completion lists, no query; the list ends once the row below is empty", async () => {

@@ -27,6 +27,8 @@ export interface LineMarks {
   cmdStartIndex: number | null
   cmdStartY: number | null
   cmdEndY: number | null
+  /** The plain text typed since the command began (null when other keys went out too). */
+  typed: string | null
 }
 
 export type ReadOutcome = { kind: 'query'; text: string } | { kind: 'hide' } | { kind: 'none' }
@@ -55,18 +57,29 @@ export class CommandReader {
 
   /** One render of the terminal. */
   read(buf: ScreenBuffer, line: LineMarks, alternateScreen: boolean): ReadOutcome {
-    if (alternateScreen || line.isEnterForTheFirstTime) return { kind: 'none' }
+    if (alternateScreen) return { kind: 'none' }
+    if (line.isEnterForTheFirstTime) {
+      // the line was dropped (an interrupt the emulator sent itself, not through the hotkey): its
+      // list goes, and a reply still under way finds the text changed
+      if (this.text === '' && this.previousText === null) return { kind: 'none' }
+      this.reset()
+      return { kind: 'hide' }
+    }
     const x = buf.cursorX
     const r = buf.cursorRow
     const last = buf.cols - 1
-    const start = line.cmdStartIndex ?? 0
     if (line.cmdStartY === null) {
+      const echoed = echoStart(buf, line.typed)
+      // what was typed has not reached the screen yet: where the command starts is not known
+      if (echoed === 'pending') return { kind: 'none' }
+      if (echoed !== null) line.cmdStartIndex = echoed
       // a new command (after Enter, Ctrl-C or a full-screen program): the last one's text is gone
       this.reset()
       this.previousFullText = null
       this.logicalX = x
       line.cmdStartY = r
     }
+    const start = line.cmdStartIndex ?? 0
     if (this.logicalX === null) this.logicalX = x
     if (line.cmdEndY === null) line.cmdEndY = r
     const full = this.fullText(buf, line, r, start)
@@ -135,6 +148,21 @@ export class CommandReader {
     }
     return out.replace(/\s+$/u, '')
   }
+}
+
+/**
+ * The column where the echo of `typed` begins, ending at the cursor: null when that cannot be told
+ * from this row (nothing plain typed, only blanks, or an echo wrapped onto this row from the full
+ * row above), "pending" while the echo is not on the screen yet.
+ */
+function echoStart(buf: ScreenBuffer, typed: string | null): number | 'pending' | null {
+  const want = typed?.trimEnd() ?? ''
+  if (want === '') return null
+  const x = buf.cursorX
+  const r = buf.cursorRow
+  if ([...typed!].length > x) return r > 0 && buf.usedCells(r - 1) === buf.cols ? null : 'pending'
+  for (let c = x - 1; c >= 0; c--) if (buf.text(r, c, x) === want) return c
+  return 'pending'
 }
 
 const backspaces = (text: string) => '\b'.repeat([...text].length)

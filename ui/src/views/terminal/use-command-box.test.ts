@@ -41,11 +41,12 @@ async function rig() {
   }
   const box = useCommandBox({ sessionId: () => 's1', channelId: () => 'c1', prompt: { historicalCommandPrompt: true, dirPrompt: true, shortcutCmdPrompt: true, cmdPrompt: true, smartBox: true }, busy: () => {} })
   await write(xterm, '$ ')
-  line.onChunk('g', false, xterm.buffer.normal.cursorX, () => {})
   // renders come from the emulator's render event, which an unopened emulator never fires
   box.attach(term)
+  // each key goes through the input stream, then the shell echoes it and the screen renders
   const type = async (text: string) => {
     for (const c of text) {
+      line.onChunk(c, false, xterm.buffer.normal.cursorX, () => {})
       await write(xterm, c)
       box.onRender()
     }
@@ -105,6 +106,7 @@ describe('the command box', () => {
     const r = await rig()
     complete.mockResolvedValue([item('git status -s')])
     r.box.keyHook(key('ArrowUp'))
+    r.term.line.onChunk('\x1b[A', false, r.xterm.buffer.normal.cursorX, () => {})
     await write(r.xterm, 'git status')
     r.box.onRender()
     expect(complete).not.toHaveBeenCalled()
@@ -141,10 +143,48 @@ describe('the command box', () => {
     // typed as a key: the input stream itself sees the interrupt
     r.term.line.onChunk('\x03', false, r.xterm.buffer.normal.cursorX, () => {})
     await write(r.xterm, '^C\r\n$ ')
-    r.term.line.onChunk('g', false, r.xterm.buffer.normal.cursorX, () => {})
     complete.mockClear()
     await r.type('g')
     expect(complete.mock.calls.map((c) => c[0].cmd1)).toEqual(['g'])
+  })
+
+  // Keys typed right after Ctrl+C go out before the shell has answered it: the cursor they see is
+  // still on the dropped line, so the command's start is found where their echo lands.
+  it.each([
+    ['the answer and the echo come apart', ['^C\r\n', 'nv@host:~$ ', 'g', '_', 't']],
+    ['the answer, the prompt and the echo in one chunk', ['^C\r\nnv@host:~$ g_t']],
+    ['the prompt drawn before the first render', ['^C\r\nnv@host:~$ ', 'g_t']],
+  ])('keys typed before the shell answered an interrupt query what they typed: %s', async (_, output) => {
+    const r = await rig()
+    complete.mockResolvedValue([])
+    await r.type('git')
+    const sendKey = (k: string) => r.term.line.onChunk(k, false, r.xterm.buffer.normal.cursorX, () => {})
+    sendKey('\x03')
+    for (const k of 'g_t') sendKey(k)
+    complete.mockClear()
+    for (const chunk of output) {
+      await write(r.xterm, chunk)
+      r.box.onRender()
+    }
+    expect(complete.mock.calls.map((c) => c[0].cmd1).at(-1)).toBe('g_t')
+    expect(r.box.reader.text).toBe('g_t')
+  })
+
+  it('an interrupt the terminal sent itself (no hotkey) takes the list and a late reply with it', async () => {
+    const r = await rig()
+    const late = deferred<CompletionItem[]>()
+    complete.mockResolvedValue([])
+    await r.type('gi')
+    complete.mockReturnValueOnce(late.promise)
+    await r.type('t')
+    expect(complete.mock.calls.at(-1)?.[0].cmd1).toBe('git')
+    r.term.line.onChunk('\x03', false, r.xterm.buffer.normal.cursorX, () => {})
+    await write(r.xterm, '^C\r\n$ ')
+    r.box.onRender()
+    late.resolve([item('git status')])
+    await new Promise((res) => setTimeout(res, 0))
+    expect(r.box.menu.show).toBe(false)
+    expect(r.box.reader.text).toBe('')
   })
 
   it('a "??" line goes to the shell while the AI entry is unfilled, and to the AI once it is', async () => {
