@@ -77,6 +77,8 @@ export function useCommandBox(opts: CommandBoxOptions) {
   let navigationKey = false
   let disposers: { dispose(): void }[] = []
   let hideTimer: ReturnType<typeof setTimeout> | null = null
+  /** Queries under way: the busy mark stays until the last one has its reply, not the first. */
+  let pending = 0
 
   function hide() {
     menu.show = false
@@ -125,7 +127,7 @@ export function useCommandBox(opts: CommandBoxOptions) {
     const t = term
     if (!t) return
     const history = menu.historyMode
-    opts.busy(true)
+    if (pending++ === 0) opts.busy(true)
     try {
       const items = history
         ? await historyCmdList(opts.sessionId(), text === '' ? null : text)
@@ -143,7 +145,7 @@ export function useCommandBox(opts: CommandBoxOptions) {
     } catch {
       if (term === t && reader.text === text) hide()
     } finally {
-      opts.busy(false)
+      if (--pending === 0) opts.busy(false)
     }
   }
 
@@ -275,7 +277,7 @@ export function useCommandBox(opts: CommandBoxOptions) {
     reader.reset()
   }
 
-    function confirmPlaceholder(text: string) {
+  function confirmPlaceholder(text: string) {
     placeholder.visible = false
     term?.input(shortcutInput(placeholder.typed, text))
     term?.focus()
