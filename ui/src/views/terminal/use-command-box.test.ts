@@ -39,7 +39,8 @@ async function rig() {
     isAlternateScreenActive: () => false,
     getTerminalElement: () => null,
   }
-  const box = useCommandBox({ sessionId: () => 's1', channelId: () => 'c1', prompt: { historicalCommandPrompt: true, dirPrompt: true, shortcutCmdPrompt: true, cmdPrompt: true, smartBox: true }, busy: () => {} })
+  const busy: boolean[] = []
+  const box = useCommandBox({ sessionId: () => 's1', channelId: () => 'c1', prompt: { historicalCommandPrompt: true, dirPrompt: true, shortcutCmdPrompt: true, cmdPrompt: true, smartBox: true }, busy: (on) => busy.push(on) })
   await write(xterm, '$ ')
   // renders come from the emulator's render event, which an unopened emulator never fires
   box.attach(term)
@@ -51,7 +52,7 @@ async function rig() {
       box.onRender()
     }
   }
-  return { box, term, sent, type, xterm }
+  return { box, term, sent, type, xterm, busy }
 }
 
 afterEach(() => {
@@ -79,6 +80,20 @@ describe('the command box', () => {
     await new Promise((res) => setTimeout(res, 0))
     expect(r.box.menu.show).toBe(true)
     expect(r.box.menu.options.map((o) => o.label)).toEqual(['git log'])
+  })
+
+  it('the busy mark stays until the last query under way has its reply', async () => {
+    const r = await rig()
+    const first = deferred<CompletionItem[]>()
+    const second = deferred<CompletionItem[]>()
+    complete.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
+    await r.type('gi')
+    first.resolve([])
+    await new Promise((res) => setTimeout(res, 0))
+    expect(r.busy).toEqual([true])
+    second.resolve([])
+    await new Promise((res) => setTimeout(res, 0))
+    expect(r.busy).toEqual([true, false])
   })
 
   it('keys: Tab and Enter reach the shell without a highlight, are kept from it with one', async () => {
