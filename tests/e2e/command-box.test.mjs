@@ -152,7 +152,9 @@ async function settledSuggestions(id, text) {
   // the buffer's rows are read without their trailing blanks
   await lineEndsWith(id, text.trimEnd())
   await waitFor(() => driver.executeScript(`return window.__norvikTerminals.renderedSinceWrite(arguments[0])`, id), { what: 'the render' })
-  await waitFor(async () => (await visible(driver, '.status-bar .querying')).length === 0, { timeout: 15000, what: 'the query to end' })
+  // read in the page: the spinner comes and goes faster than element handles live
+  const querying = () => driver.executeScript(`return [...document.querySelectorAll('.status-bar .querying')].some((e) => e.getClientRects().length > 0)`)
+  await waitFor(async () => !(await querying()), { timeout: 15000, what: 'the query to end' })
   return menuRows()
 }
 
