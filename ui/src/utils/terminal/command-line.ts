@@ -54,8 +54,13 @@ export class CommandLineState {
     }
   }
 
-  /** After an interrupt (0x03) the next typed character starts a new command. */
+  /**
+   * After an interrupt (0x03) the next typed character starts a new command. The shell's own
+   * completion ends with the dropped line: left set (when no render came between Tab and the
+   * interrupt) it would hide the next list, the history opened with Ctrl-R first of all.
+   */
   reset(): void {
+    this.inTabSearch = false
     this.isEnterForTheFirstTime = true
     this.cmdStartY = null
     this.cmdEndY = null

@@ -202,6 +202,25 @@ describe('the command box', () => {
     expect(r.box.reader.text).toBe('')
   })
 
+  it("the history opened after an interrupt stays, though the shell's own completion had not been drawn", async () => {
+    const r = await rig()
+    complete.mockResolvedValue([])
+    historyList.mockResolvedValue([item('git log')])
+    await r.type('ech')
+    // Tab goes to the shell; its completion arrives, and Ctrl+C follows before the next render
+    expect(r.box.keyHook(key('Tab'))).toBeUndefined()
+    r.term.line.onChunk('\t', false, r.xterm.buffer.normal.cursorX, () => {})
+    await write(r.xterm, 'o ')
+    r.box.interrupt()
+    r.term.line.onChunk('\x03', false, r.xterm.buffer.normal.cursorX, () => {})
+    await write(r.xterm, '^C\r\n$ ')
+    r.box.onRender()
+    await r.box.openHistory()
+    r.box.onRender()
+    expect(r.box.menu.show).toBe(true)
+    expect(r.box.menu.options.map((o) => o.label)).toEqual(['git log'])
+  })
+
   it('a "??" line goes to the shell while the AI entry is unfilled, and to the AI once it is', async () => {
     const r = await rig()
     complete.mockResolvedValue([])
