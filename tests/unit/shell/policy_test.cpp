@@ -193,12 +193,13 @@ TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
 
 TEST(ContentPolicy, ScriptsOnlyOursOrHashedAndNothingSentOut) {
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='", "'sha256-AAA='", ""};
-  EXPECT_EQ(shell::content_security_policy(hashes),
+  EXPECT_EQ(shell::app_config().qr_host, build_settings::kQrHost);
+  EXPECT_EQ(shell::content_security_policy(hashes, "https://qr.example"),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: " + std::string(build_settings::kQrHost) +
+            "img-src 'self' data: blob: https://qr.example"
                 "; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
                 "form-action 'none'");
-  const std::string bare = shell::content_security_policy({});
+  const std::string bare = shell::content_security_policy({}, "");
   EXPECT_NE(bare.find("script-src 'self'; "), std::string::npos);
   EXPECT_EQ(bare.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(bare.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
