@@ -47,6 +47,10 @@ before(async () => {
   await createSshSession(driver, { name: 'nv-ai', port: sshd.port, user: sshd.user, password: sshd.password })
   channel = await openSession(driver, 'nv-ai')
   await waitForShell(driver, channel)
+  // the test user's login shell runs in the C locale, where readline reads the bytes of a Chinese
+  // character as meta keys; a user's shell types Chinese under a UTF-8 locale
+  await run(driver, 'LC_ALL=C.UTF-8 exec bash')
+  await waitForShell(driver, channel, 'utf8')
 })
 after(async () => {
   try {
