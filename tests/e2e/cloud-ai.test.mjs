@@ -97,7 +97,7 @@ test('a "??" question becomes a suggestion that runs only from its button', asyn
 
   await clickButton(driver, '运 行')
   await waitForLine(driver, channel, /nv-ai-listed-file$/, { timeout: 20000 })
-  assert.deepEqual(await visible(driver, '.ai-suggestion'), [])
+  await waitFor(async () => (await visible(driver, '.ai-suggestion')).length === 0, { what: 'the card to close' })
 })
 
 test('a line with a single "?" goes to the shell', async () => {
@@ -105,7 +105,7 @@ test('a line with a single "?" goes to the shell', async () => {
   await focusTerminal(driver)
   await run(driver, '?x')
   await waitForLine(driver, channel, /\?x: command not found/)
-  assert.deepEqual(await visible(driver, '.ai-suggestion'), [])
+  assert.equal((await visible(driver, '.ai-suggestion')).length, 0)
   assert.equal((await aiRequests('/api/ai/cmd')).length, 1)
 })
 
@@ -122,9 +122,10 @@ test('a selection of output is translated; the link opens outside, the HTML stay
   const rect = await screen.getRect()
   const cellW = rect.width / cols
   const cellH = rect.height / rows
-  const at = (col) => ({ origin: screen, x: Math.round(-rect.width / 2 + col * cellW + cellW / 2), y: Math.round(-rect.height / 2 + cellH / 2) })
+  // a selection runs between cell edges: from the first cell's left edge to the last one's right edge
+  const at = (x) => ({ origin: screen, x: Math.round(-rect.width / 2 + x), y: Math.round(-rect.height / 2 + cellH / 2) })
   await settled(driver)
-  await driver.actions().move(at(0)).press().move(at(word.length - 1)).release().perform()
+  await driver.actions().move(at(1)).press().move(at(word.length * cellW - 1)).release().perform()
 
   const translate = await card('.terminal-toolbar .tool.translate')
   await translate.click()
