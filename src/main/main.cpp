@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
     if (const char* qr = std::getenv("NORVIK_QR_HOST"); qr != nullptr && *qr != '\0') qr_host = qr;
   }
   shell::AppConfig config = shell::app_config();
-  if (!qr_host.empty()) {
-    while (qr_host.ends_with('/')) qr_host.pop_back();
-    config.qr_host = qr_host;
-  }
+  while (qr_host.ends_with('/')) qr_host.pop_back();
+  if (shell::is_plain_origin(qr_host)) config.qr_host = qr_host;
   auto produce = [&config]() -> utils::Result<shell::Context> {
     auto context = entry::produce_application_context();
     if (context) context->config = &config;

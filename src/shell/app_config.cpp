@@ -75,4 +75,14 @@ std::string content_security_policy(std::span<const std::string_view> script_has
          "form-action 'none'";
 }
 
+bool is_plain_origin(std::string_view origin) {
+  std::string_view rest;
+  if (origin.starts_with("https://")) rest = origin.substr(8);
+  else if (origin.starts_with("http://")) rest = origin.substr(7);
+  else return false;
+  if (rest.empty()) return false;
+  constexpr std::string_view kAllowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]";
+  return rest.find_first_not_of(kAllowed) == std::string_view::npos;
+}
+
 }  // namespace shell

@@ -90,4 +90,9 @@ const WindowConfig& main_window_config();
 // from the sign-in page's QR image service, `qr_host`. The duplicates of `script_hashes` are dropped.
 std::string content_security_policy(std::span<const std::string_view> script_hashes, std::string_view qr_host);
 
+// Whether `origin` is a bare http(s) origin ("scheme://host[:port]", nothing after it): such a text
+// is one source of the content policy, and no blank, ";" or "," in it can add another source or a
+// directive of its own.
+bool is_plain_origin(std::string_view origin);
+
 }  // namespace shell

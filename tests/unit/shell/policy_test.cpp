@@ -205,6 +205,14 @@ TEST(ContentPolicy, ScriptsOnlyOursOrHashedAndNothingSentOut) {
   EXPECT_EQ(bare.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
 }
 
+TEST(ContentPolicy, AnImageHostIsOneBareOrigin) {
+  for (const char* ok : {"https://mp.weixin.qq.com", "http://127.0.0.1:8080", "http://[::1]:9"})
+    EXPECT_TRUE(shell::is_plain_origin(ok)) << ok;
+  for (const char* bad : {"", "127.0.0.1:8080", "ftp://x", "https://", "https://x/path", "https://x; script-src *",
+                          "https://x https://y", "https://x,y", "https://x\n"})
+    EXPECT_FALSE(shell::is_plain_origin(bad)) << bad;
+}
+
 TEST(Opener, TakesWebAndMailAddressesAndLocalPathsOnly) {
   struct Case {
     const char* target;
