@@ -70,7 +70,7 @@ struct Installation {
     check(service::server_service::save_sync_key(handle, "bench key").has_value(), "sync key");
     sync = std::make_shared<service::SyncDataService>(
         handle, config, [handle] { return service::server_service::read_sync_key(handle); }, nullptr,
-        utils::time::system_clock(), driver, service::server_service::CloudConfig{});
+        utils::time::system_clock(), driver, service::server_service::CloudConfig{}, "");
   }
 
   core::http::HttpDriver driver{[](std::function<void()> work) { work(); }};

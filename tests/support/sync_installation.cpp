@@ -60,7 +60,8 @@ Installation::Installation(service::server_service::CloudConfig cloud) {
         if (consumed) consumed();
       });
   sync_ =
-      std::make_shared<service::SyncDataService>(handle, config_, read_key, events, clock_, driver_, std::move(cloud));
+      std::make_shared<service::SyncDataService>(handle, config_, read_key, events, clock_, driver_, std::move(cloud),
+                                                 build_settings::kWebdavDefaultEndpoint);
 }
 
 Installation::~Installation() {
