@@ -94,6 +94,18 @@ utils::Result<std::optional<std::string>> Installation::pull(std::string token) 
       [&](auto done) { sync_->pull_sync_data(std::move(token), std::move(done)); });
 }
 
+utils::Result<void> Installation::webdav_export() {
+  return waited<void>([&](auto done) { sync_->webdav_export(std::move(done)); });
+}
+
+utils::Result<void> Installation::webdav_import() {
+  return waited<void>([&](auto done) { sync_->webdav_import(std::move(done)); });
+}
+
+void Installation::set_webdav(const service::config::BaseSetupDto& dto) {
+  if (auto saved = config_->upd_base_setup(dto); !saved) throw std::runtime_error(saved.error().message);
+}
+
 void Installation::set_sync_key(const std::string& key) {
   if (auto saved = service::server_service::save_sync_key(service::db::Handle(*database_), key); !saved)
     throw std::runtime_error(saved.error().message);
