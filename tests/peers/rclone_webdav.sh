@@ -6,7 +6,8 @@
 #
 # It serves DIR/dav (made when missing) as user USER with PASSWORD (duser/dpass by default), so
 # its pid file and log stay out of what it serves. A request without credentials gets 401; a PUT
-# into a folder that does not exist gets 404; MKCOL, or mkdir in DIR/dav, makes one.
+# into a folder that does not exist gets 404; MKCOL, or mkdir in DIR/dav, makes one. Nothing of
+# DIR/dav is cached, so files a test plants or removes there are listed as they are.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
@@ -22,7 +23,7 @@ for _ in $(seq 1 10); do
   port="$(free_port)"
   # An empty configuration: nothing of the machine's own rclone set-up takes part.
   RCLONE_CONFIG=/dev/null rclone serve webdav "$dir/dav" --addr "127.0.0.1:$port" \
-    --user "$user" --pass "$pass" >>"$log" 2>&1 &
+    --user "$user" --pass "$pass" --dir-cache-time 0s >>"$log" 2>&1 &
   echo $! >"$dir/rclone.pid"
   if wait_listening 127.0.0.1 "$port" "$dir/rclone.pid"; then
     for _ in $(seq 1 100); do
