@@ -217,3 +217,38 @@ test('the cloud account carries them through a push and an update', async () => 
   await waitMessage(b.driver, '更新成功', 20000)
   await listedSessions(b, ['sync-cloud', 'sync-dav', 'sync-db', 'sync-web'])
 })
+
+/** Clicks the switch of the settings row titled `row`. */
+async function rowSwitch(driver, row) {
+  const control = await waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(`//div[contains(@class,'setting-row')][div[@class='text']/div[normalize-space(.)='${row}']]//div[contains(@class,'n-switch')]`))
+      for (const f of found) if (await f.isDisplayed().catch(() => false)) return f
+      return null
+    },
+    { what: `the switch of "${row}"` },
+  )
+  await settled(driver)
+  await control.click()
+}
+
+test('switching automatic sync on runs one at once into the chosen folder', async () => {
+  const { driver } = a
+  await openDataSettings(a)
+  await chooseType(a, '本地同步')
+  // No folder chosen yet: the run names what is missing.
+  await rowSwitch(driver, '自动同步')
+  await waitMessage(driver, '自动同步启动失败: 请设置本地同步路径', 20000)
+  const folder = path.join(a.desktop.root, 'auto')
+  mkdirSync(folder)
+  await answerNextDialog(driver, folder)
+  await rowButton(driver, '本地同步目录', '选择文件夹')
+  await waitFor(() => sql(a, 'SELECT local_sync_path FROM base_setup') === folder, { what: 'the folder stored' })
+  await rowSwitch(driver, '自动同步')
+  await waitFor(() => sql(a, "SELECT json_extract(sync_settings, '$.autoSyncEnabled') FROM config") === '0', { what: 'automatic sync off' })
+  await rowSwitch(driver, '自动同步')
+  await waitMessage(driver, '自动同步已启动', 20000)
+  const files = readdirSync(folder)
+  assert.equal(files.length, 1)
+  assert.match(files[0], /^Norvik-windows-.*\.json$/)
+})
