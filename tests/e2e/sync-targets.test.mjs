@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync } from 'node:fs'
 import path from 'node:path'
-import { By, Desktop, sealed, sourceDir, waitFor, waitForApp } from './lib/harness.mjs'
+import { By, Desktop, invoke, sealed, sourceDir, waitFor, waitForApp } from './lib/harness.mjs'
 import {
   choose,
   clickButton,
@@ -30,6 +30,7 @@ let a
 let b
 let cloud
 let webdav
+let token
 
 /** rclone's WebDAV server (tests/peers/rclone_webdav.sh) serving `dir`/dav as duser/dpass. */
 function startWebdav(dir) {
@@ -66,7 +67,7 @@ before(async () => {
   cloud = startCloud(path.join(root, 'cloud'))
   webdav = startWebdav(path.join(root, 'webdav'))
   mkdirSync(path.join(webdav.root, 'sync'))
-  const token = accountToken()
+  token = accountToken()
   a = await startInstallation(token)
   b = await startInstallation(token)
 })
@@ -251,4 +252,24 @@ test('switching automatic sync on runs one at once into the chosen folder', asyn
   const files = readdirSync(folder)
   assert.equal(files.length, 1)
   assert.match(files[0], /^Norvik-windows-.*\.json$/)
+})
+
+test("a session B deletes leaves A's open list at A's next automatic run", async () => {
+  // A syncs with the account automatically from now on.
+  await openDataSettings(a)
+  await chooseType(a, '云端同步')
+  await rowSwitch(a.driver, '自动同步')
+  await waitMessage(a.driver, '自动同步已启动', 20000)
+  await listedSessions(a, ['sync-cloud', 'sync-dav', 'sync-db', 'sync-web'])
+
+  const id = sql(b, "SELECT id FROM session WHERE session_name = 'sync-web'")
+  await invoke(b.driver, 'session_delete', { id })
+  await openDataSettings(b)
+  await rowButton(b.driver, '云端同步', '推送')
+  await waitMessage(b.driver, '推送成功', 20000)
+
+  // The call the window's timer makes; A's list stays open and reloads on "update-data".
+  await invoke(a.driver, 'server_autoSyncOnStartup', { token, forceExport: false })
+  await waitFor(async () => !(await sessionRowNames(a.driver)).includes('sync-web'), { timeout: 20000, what: 'sync-web to leave A\'s list' })
+  assert.deepEqual((await sessionRowNames(a.driver)).sort(), ['sync-cloud', 'sync-dav', 'sync-db'])
 })
