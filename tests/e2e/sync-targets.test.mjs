@@ -273,3 +273,16 @@ test("a session B deletes leaves A's open list at A's next automatic run", async
   await waitFor(async () => !(await sessionRowNames(a.driver)).includes('sync-web'), { timeout: 20000, what: 'sync-web to leave A\'s list' })
   assert.deepEqual((await sessionRowNames(a.driver)).sort(), ['sync-cloud', 'sync-dav', 'sync-db'])
 })
+
+test('closing with automatic sync on saves once more, then closes', async () => {
+  const run = a.desktop.runsRecorded().at(-1)
+  const [, , close] = await a.driver.findElements(By.css('.window-button .control'))
+  // The page's own click: the window may be gone before the driver's click would return.
+  await a.driver.executeScript('arguments[0].click()', close)
+  await waitFor(() => a.driver.executeScript(`return !!document.querySelector('.close-card')?.innerText.includes('数据保存成功')`), {
+    timeout: 30000,
+    what: 'the saved data',
+  })
+  await waitFor(() => a.desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 20000, what: 'the exit' })
+  assert.equal(a.desktop.runsRecorded().find((r) => r.id === run.id).code, 0)
+})
