@@ -286,3 +286,26 @@ test('closing with automatic sync on saves once more, then closes', async () => 
   await waitFor(() => a.desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 20000, what: 'the exit' })
   assert.equal(a.desktop.runsRecorded().find((r) => r.id === run.id).code, 0)
 })
+
+test('a failing automatic run turns the title bar spinner into a warning that a click clears', async () => {
+  const { driver } = b
+  await cloud.script('/user/update', {
+    status: 500,
+    headers: [['Content-Type', 'application/json']],
+    body: JSON.stringify({ code: 1, message: '云端维护中', devMessage: null, data: null }),
+    delay_ms: 3000,
+  })
+  await openDataSettings(b)
+  await rowSwitch(driver, '自动同步')
+  const indicator = () => driver.findElements(By.css('.window-button .status'))
+  await waitFor(async () => (await indicator()).length === 1, { timeout: 20000, what: 'the spinner' })
+  await waitMessage(driver, '自动同步启动失败: 云端维护中', 20000)
+  const [status] = await indicator()
+  await driver.actions().move({ origin: status }).perform()
+  await waitFor(
+    () => driver.executeScript(`return [...document.querySelectorAll('.n-popover')].some((p) => p.textContent.trim() === '同步失败: 云端维护中')`),
+    { what: 'the warning' },
+  )
+  await driver.executeScript('arguments[0].click()', status)
+  await waitFor(async () => (await indicator()).length === 0, { timeout: 10000, what: 'the warning to go' })
+})
