@@ -309,3 +309,22 @@ test('a failing automatic run turns the title bar spinner into a warning that a 
   await driver.executeScript('arguments[0].click()', status)
   await waitFor(async () => (await indicator()).length === 0, { timeout: 10000, what: 'the warning to go' })
 })
+
+test('closing after a failed save shows why, then closes all the same', async () => {
+  const { driver, desktop } = b
+  await cloud.script('/user/update', {
+    status: 500,
+    headers: [['Content-Type', 'application/json']],
+    body: JSON.stringify({ code: 1, message: '云端维护中', devMessage: null, data: null }),
+  })
+  const run = desktop.runsRecorded().at(-1)
+  const [, , close] = await driver.findElements(By.css('.window-button .control'))
+  await driver.executeScript('arguments[0].click()', close)
+  await waitFor(
+    () =>
+      driver.executeScript(`const t = document.querySelector('.close-card')?.innerText ?? ''; return t.includes('数据保存失败') && t.includes('云端维护中')`),
+    { timeout: 30000, what: 'the failed save' },
+  )
+  await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 20000, what: 'the exit' })
+  assert.equal(desktop.runsRecorded().find((r) => r.id === run.id).code, 0)
+})
