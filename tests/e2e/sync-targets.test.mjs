@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readdirSync } from 'node:fs'
+import { mkdirSync, readdirSync, rmSync } from 'node:fs'
 import path from 'node:path'
 import { By, Desktop, invoke, sealed, sourceDir, waitFor, waitForApp } from './lib/harness.mjs'
 import {
@@ -31,6 +31,7 @@ let b
 let cloud
 let webdav
 let token
+let root
 
 /** rclone's WebDAV server (tests/peers/rclone_webdav.sh) serving `dir`/dav as duser/dpass. */
 function startWebdav(dir) {
@@ -63,7 +64,7 @@ async function startInstallation(token) {
 }
 
 before(async () => {
-  const root = execFileSync('mktemp', ['-d', '-t', 'norvik-sync-e2e-XXXXXX'], { encoding: 'utf8' }).trim()
+  root = execFileSync('mktemp', ['-d', '-t', 'norvik-sync-e2e-XXXXXX'], { encoding: 'utf8' }).trim()
   cloud = startCloud(path.join(root, 'cloud'))
   webdav = startWebdav(path.join(root, 'webdav'))
   mkdirSync(path.join(webdav.root, 'sync'))
@@ -72,7 +73,9 @@ before(async () => {
   b = await startInstallation(token)
 })
 after(async () => {
-  for (const stop of [() => a?.desktop.stop(), () => b?.desktop.stop(), () => webdav?.stop(), () => cloud?.stop()]) {
+  const stops = [() => a?.desktop.stop(), () => b?.desktop.stop(), () => webdav?.stop(), () => cloud?.stop()]
+  if (!process.env.NORVIK_E2E_KEEP) stops.push(() => root && rmSync(root, { recursive: true, force: true }))
+  for (const stop of stops) {
     try {
       await stop()
     } catch {
