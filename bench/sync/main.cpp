@@ -6,7 +6,15 @@
 // does not hold every row fails without a figure:
 //   sync_local_roundtrip_10k: norvik=<ms>ms reference=2000ms ratio=<2000/norvik>
 //
-// Usage: bench_sync [--sessions N]   (10000 by default)
+// With --webdav, the PUT of that snapshot's envelope to a WebDAV server through WebDavClient (a
+// fresh connection, as every export makes), timed from the request's start to its reply, against
+// curl's own total for the same PUT to the same server (so curl's process start is left out).
+// Five runs each, alternating; the medians are printed, and a PUT that failed fails the run:
+//   sync_webdav_put_10k: norvik=<ms>ms reference=<ms>ms ratio=<curl/norvik>
+//
+// Usage: bench_sync [--sessions N] [--webdav ENDPOINT USER PASSWORD]
+//   (10000 sessions by default; the endpoint's folder "Norvik" must exist; bench/sync/run starts
+//   rclone for it)
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -15,6 +23,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -30,6 +40,7 @@
 #include "service/config_service.hpp"
 #include "service/db/database.hpp"
 #include "service/server_service/sync_key.hpp"
+#include "service/sync/webdav_client.hpp"
 #include "service/sync_data_service.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/time/datetime.hpp"
@@ -70,7 +81,7 @@ struct Installation {
     check(service::server_service::save_sync_key(handle, "bench key").has_value(), "sync key");
     sync = std::make_shared<service::SyncDataService>(
         handle, config, [handle] { return service::server_service::read_sync_key(handle); }, nullptr,
-        utils::time::system_clock(), driver, service::server_service::CloudConfig{});
+        utils::time::system_clock(), driver, service::server_service::CloudConfig{}, "");
   }
 
   core::http::HttpDriver driver{[](std::function<void()> work) { work(); }};
@@ -161,12 +172,62 @@ void fill(Installation& a, int sessions) {
   insert_all(*a.db, std::move(credentials));
 }
 
+double median_of(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+struct WebDavTarget {
+  std::string endpoint;
+  std::string user;
+  std::string password;
+};
+
+// The reply time of one PUT of `body` through the client, in ms.
+double norvik_put(core::http::HttpDriver& driver, const WebDavTarget& target, const std::string& name,
+                  const std::string& body) {
+  const service::sync::WebDavClient client(driver, target.endpoint, target.user, target.password);
+  std::promise<service::sync::WebDavResult<void>> reply;
+  auto done = reply.get_future();
+  const auto start = Clock::now();
+  client.put("Norvik/" + name, body, "application/octet-stream",
+             [&reply](service::sync::WebDavResult<void> put) { reply.set_value(std::move(put)); });
+  auto put = done.get();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  check(put.has_value(), put ? "" : "WebDAV PUT: " + put.error().text);
+  return ms;
+}
+
+// curl's own total for the same PUT, in ms.
+double curl_put(const WebDavTarget& target, const fs::path& file, const std::string& name) {
+  std::string url = target.endpoint;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  const std::string command = fmt::format("curl -s -o /dev/null -T '{}' -u '{}:{}' -w '%{{http_code}} %{{time_total}}' '{}/Norvik/{}'",
+                                          file.string(), target.user, target.password, url, name);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  check(pipe != nullptr, "curl did not start");
+  char buffer[128] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+  check(::pclose(pipe) == 0, "curl failed");
+  int status = 0;
+  double seconds = 0;
+  check(std::sscanf(std::string(buffer, n).c_str(), "%d %lf", &status, &seconds) == 2, "curl printed no time");
+  check(status >= 200 && status <= 299, fmt::format("curl PUT: HTTP status {}", status));
+  return seconds * 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int sessions = 10000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--sessions") == 0) sessions = std::max(1000, std::atoi(argv[i + 1]));
+  std::optional<WebDavTarget> webdav;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) sessions = std::max(1000, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--webdav") == 0 && i + 3 < argc) {
+      webdav = WebDavTarget{argv[i + 1], argv[i + 2], argv[i + 3]};
+      i += 3;
+    }
+  }
   try {
     const fs::path root = private_dir();
     Installation a(root / "a");
@@ -188,10 +249,27 @@ int main(int argc, char** argv) {
                 count(b, "port_forwarding") == 1000 && count(b, "login_credentials") == 500 && count(b, "group") == 50,
             "B does not hold every row");
     }
-    std::sort(runs.begin(), runs.end());
-    const double median = runs[2];
+    const double median = median_of(runs);
     std::cout << fmt::format("sync_local_roundtrip_10k: norvik={:.0f}ms reference=2000ms ratio={:.2f}\n", median,
-                             2000.0 / median);
+                             2000.0 / median)
+              << std::flush;
+
+    if (webdav) {
+      fs::path file;
+      for (const auto& entry : fs::directory_iterator(root / "folder-0")) file = entry.path();
+      std::ifstream in(file, std::ios::binary);
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      check(!body.empty(), "no envelope to send");
+      std::vector<double> ours, theirs;
+      for (int run = 0; run < 5; ++run) {
+        ours.push_back(norvik_put(a.driver, *webdav, fmt::format("bench-norvik-{}.json", run), body));
+        theirs.push_back(curl_put(*webdav, file, fmt::format("bench-curl-{}.json", run)));
+      }
+      const double norvik = median_of(ours);
+      const double reference = median_of(theirs);
+      std::cout << fmt::format("sync_webdav_put_10k: norvik={:.0f}ms reference={:.0f}ms ratio={:.2f}\n", norvik,
+                               reference, reference / norvik);
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
   } catch (const std::exception& error) {

@@ -13,6 +13,7 @@
 
 #include "main/context.hpp"
 #include "main/entry/run_app.hpp"
+#include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/runtime.hpp"
 
@@ -66,15 +67,26 @@ int main(int argc, char** argv) {
   const bool platform_automation = options.automation;
   shell::gtk::GtkPlatform platform(std::move(options));
 
-  // Only an automation run may point the cloud at a test fixture and its CA; TLS verification
-  // stays on either way, and a normal start always uses the build's address.
+  // Only an automation run may point the cloud at a test fixture and its CA, and the sign-in
+  // page's QR images at a loopback host; TLS verification stays on either way, and a normal start
+  // always uses the build's addresses.
   service::server_service::CloudConfig cloud;
+  std::string qr_host;
   if (platform_automation) {
     if (const char* base = std::getenv("NORVIK_CLOUD_BASE_URL"); base != nullptr && *base != '\0') cloud.base_url = base;
     if (const char* ca = std::getenv("NORVIK_CLOUD_CA_FILE"); ca != nullptr && *ca != '\0') cloud.ca_file = ca;
+    if (const char* qr = std::getenv("NORVIK_QR_HOST"); qr != nullptr && *qr != '\0') qr_host = qr;
   }
+  shell::AppConfig config = shell::app_config();
+  while (qr_host.ends_with('/')) qr_host.pop_back();
+  if (shell::is_plain_origin(qr_host)) config.qr_host = qr_host;
+  auto produce = [&config]() -> utils::Result<shell::Context> {
+    auto context = entry::produce_application_context();
+    if (context) context->config = &config;
+    return context;
+  };
   const entry::Services services(std::move(cloud));
-  auto ran = entry::run_app(platform, entry::produce_application_context, entry::default_hooks(services), services);
+  auto ran = entry::run_app(platform, produce, entry::default_hooks(services), services);
   curl_global_cleanup();
   if (!ran) {
     std::fputs(("Error: " + ran.error().message + "\n").c_str(), stderr);

@@ -105,6 +105,18 @@ void register_sync_commands(Dispatcher& dispatcher, std::shared_ptr<const servic
                               done(*version ? Json(std::move(**version)) : Json());
                             });
   }));
+  dispatcher.add(task("server_webdav_exportData", [service](Responder r) {
+    service->webdav_export([done = answer_to(std::move(r))](utils::Result<void> outcome) {
+      if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+      done(Json());
+    });
+  }));
+  dispatcher.add(task("server_webdav_importData", [service](Responder r) {
+    service->webdav_import([done = answer_to(std::move(r))](utils::Result<void> outcome) {
+      if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+      done(Json());
+    });
+  }));
   dispatcher.add(task("server_autoSyncOnStartup", params(optional_text("token"), boolean("forceExport")),
                       [service](Responder r, std::optional<std::string> token, bool force_export) {
                         service->run_sync(std::move(token), force_export,

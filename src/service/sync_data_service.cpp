@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -19,7 +20,9 @@
 #include "service/server_service/sync_snapshot.hpp"
 #include "service/sync/snapshot_names.hpp"
 #include "service/sync/sync_http.hpp"
+#include "service/sync/webdav_client.hpp"
 #include "service/utils_service.hpp"
+#include "utils/http_text.hpp"
 #include "utils/json/json.hpp"
 #include "utils/log.hpp"
 
@@ -100,18 +103,46 @@ utils::Result<sync::SyncData> plain_part_of(const sync::TemData& envelope, std::
   return sync::read_plain(*envelope.base_data);
 }
 
+// Key chords differ between systems: they come from the newest snapshot of this system.
+void adopt_hotkeys(sync::SyncData& plain, const sync::SyncData& own) {
+  if (plain.config && own.config) plain.config->hotkeys = own.config->hotkeys;
+}
+
+// Where and as whom the WebDAV target is reached. Only a missing value counts as unset: an empty
+// endpoint, user or password is used as stored.
+struct WebDavTarget {
+  std::string endpoint;
+  std::string user;
+  std::string password;
+  std::string folder;
+};
+
+utils::Result<WebDavTarget> webdav_target(const BaseSetup& row, std::string_view default_endpoint,
+                                          std::string_view default_folder) {
+  WebDavTarget target;
+  target.endpoint = row.webdav_endpoint.value_or(std::string(default_endpoint));
+  if (!row.webdav_username) return utils::fail(std::string(kNoWebdavUser));
+  target.user = *row.webdav_username;
+  if (!row.webdav_password) return utils::fail(std::string(kNoWebdavPassword));
+  target.password = *row.webdav_password;
+  target.folder = row.webdav_path && !row.webdav_path->empty() ? *row.webdav_path : std::string(default_folder);
+  return target;
+}
+
 }  // namespace
 
 SyncDataService::SyncDataService(db::Handle db, std::shared_ptr<ConfigService> config, SyncKeyReader read_sync_key,
                                  std::shared_ptr<const tty::EventEmitter> events, const utils::time::Clock& clock,
-                                 core::http::HttpDriver& driver, server_service::CloudConfig cloud)
+                                 core::http::HttpDriver& driver, server_service::CloudConfig cloud,
+                                 std::string webdav_default_endpoint)
     : db_(db),
       config_(std::move(config)),
       read_sync_key_(std::move(read_sync_key)),
       events_(std::move(events)),
       clock_(clock),
       driver_(driver),
-      cloud_(std::move(cloud)) {}
+      cloud_(std::move(cloud)),
+      webdav_default_endpoint_(std::move(webdav_default_endpoint)) {}
 
 utils::Result<std::string> SyncDataService::sync_key() const {
   auto key = read_sync_key_();
@@ -166,8 +197,7 @@ utils::Result<void> SyncDataService::import_sync_file(const std::string& path,
     if (!os_envelope) return std::unexpected(std::move(os_envelope.error()));
     auto os_plain = plain_part_of(*os_envelope, kEmptyOsSnapshot);
     if (!os_plain) return std::unexpected(std::move(os_plain.error()));
-    // Key chords differ between systems: they come from the newest file of this system.
-    if (plain->config && os_plain->config) plain->config->hotkeys = os_plain->config->hotkeys;
+    adopt_hotkeys(*plain, *os_plain);
   }
 
   auto snapshot = open_private(*envelope, std::move(*plain));
@@ -241,6 +271,86 @@ void SyncDataService::pull_sync_data(std::string token, Done<std::optional<std::
     if (auto merged = self->merge_into_database(std::move(*snapshot), response->data->version, true); !merged)
       return done(std::unexpected(std::move(merged.error())));
     done(std::optional<std::string>(response->data->version));
+  });
+}
+
+// ---- WebDAV ----
+
+void SyncDataService::webdav_export(Done<void> done) const {
+  auto envelope = seal_current();
+  if (!envelope) return done(std::unexpected(std::move(envelope.error())));
+  auto row = config_->read_base_setup();
+  if (!row) return done(std::unexpected(std::move(row.error())));
+  if (!*row) return done(utils::fail(std::string(kNoSyncKey)));
+  auto target = webdav_target(**row, webdav_default_endpoint_, "Norvik");
+  if (!target) return done(std::unexpected(std::move(target.error())));
+  const sync::WebDavClient client(driver_, target->endpoint, target->user, target->password);
+  const std::string path = target->folder + "/" + sync::snapshot_file_name(clock_.now());
+  client.put(path, sync::envelope_text(*envelope), "application/octet-stream",
+             [done = std::move(done)](sync::WebDavResult<void> put) {
+               if (!put) return done(utils::fail(put.error().text));
+               done({});
+             });
+}
+
+void SyncDataService::webdav_import(Done<void> done) const {
+  auto row = config_->read_base_setup();
+  if (!row) return done(std::unexpected(std::move(row.error())));
+  if (!*row) return done(utils::fail(std::string(kNoSyncKey)));
+  auto target = webdav_target(**row, webdav_default_endpoint_, "/Norvik");
+  if (!target) return done(std::unexpected(std::move(target.error())));
+  auto client = std::make_shared<const sync::WebDavClient>(driver_, target->endpoint, target->user, target->password);
+  const std::string folder = target->folder;
+
+  // Downloads one listed snapshot and reads its envelope. The name is sent as one path segment,
+  // so a "?", "#" or "/" a server put into it cannot change the request.
+  auto download = [client, folder](const std::string& name, Done<sync::TemData> then) {
+    std::cout << "Latest file: " << name << "\n" << std::flush;
+    client->get(folder + "/" + utils::http::percent_encode(name),
+                [then = std::move(then)](sync::WebDavResult<std::string> text) {
+                  if (!text) return then(utils::fail(text.error().text));
+                  then(sync::read_envelope(*text));
+                });
+  };
+
+  auto self = shared_from_this();
+  // Both downloads finish before anything of either is checked; nothing is written before the merge.
+  auto merge = [self, done](sync::TemData newest, std::optional<sync::TemData> own) {
+    auto plain = plain_part_of(newest, kEmptySnapshot);
+    if (!plain) return done(std::unexpected(std::move(plain.error())));
+    if (own) {
+      auto own_plain = plain_part_of(*own, kEmptySnapshot);
+      if (!own_plain) return done(std::unexpected(std::move(own_plain.error())));
+      adopt_hotkeys(*plain, *own_plain);
+    }
+    auto snapshot = self->open_private(newest, std::move(*plain));
+    if (!snapshot) return done(std::unexpected(std::move(snapshot.error())));
+    done(self->merge_into_database(std::move(*snapshot), newest.version, true));
+  };
+
+  client->list(folder, [folder, download, merge, done](sync::WebDavResult<std::vector<sync::DavEntry>> listed) {
+    if (!listed) {
+      // A refused login reads as a missing folder too: the server answers both with a status.
+      if (listed.error().kind == sync::WebDavError::Kind::status ||
+          listed.error().text.find("404") != std::string::npos)
+        return done(utils::fail("WebDAV 文件夹不存在: " + folder));
+      return done(utils::fail("WebDAV 连接错误: " + listed.error().text));
+    }
+    sync::SnapshotPicker picker;
+    for (const auto& entry : *listed) {
+      if (entry.collection) continue;  // the folder's own entry among them
+      const std::string name = sync::listed_file_name(entry.href);
+      if (auto parsed = sync::parse_listed_snapshot_name(name)) picker.offer(name, *parsed);
+    }
+    if (!picker.newest()) return done({});
+    download(*picker.newest(), [download, merge, done, own = picker.newest_own()](utils::Result<sync::TemData> newest) {
+      if (!newest) return done(std::unexpected(std::move(newest.error())));
+      if (!own) return merge(std::move(*newest), std::nullopt);
+      download(*own, [merge, done, newest = std::move(*newest)](utils::Result<sync::TemData> mine) mutable {
+        if (!mine) return done(std::unexpected(std::move(mine.error())));
+        merge(std::move(newest), std::move(*mine));
+      });
+    });
   });
 }
 
@@ -332,9 +442,8 @@ void SyncDataService::import_step(Target target, const std::optional<std::string
         done({});
       });
     case Target::webdav:
-      break;
+      return webdav_import(std::move(done));
   }
-  done(utils::fail(std::string(kWebdavUnavailable)));
 }
 
 void SyncDataService::export_step(Target target, const std::optional<std::string>& token, bool force,
@@ -360,7 +469,8 @@ void SyncDataService::export_step(Target target, const std::optional<std::string
       record = changed ? "云端导出完成" : "云端强制导出完成";
       break;
     case Target::webdav:
-      return done(utils::fail(std::string(kWebdavUnavailable)));
+      record = changed ? "webdav导出完成" : "webdav强制导出完成";
+      break;
   }
   auto self = shared_from_this();
   auto after = [self, generation, record, done = std::move(done)](utils::Result<void> exported) {
@@ -371,6 +481,7 @@ void SyncDataService::export_step(Target target, const std::optional<std::string
     done({});
   };
   if (target == Target::local) return after(export_sync_file(*(*row)->local_sync_path));
+  if (target == Target::webdav) return webdav_export(std::move(after));
   if (!token) return after(utils::fail(std::string(kNotSignedIn)));
   push_sync_data(*token, [after = std::move(after)](utils::Result<std::string> pushed) {
     if (!pushed) return after(std::unexpected(std::move(pushed.error())));

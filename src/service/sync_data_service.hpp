@@ -1,6 +1,6 @@
 #pragma once
 // Synchronisation of the user's data through snapshots: export to and import from a local folder,
-// and the driver that runs one automatic synchronisation with the target the settings choose.
+// a WebDAV folder and the cloud account, and the driver that runs one automatic synchronisation with the target the settings choose.
 //
 // Every export builds the snapshot in one read transaction, reads the key, seals and writes.
 // Every import reads, decodes and opens the snapshot outside any transaction, then takes the
@@ -32,8 +32,8 @@ inline constexpr std::string_view kEmptyOsSnapshot = "操作系统特定数据�
 inline constexpr std::string_view kNoSyncSetup = "请先配置同步设置";
 inline constexpr std::string_view kNoLocalSyncPath = "请设置本地同步路径";
 inline constexpr std::string_view kNotSignedIn = "请先登录";
-// The WebDAV target is not built yet.
-inline constexpr std::string_view kWebdavUnavailable = "此版本尚不支持WebDAV同步";
+inline constexpr std::string_view kNoWebdavUser = "请设置webdav用户";
+inline constexpr std::string_view kNoWebdavPassword = "请设置webdav密码";
 
 class SyncDataService : public std::enable_shared_from_this<SyncDataService> {
  public:
@@ -43,10 +43,12 @@ class SyncDataService : public std::enable_shared_from_this<SyncDataService> {
   using Done = std::function<void(utils::Result<T>)>;
 
   // Cloud requests go through `driver` (push and pull share its connections) to `cloud`'s address
-  // with its limits.
+  // with its limits; WebDAV requests go through it too, to the stored endpoint or, when none is
+  // stored, to `webdav_default_endpoint`.
   SyncDataService(db::Handle db, std::shared_ptr<ConfigService> config, SyncKeyReader read_sync_key,
                   std::shared_ptr<const tty::EventEmitter> events, const utils::time::Clock& clock,
-                  core::http::HttpDriver& driver, server_service::CloudConfig cloud);
+                  core::http::HttpDriver& driver, server_service::CloudConfig cloud,
+                  std::string webdav_default_endpoint);
 
   // Writes one snapshot file "Norvik-windows-<local time>.json" into the folder (not created).
   // The file appears whole or not at all.
@@ -62,6 +64,13 @@ class SyncDataService : public std::enable_shared_from_this<SyncDataService> {
   // Fetches the account's snapshot and merges it; gives its version, or none when the cloud holds
   // none (nothing is then written or sent).
   void pull_sync_data(std::string token, Done<std::optional<std::string>> done) const;
+
+  // Uploads one snapshot file "Norvik-windows-<local time>.json" into the WebDAV folder (not
+  // created); any 2xx reply is success.
+  void webdav_export(Done<void> done) const;
+  // Lists the WebDAV folder and merges its newest snapshot, with the hotkeys of the newest one this
+  // system wrote. A folder without snapshots is success with nothing written.
+  void webdav_import(Done<void> done) const;
 
   // One automatic synchronisation: import from the chosen target, then export when data changed
   // since the last export or when forced. Reports "sync-data" along the way. `done` runs once, on
@@ -93,6 +102,7 @@ class SyncDataService : public std::enable_shared_from_this<SyncDataService> {
   const utils::time::Clock& clock_;
   core::http::HttpDriver& driver_;
   server_service::CloudConfig cloud_;
+  std::string webdav_default_endpoint_;
 };
 
 }  // namespace service

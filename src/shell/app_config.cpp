@@ -41,6 +41,9 @@ AppConfig make_config() {
   config.updater.pubkey = build_settings::kUpdatePublicKey;
   config.capabilities = {"desktop-capability", "migrated", "windows-desktop-capability"};
   config.plugins = {"updater", "clipboard-manager", "os", "process", "dialog", "fs", "shell", "store"};
+  std::string_view qr = build_settings::kQrHost;
+  while (qr.ends_with('/')) qr.remove_suffix(1);  // an origin, as the sign-in page takes it
+  config.qr_host = qr;
   return config;
 }
 
@@ -53,7 +56,7 @@ const AppConfig& app_config() {
 
 const WindowConfig& main_window_config() { return app_config().windows.front(); }
 
-std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+std::string content_security_policy(std::span<const std::string_view> script_hashes, std::string_view qr_host) {
   std::string scripts = "'self'";
   std::set<std::string_view> seen;
   for (auto hash : script_hashes) {
@@ -62,16 +65,24 @@ std::string content_security_policy(std::span<const std::string_view> script_has
     scripts += hash;
   }
   std::string images = "'self' data: blob:";
-  std::string_view qr = build_settings::kQrHost;
-  while (qr.ends_with('/')) qr.remove_suffix(1);  // an origin, as the sign-in page takes it
-  if (!qr.empty()) {
+  if (!qr_host.empty()) {
     images += ' ';
-    images += qr;
+    images += qr_host;
   }
   return "default-src 'self'; script-src " + scripts +
          "; style-src 'self' 'unsafe-inline'; img-src " + images +
          "; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
          "form-action 'none'";
+}
+
+bool is_plain_origin(std::string_view origin) {
+  std::string_view rest;
+  if (origin.starts_with("https://")) rest = origin.substr(8);
+  else if (origin.starts_with("http://")) rest = origin.substr(7);
+  else return false;
+  if (rest.empty()) return false;
+  constexpr std::string_view kAllowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]";
+  return rest.find_first_not_of(kAllowed) == std::string_view::npos;
 }
 
 }  // namespace shell

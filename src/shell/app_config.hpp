@@ -66,6 +66,9 @@ struct AppConfig {
   UpdaterConfig updater;
   std::vector<std::string> capabilities;
   std::vector<std::string> plugins;  // in the order the builder registers them
+  // The origin of the sign-in page's QR image service (no trailing "/"): the page builds the
+  // image address from it and the content policy lets images come from it.
+  std::string qr_host;
 };
 
 inline constexpr std::string_view kMainWindowLabel = "Norvik";
@@ -84,7 +87,12 @@ const WindowConfig& main_window_config();
 // into a page could call every command of the back end; under this policy it does not run (only
 // our own files, or scripts whose hash the asset table records) and could not send anything
 // out (the page talks to the back end only through the shell's messages). Images may also come
-// from the sign-in page's QR image service. The duplicates of `script_hashes` are dropped.
-std::string content_security_policy(std::span<const std::string_view> script_hashes);
+// from the sign-in page's QR image service, `qr_host`. The duplicates of `script_hashes` are dropped.
+std::string content_security_policy(std::span<const std::string_view> script_hashes, std::string_view qr_host);
+
+// Whether `origin` is a bare http(s) origin ("scheme://host[:port]", nothing after it): such a text
+// is one source of the content policy, and no blank, ";" or "," in it can add another source or a
+// directive of its own.
+bool is_plain_origin(std::string_view origin);
 
 }  // namespace shell

@@ -146,11 +146,12 @@ std::string os_version() {
 }
 
 void add_core_builtins(Builtins& builtins, App& app, const AppConfig& config) {
-  builtins.add(std::string(Router::kInitKey), [version = config.version](BuiltinCall& call) {
+  builtins.add(std::string(Router::kInitKey), [version = config.version, qr_host = config.qr_host](BuiltinCall& call) {
     call.responder.resolve(Json{{"label", call.caller},
                                 {"platform", os_platform()},
                                 {"osVersion", os_version()},
-                                {"appVersion", version}});
+                                {"appVersion", version},
+                                {"qrHost", qr_host}});
   });
   builtins.add("plugin:event|emit", [&app](BuiltinCall& call) {
     auto name = call.text("event");

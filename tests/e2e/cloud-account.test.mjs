@@ -58,8 +58,6 @@ async function greeting() {
   )
 }
 
-// The QR image comes from the image service's real host, which these machines cannot reach: the
-// document may never finish loading it, so readiness is the route and the root having mounted.
 async function appReady() {
   await waitFor(async () => (await driver.getCurrentUrl()).startsWith('norvik://localhost'), { timeout: 20000, what: 'the app page' })
   await waitFor(() => driver.executeScript(`return document.getElementById('appLoading') === null`), { timeout: 20000, what: 'the root' })
@@ -70,12 +68,14 @@ test('a first start signs in by QR code', async () => {
   await waitFor(async () => (await pathname()) === '/login', { timeout: 20000, what: 'the sign-in route' })
   const tickets = (await cloud.requests()).filter((r) => r.target === '/api/WeChat/ticket')
   assert.equal(tickets.length, 1)
-  // The image component drops its img's src once the load fails, which it does here (the host is out
-  // of reach), and keeps the address it was given in data-preview-src: read that, loaded or not.
-  const src = await waitFor(() => driver.executeScript(`return document.querySelector('.qr-image img')?.dataset.previewSrc`), {
-    what: 'the QR image',
-  })
-  assert.equal(src, 'https://mp.weixin.qq.com/cgi-bin/showqrcode?ticket=gQH47joAAAAAAAAAASxodHRwOi8v-1')
+  // the image is the service's (here the fixture's loopback stand-in) and is loaded under the page's policy
+  const expected = `${cloud.qrHost}/cgi-bin/showqrcode?ticket=gQH47joAAAAAAAAAASxodHRwOi8v-1`
+  const loaded = await waitFor(
+    () => driver.executeScript(`const i = document.querySelector('.qr-image img'); return i && i.complete && i.naturalWidth > 0 ? i.src : null`),
+    { what: 'the QR image to load' },
+  )
+  assert.equal(loaded, expected)
+  assert.deepEqual(await cloud.qrImages(), ['/cgi-bin/showqrcode?ticket=gQH47joAAAAAAAAAASxodHRwOi8v-1'])
   // the fixture's scene answers at its third poll
   await waitMessage(driver, '登录跳转中！', 20000)
   assert.equal(await greeting(), '欢迎回来，微信用户!')

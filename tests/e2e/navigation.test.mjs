@@ -2,36 +2,20 @@
 // recording stand-in for the browser so no real one starts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
-import path from 'node:path'
 import { Desktop, By, post, waitForApp, waitFor, sleep } from './lib/harness.mjs'
 
 let desktop
 let driver
-let opened
+let openedLines
 before(async () => {
   desktop = await Desktop.start({ wm: true })
-  opened = path.join(desktop.root, 'opened.txt')
-  const recorder = path.join(desktop.root, 'record-open.sh')
-  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${opened}"\n`, { mode: 0o755 })
-  const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications')
-  mkdirSync(apps, { recursive: true })
-  writeFileSync(
-    path.join(apps, 'norvik-e2e-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`,
-  )
-  writeFileSync(
-    path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]\nx-scheme-handler/http=norvik-e2e-browser.desktop\nx-scheme-handler/https=norvik-e2e-browser.desktop\nx-scheme-handler/mailto=norvik-e2e-browser.desktop\n`,
-  )
+  openedLines = desktop.recordOpenedAddresses()
   driver = await desktop.launch()
   await waitForApp(driver)
 })
 after(async () => {
   await desktop?.stop()
 })
-
-const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').filter(Boolean) : [])
 
 test('a script navigating away stays on our origin and opens nothing', async () => {
   await driver.executeScript(`location.href = 'http://127.0.0.1:48123/away'`)

@@ -60,7 +60,8 @@ Installation::Installation(service::server_service::CloudConfig cloud) {
         if (consumed) consumed();
       });
   sync_ =
-      std::make_shared<service::SyncDataService>(handle, config_, read_key, events, clock_, driver_, std::move(cloud));
+      std::make_shared<service::SyncDataService>(handle, config_, read_key, events, clock_, driver_, std::move(cloud),
+                                                 build_settings::kWebdavDefaultEndpoint);
 }
 
 Installation::~Installation() {
@@ -91,6 +92,18 @@ utils::Result<std::string> Installation::push(std::string token) {
 utils::Result<std::optional<std::string>> Installation::pull(std::string token) {
   return waited<std::optional<std::string>>(
       [&](auto done) { sync_->pull_sync_data(std::move(token), std::move(done)); });
+}
+
+utils::Result<void> Installation::webdav_export() {
+  return waited<void>([&](auto done) { sync_->webdav_export(std::move(done)); });
+}
+
+utils::Result<void> Installation::webdav_import() {
+  return waited<void>([&](auto done) { sync_->webdav_import(std::move(done)); });
+}
+
+void Installation::set_webdav(const service::config::BaseSetupDto& dto) {
+  if (auto saved = config_->upd_base_setup(dto); !saved) throw std::runtime_error(saved.error().message);
 }
 
 void Installation::set_sync_key(const std::string& key) {

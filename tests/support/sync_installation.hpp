@@ -51,6 +51,8 @@ class Installation {
   utils::Result<void> run_sync(std::optional<std::string> token, bool force_export);
   utils::Result<std::string> push(std::string token);
   utils::Result<std::optional<std::string>> pull(std::string token);
+  utils::Result<void> webdav_export();
+  utils::Result<void> webdav_import();
 
   service::SyncDataService& sync() { return *sync_; }
   service::ConfigService& config() { return *config_; }
@@ -64,6 +66,8 @@ class Installation {
   // Creates the base_setup row (the settings page's save) with a local folder.
   void set_local_path(const std::optional<std::string>& path);
   void set_sync_settings(const Json& settings);
+  // Stores the WebDAV fields the settings page writes (absent: the column cleared).
+  void set_webdav(const service::config::BaseSetupDto& dto);
 
   void exec(const std::string& sql);
   // Every row of a query as "a|b|c" texts (NULL as "∅").

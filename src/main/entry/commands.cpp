@@ -1,5 +1,7 @@
 // The command table: every area's plugin registers its commands here, once.
 #include "main/entry/run_app.hpp"
+
+#include "build_settings.hpp"
 #include "plugin/config_plugin.hpp"
 #include "plugin/docker_plugin.hpp"
 #include "plugin/docker_session_plugin.hpp"
@@ -71,7 +73,7 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, co
       *dispatcher, std::make_shared<service::SyncDataService>(
                        services.db, services.config, [db = services.db] { return service::server_service::read_sync_key(db); },
                        plugin::event_emitter(events), utils::time::system_clock(), services.server->driver(),
-                       services.server->cloud()));
+                       services.server->cloud(), build_settings::kWebdavDefaultEndpoint));
   plugin::shortcut_cmd_plugin::register_commands(*dispatcher, services.shortcut_cmds,
                                                  std::make_shared<service::SearchService>(services.db, managers.shells));
   plugin::ssh_terminal_plugin::register_commands(*dispatcher, services.ssh_terminal);

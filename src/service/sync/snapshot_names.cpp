@@ -68,6 +68,29 @@ std::optional<SnapshotName> parse_local_snapshot_name(std::string_view name) {
   return SnapshotName{std::string(middle.substr(0, dash)), *time};
 }
 
+std::optional<SnapshotName> parse_listed_snapshot_name(std::string_view name) {
+  if (name.find(kPrefix) == std::string_view::npos) return std::nullopt;
+  std::string rest;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = name.find(kPrefix, at);
+    rest.append(name.substr(at, found == std::string_view::npos ? std::string_view::npos : found - at));
+    if (found == std::string_view::npos) break;
+    at = found + kPrefix.size();
+  }
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  std::string_view after = std::string_view(rest).substr(dash + 1);
+  // Five code points off the end: a UTF-8 lead byte (or an ASCII byte) starts each.
+  for (int dropped = 0; dropped < 5; ++dropped) {
+    while (!after.empty() && (static_cast<unsigned char>(after.back()) & 0xC0) == 0x80) after.remove_suffix(1);
+    if (after.empty()) return std::nullopt;
+    after.remove_suffix(1);
+  }
+  auto time = parse_file_stamp(after);
+  if (!time) return std::nullopt;
+  return SnapshotName{rest.substr(0, dash), *time};
+}
+
 void SnapshotPicker::offer(const std::string& name, const SnapshotName& parsed) {
   if (!newest_ || later(parsed.time, newest_time_)) {
     newest_ = name;

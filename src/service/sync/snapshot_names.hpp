@@ -23,6 +23,12 @@ struct SnapshotName {
 // the prefix, and the rest a whole, zero-padded, real calendar time. Anything else is none.
 std::optional<SnapshotName> parse_local_snapshot_name(std::string_view name);
 
+// A name from a WebDAV listing, read more loosely since other clients write there too: it must
+// hold "Norvik-"; with every "Norvik-" removed, the osType runs up to the first "-" and the time is
+// what follows less its last five code points (the ".json", not checked). None when no real time
+// is left.
+std::optional<SnapshotName> parse_listed_snapshot_name(std::string_view name);
+
 // A "%Y-%m-%d_%H-%M-%S" text as written (zero-padded, every field in range), or none.
 std::optional<utils::time::CivilDateTime> parse_file_stamp(std::string_view text);
 

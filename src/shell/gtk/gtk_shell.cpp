@@ -150,8 +150,9 @@ utils::Result<std::shared_ptr<Shell>> GtkPlatform::create(const Context& context
 GtkShell::GtkShell(const Context& context, std::vector<std::string> argv, bool automation, bool dev_server,
                    std::function<bool()> stopped_early)
     : context_(context),
-      content_policy_(content_security_policy(context.assets != nullptr ? context.assets->script_hashes
-                                                                          : std::span<const std::string_view>())),
+      content_policy_(content_security_policy(
+          context.assets != nullptr ? context.assets->script_hashes : std::span<const std::string_view>(),
+          context.config != nullptr ? std::string_view(context.config->qr_host) : std::string_view())),
       argv_(std::move(argv)),
       automation_(automation),
       dev_server_(dev_server),

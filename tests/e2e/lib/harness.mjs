@@ -201,6 +201,28 @@ exit $code
     return child
   }
 
+  /**
+   * Makes a recording stand-in the system's handler of http(s) and mailto addresses, so that no real
+   * browser starts; returns the function that lists the addresses it was handed, oldest first. Call
+   * it before the first launch (it writes into the data and config folders).
+   */
+  recordOpenedAddresses() {
+    const opened = path.join(this.root, 'opened.txt')
+    const recorder = path.join(this.root, 'record-open.sh')
+    writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${opened}"\n`, { mode: 0o755 })
+    const apps = path.join(this.env.XDG_DATA_HOME, 'applications')
+    mkdirSync(apps, { recursive: true })
+    writeFileSync(
+      path.join(apps, 'norvik-e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`,
+    )
+    writeFileSync(
+      path.join(this.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      `[Default Applications]\nx-scheme-handler/http=norvik-e2e-browser.desktop\nx-scheme-handler/https=norvik-e2e-browser.desktop\nx-scheme-handler/mailto=norvik-e2e-browser.desktop\n`,
+    )
+    return () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').filter(Boolean) : [])
+  }
+
   x(command, args) {
     return execFileSync(command, args, { env: this.env, encoding: 'utf8' })
   }

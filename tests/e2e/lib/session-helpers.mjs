@@ -27,7 +27,7 @@ export function startSshd(dir, options = []) {
  * The cloud fixture (tests/peers/cloud_fixture.sh): `env` goes into the Desktop's environment before
  * the first launch; `requests()` gives what it recorded, `script(path, reply)` queues a route's
  * next reply, `versions(list)` sets the release list, `scanning(false)` leaves every QR code
- * unscanned from then on, `reset()` forgets everything.
+ * unscanned from then on, `qrImages()` lists the QR image addresses asked, `reset()` forgets everything.
  */
 export function startCloud(dir) {
   const script = path.join(peers, 'cloud_fixture.sh')
@@ -40,8 +40,15 @@ export function startCloud(dir) {
   }
   return {
     port,
-    env: { NORVIK_CLOUD_BASE_URL: `https://127.0.0.1:${port}`, NORVIK_CLOUD_CA_FILE: path.join(dir, 'ca.pem') },
+    // the sign-in page's QR images come from the fixture's plain-HTTP listener, so they stay on loopback
+    qrHost: `http://127.0.0.1:${control}`,
+    env: {
+      NORVIK_CLOUD_BASE_URL: `https://127.0.0.1:${port}`,
+      NORVIK_CLOUD_CA_FILE: path.join(dir, 'ca.pem'),
+      NORVIK_QR_HOST: `http://127.0.0.1:${control}`,
+    },
     requests: () => call('GET', '/requests'),
+    qrImages: () => call('GET', '/qr-images'),
     script: (route, reply) => call('POST', `/script?path=${encodeURIComponent(route)}`, reply),
     versions: (list) => call('POST', '/versions', list),
     scanning: (on) => call('POST', '/scanning', { on }),

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud_env.hpp"
+#include "integration/ssh/peers.hpp"
 
 namespace {
 
@@ -238,6 +240,30 @@ TEST(HttpDriver, ManyRequestsAtOnce) {
     EXPECT_EQ(r->status, 404);
   }
   EXPECT_EQ(cloud.requests().size(), 20u);
+}
+
+// The system proxy is the environment's (https_proxy): a request reaches the cloud through it.
+TEST(HttpDriver, GoesThroughTheEnvironmentsProxy) {
+  Cloud cloud(pki());
+  ssh_test::Peer proxy("tinyproxy.sh", "cloud-tinyproxy", {std::to_string(cloud.port())});
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  norvik_test::EnvGuard env;
+  env.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  for (const char* other : {"HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env.set(other, std::nullopt);
+  HttpDriver driver(cloud_test::inline_post());
+  cloud.script("/through", Reply{200, {{"Content-Type", "text/plain"}}, "ok"});
+  auto reply = fetch(driver, get(cloud, "/through"));
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "ok");
+  ASSERT_EQ(cloud.requests("/through").size(), 1u);
+  // with the proxy gone the same request fails, though the cloud is still there: it went through it
+  proxy.stop();
+  auto without = fetch(driver, get(cloud, "/through"));
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().kind, HttpError::Kind::transport);
+  EXPECT_EQ(cloud.requests("/through").size(), 1u);
+  std::error_code ec;
+  std::filesystem::remove_all(ssh_test::scratch_root(), ec);
 }
 
 }  // namespace

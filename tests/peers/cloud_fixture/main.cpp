@@ -12,11 +12,15 @@
 //   POST /versions              the version list's data array from now on
 //   POST /scanning              {"on":false}: from now on nobody scans a QR code (until /reset)
 //   GET  /requests              every recorded request: [{method,target,headers:[[k,v]],body}]
+//   GET  /cgi-bin/showqrcode?ticket=…  a QR image (a 1x1 PNG), so a test run's sign-in page loads
+//                               its image from loopback; GET /qr-images lists the targets asked
 //   POST /reset                 forgets the record, the scripts and the state
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +40,11 @@ std::string from_hex(const std::string& hex) {
 Reply json_reply(int status, const json& value) { return Reply{status, {{"Content-Type", "application/json"}}, value.dump()}; }
 
 std::atomic<bool> stall_all{false};
+
+// A 1x1 grey PNG.
+constexpr const char* kQrPngHex =
+    "89504e470d0a1a0a0000000d49484452000000010000000108000000003a7e9b550000000a49444154789c636000000002000148"
+    "afa4710000000049454e44ae426082";
 
 }  // namespace
 
@@ -63,8 +72,19 @@ int main(int argc, char** argv) {
     if (stall_all) return Reply{.stall_before_headers = true};
     return state->answer(r);
   });
+  std::mutex qr_mutex;
+  std::vector<std::string> qr_images;
   Server control(Server::Options{}, [&](const Recorded& r) -> Reply {
     const std::string path = r.path();
+    if (path == "/cgi-bin/showqrcode") {
+      std::lock_guard lock(qr_mutex);
+      qr_images.push_back(r.target);
+      return Reply{200, {{"Content-Type", "image/png"}}, from_hex(kQrPngHex)};
+    }
+    if (path == "/qr-images") {
+      std::lock_guard lock(qr_mutex);
+      return json_reply(200, json(qr_images));
+    }
     if (path == "/requests") {
       json all = json::array();
       for (const auto& rec : cloud.requests()) {

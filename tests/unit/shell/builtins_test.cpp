@@ -53,6 +53,7 @@ TEST_F(BuiltinsTest, InitDescribesTheCaller) {
   EXPECT_EQ(got.value["label"], "编辑器x");
   EXPECT_EQ(got.value["platform"], "linux");
   EXPECT_EQ(got.value["appVersion"], "2.0.2");
+  EXPECT_EQ(got.value["qrHost"], shell::app_config().qr_host);
   EXPECT_FALSE(got.value["osVersion"].get<std::string>().empty());
 }
 

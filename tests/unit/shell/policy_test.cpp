@@ -193,15 +193,24 @@ TEST_F(FsScopeTest, ApplicationScopeFollowsTheEnvironment) {
 
 TEST(ContentPolicy, ScriptsOnlyOursOrHashedAndNothingSentOut) {
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='", "'sha256-AAA='", ""};
-  EXPECT_EQ(shell::content_security_policy(hashes),
+  EXPECT_EQ(shell::app_config().qr_host, build_settings::kQrHost);
+  EXPECT_EQ(shell::content_security_policy(hashes, "https://qr.example"),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob: " + std::string(build_settings::kQrHost) +
+            "img-src 'self' data: blob: https://qr.example"
                 "; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
                 "form-action 'none'");
-  const std::string bare = shell::content_security_policy({});
+  const std::string bare = shell::content_security_policy({}, "");
   EXPECT_NE(bare.find("script-src 'self'; "), std::string::npos);
   EXPECT_EQ(bare.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(bare.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(ContentPolicy, AnImageHostIsOneBareOrigin) {
+  for (const char* ok : {"https://mp.weixin.qq.com", "http://127.0.0.1:8080", "http://[::1]:9"})
+    EXPECT_TRUE(shell::is_plain_origin(ok)) << ok;
+  for (const char* bad : {"", "127.0.0.1:8080", "ftp://x", "https://", "https://x/path", "https://x; script-src *",
+                          "https://x https://y", "https://x,y", "https://x\n"})
+    EXPECT_FALSE(shell::is_plain_origin(bad)) << bad;
 }
 
 TEST(Opener, TakesWebAndMailAddressesAndLocalPathsOnly) {

@@ -10,9 +10,11 @@ export interface ShellInfo {
   osVersion: string
   /** The application's configured version. */
   appVersion: string
+  /** Origin of the sign-in page's QR image service (empty when the shell names none). */
+  qrHost: string
 }
 
-const EMPTY: ShellInfo = { label: '', platform: '', osVersion: '', appVersion: '' }
+const EMPTY: ShellInfo = { label: '', platform: '', osVersion: '', appVersion: '', qrHost: '' }
 let info: ShellInfo = { ...EMPTY }
 
 function text(v: unknown): string {
@@ -31,6 +33,7 @@ export async function initShell(): Promise<ShellInfo> {
       platform: text(v?.platform),
       osVersion: text(v?.osVersion),
       appVersion: text(v?.appVersion),
+      qrHost: text(v?.qrHost),
     }
   } catch (e) {
     console.error('desktop shell start-up information unavailable:', e)
@@ -49,6 +52,10 @@ export function osInfo(): { platform: string; version: string } {
 
 export function appVersion(): string {
   return info.appVersion
+}
+
+export function shellQrHost(): string {
+  return info.qrHost
 }
 
 /** For tests: set the cached values directly. */

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { setTransport, type ShellMessage } from '@/shell/transport'
+import { setShellInfo } from '@/shell'
 import { LoginCodeType, type CloudCallOptions, type EmailLoginDto, type Ticket } from '@/service/cloud'
 import { TEMP_USER_TOKEN } from '@/store/modules/auth'
 import { createSignIn, POLL_INTERVAL_MS, type SignInDeps } from './sign-in'
@@ -284,6 +285,13 @@ describe('the sign-in page', () => {
     expect(qrImageUrl('a+b/c==')).toBe('https://mp.weixin.qq.com/cgi-bin/showqrcode?ticket=a+b/c==')
     expect(wrapper.text()).toContain('加载中')
     wrapper.unmount()
+    // the host the shell names (a test run's loopback one) wins over the build's copy
+    setShellInfo({ qrHost: 'http://127.0.0.1:9/' })
+    try {
+      expect(qrImageUrl('t')).toBe('http://127.0.0.1:9/cgi-bin/showqrcode?ticket=t')
+    } finally {
+      setShellInfo({})
+    }
   })
 
   it('closes the window through the shell as the title bar does', async () => {
