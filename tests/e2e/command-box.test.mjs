@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import {
   By,
   Key,
@@ -43,7 +43,7 @@ import {
 let desktop
 let driver
 let sshd
-let opened
+let openedLines // the addresses handed to the stand-in browser
 let session // the channel of the SSH tab the steps type into
 
 // The command dictionary ([N] fills it from its catalogue; here it is seeded before a launch).
@@ -54,45 +54,27 @@ const DICTIONARY = `INSERT INTO cmd (id, p_cmd, "desc", cmd, options) VALUES
 
 const localDb = () => path.join(desktop.env.XDG_DATA_HOME, 'norvik', 'local.db')
 
-/** Ends this run of the app and starts the next one over the same home, signed in. */
-async function restartApp() {
+/** Ends this run of the app, runs `between`, and starts the next run over the same home, signed in. */
+async function restartApp(between = () => {}) {
   const last = desktop.runsRecorded().at(-1)
   await driver.quit()
   desktop.sessions = desktop.sessions.filter((d) => d !== driver)
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === last.id).code !== null, { timeout: 20000, what: 'the run to end' })
+  between()
   driver = await desktop.launch()
   await signIn(driver)
 }
 
 before(async () => {
   ;({ desktop, driver, peer: sshd } = await startSignedInApp((root) => startSshd(path.join(root, 'sshd'))))
-  // A stand-in for the browser records what the app opens (as the navigation test does).
-  opened = path.join(desktop.root, 'opened.txt')
-  const recorder = path.join(desktop.root, 'record-open.sh')
-  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${opened}"\n`, { mode: 0o755 })
-  const apps = path.join(desktop.env.XDG_DATA_HOME, 'applications')
-  mkdirSync(apps, { recursive: true })
-  writeFileSync(
-    path.join(apps, 'norvik-e2e-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-  )
-  writeFileSync(
-    path.join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]\nx-scheme-handler/http=norvik-e2e-browser.desktop\nx-scheme-handler/https=norvik-e2e-browser.desktop\n`,
-  )
+  // A stand-in for the browser records what the app opens; it is in place for the next launch.
+  openedLines = desktop.recordOpenedAddresses()
   // The first launch made the database; the dictionary goes in before the next one.
   await waitFor(() => existsSync(localDb()), { what: 'the database' })
-  const last = desktop.runsRecorded().at(-1)
-  await driver.quit()
-  desktop.sessions = desktop.sessions.filter((d) => d !== driver)
-  await waitFor(() => desktop.runsRecorded().find((r) => r.id === last.id).code !== null, { timeout: 20000, what: 'the first run to end' })
-  execFileSync('sqlite3', [localDb(), DICTIONARY])
-  driver = await desktop.launch()
-  await signIn(driver)
+  await restartApp(() => execFileSync('sqlite3', [localDb(), DICTIONARY]))
 })
 after(() => stopSignedInApp({ desktop, peer: sshd }))
 
-const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').filter(Boolean) : [])
 const clipboard = () => {
   try {
     return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: desktop.env, encoding: 'utf8', timeout: 5000 })
