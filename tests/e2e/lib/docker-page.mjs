@@ -54,8 +54,17 @@ export async function createDockerSession(driver, { name, host = '127.0.0.1', po
       await fill(driver, '请输入代理端口', proxy.port)
     }
   }
+  // every message the save shows, also those gone again before a failure is reported
+  await driver.executeScript(`window.__dockerFormMessages = []; new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((e) => window.__dockerFormMessages.includes(e.textContent.trim()) || window.__dockerFormMessages.push(e.textContent.trim()))).observe(document.body, { childList: true, subtree: true })`)
   await clickButton(driver, '保存')
-  await waitMessage(driver, '新增成功')
+  try {
+    await waitMessage(driver, '新增成功')
+  } catch (e) {
+    // a field the form refused says why
+    const feedback = await driver.executeScript(`return [...document.querySelectorAll('.n-modal .n-form-item-feedback__line')].map((e) => e.textContent.trim()).concat(window.__dockerFormMessages)`)
+    if (process.env.NORVIK_E2E_SHOT) (await import('node:fs')).writeFileSync(process.env.NORVIK_E2E_SHOT, await driver.takeScreenshot(), 'base64')
+    throw new Error(`${e.message}; form: ${JSON.stringify(feedback)}`)
+  }
   await modalsGone(driver)
 }
 
