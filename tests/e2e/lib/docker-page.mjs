@@ -62,7 +62,6 @@ export async function createDockerSession(driver, { name, host = '127.0.0.1', po
   } catch (e) {
     // a field the form refused says why
     const feedback = await driver.executeScript(`return [...document.querySelectorAll('.n-modal .n-form-item-feedback__line')].map((e) => e.textContent.trim()).concat(window.__dockerFormMessages)`)
-    if (process.env.NORVIK_E2E_SHOT) (await import('node:fs')).writeFileSync(process.env.NORVIK_E2E_SHOT, await driver.takeScreenshot(), 'base64')
     throw new Error(`${e.message}; form: ${JSON.stringify(feedback)}`)
   }
   await modalsGone(driver)
