@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import {
   By,
   choose,
@@ -40,9 +41,16 @@ import {
 let desktop
 let driver
 let podman
+let downloads
 
 before(async () => {
-  ;({ desktop, driver, peer: podman } = await startSignedInApp((root) => startPodman(path.join(root, 'podman'))))
+  ;({ desktop, driver, peer: podman } = await startSignedInApp((root) => {
+    // the user's download folder, where the exports go
+    downloads = path.join(root, 'home', 'Downloads')
+    mkdirSync(downloads, { recursive: true })
+    writeFileSync(path.join(root, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`)
+    return startPodman(path.join(root, 'podman'))
+  }))
   // one container under an image of its own, for the search by image, and one to delete
   podman.cli('tag', 'localhost/bb:latest', 'localhost/nvsearch:1')
   podman.cli('create', '--name', 'nv-search', '--network', 'none', 'localhost/nvsearch:1', 'sleep', '1000')
@@ -222,6 +230,14 @@ test("a container's logs, inspect document and stats are shown; the inspect docu
   assert.ok(shown.every((l) => l.tags === 0))
   assert.equal(await count(), `共 ${expected.length} 行日志`)
 
+  // exported into the download folder; a second export never overwrites the first
+  const short = podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}').slice(0, 12)
+  const saved = (name) => waitFor(() => existsSync(path.join(downloads, name)) && readFileSync(path.join(downloads, name), 'utf8'), { what: `the file ${name}` })
+  await clickButton(driver, '导出')
+  assert.equal(await saved(`container-${short}-logs.txt`), shown.map((l) => l.text).join('\n'))
+  await clickButton(driver, '导出')
+  assert.equal(await saved(`container-${short}-logs(1).txt`), shown.map((l) => l.text).join('\n'))
+
   await detailTab('Inspect')
   const inspect = await waitFor(() => driver.executeScript(`return document.querySelector('.n-modal .inspect')?.textContent || null`), { what: 'the inspect document' })
   const doc = JSON.parse(inspect)
@@ -238,6 +254,8 @@ test("a container's logs, inspect document and stats are shown; the inspect docu
     }
   }
   await waitFor(() => clip() === inspect, { what: 'the inspect document on the clipboard' })
+  await clickButton(driver, '下载')
+  assert.equal(await saved(`container-${short}-inspect.json`), inspect)
   await closeDetail()
 
   // 150 lines: the last 100 by default, every one with "全部"
