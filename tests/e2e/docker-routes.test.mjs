@@ -58,6 +58,9 @@ before(async () => {
       all.socks = startDante(path.join(proxyRoot, 'socks'), ['--log-connect'])
       started.push(all.socks)
       all.podman.cli('create', '--name', 'nv-gone', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+      // one that ends on the stop signal, so a stop does not wait out docker's 10 s timeout
+      all.podman.cli('create', '--name', 'nv-quick', '--network', 'none', 'localhost/bb:latest', 'sh', '-c', 'trap "exit 0" TERM; while :; do sleep 1; done')
+      all.podman.cli('start', 'nv-quick')
       return all
     } catch (e) {
       all.stop()
@@ -203,9 +206,20 @@ async function footerButton(name, label) {
     { what: `the footer button ${label} of ${name}` },
   )
   await driver.executeScript('window.$message?.destroyAll()')
+  // every message from here on, also those gone again before a failure is reported
+  await driver.executeScript(`window.__footerMessages = []; window.__footerWatch?.disconnect(); window.__footerWatch = new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((e) => window.__footerMessages.includes(e.textContent.trim()) || window.__footerMessages.push(e.textContent.trim()))); window.__footerWatch.observe(document.body, { childList: true, subtree: true })`)
   await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center', inline: 'center' })`, button)
   await settled(driver)
   await button.click()
+}
+
+/** Waits for the message `text` after a footer action; a failure names every message it showed. */
+async function footerMessage(text) {
+  try {
+    await waitMessage(driver, text, 30000)
+  } catch (e) {
+    throw new Error(`${e.message}; seen: ${JSON.stringify(await driver.executeScript('return window.__footerMessages'))}`)
+  }
 }
 
 const footerStatus = async (name) => (await footerRows()).find((cells) => cells[0] === name)?.[2]
@@ -227,16 +241,16 @@ test("the SSH footer's Docker tab manages the host's containers with its docker 
   assert.deepEqual(rows.map((cells) => cells[0]).sort(), podmanNames())
   assert.match(await footerStatus('nv-sleep'), /^Up /)
 
-  await footerButton('nv-sleep', '停止')
-  await waitMessage(driver, '容器停止成功', 20000)
-  await waitFor(async () => /^Exited /.test((await footerStatus('nv-sleep')) ?? ''), { what: 'nv-sleep shown stopped' })
-  await footerButton('nv-sleep', '启动')
-  await waitMessage(driver, '容器启动成功')
-  await waitFor(async () => /^Up /.test((await footerStatus('nv-sleep')) ?? ''), { what: 'nv-sleep shown running' })
+  await footerButton('nv-quick', '停止')
+  await footerMessage('容器停止成功')
+  await waitFor(async () => /^Exited /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown stopped' })
+  await footerButton('nv-quick', '启动')
+  await footerMessage('容器启动成功')
+  await waitFor(async () => /^Up /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown running' })
 
   // no confirmation
   await footerButton('nv-gone', '删除')
-  await waitMessage(driver, '容器删除成功')
+  await footerMessage('容器删除成功')
   assert.ok(!podmanNames().includes('nv-gone'))
 
   // the command is typed on the prompt line, not run
