@@ -31,6 +31,11 @@ bool is_app_page(std::string_view uri, bool dev_server) {
   return dev_server && is_under(uri, "http://localhost:3201");
 }
 
+bool is_app_blob(std::string_view uri, bool dev_server) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) && is_app_page(uri.substr(kBlob.size()), dev_server);
+}
+
 Navigation judge_navigation(std::string_view uri, bool user_gesture, bool dev_server) {
   if (is_app_page(uri, dev_server)) return Navigation::allow;
   if (uri == "about:blank" || uri == "about:srcdoc") return Navigation::allow;

@@ -11,6 +11,9 @@ namespace shell {
 // http://localhost:3201/.
 bool is_app_page(std::string_view uri, bool dev_server = false);
 
+// True for a blob the page made itself ("blob:norvik://localhost/<uuid>"): the only downloads let through.
+bool is_app_blob(std::string_view uri, bool dev_server = false);
+
 enum class Navigation {
   allow,            // our origin, or about:blank / about:srcdoc
   open_externally,  // user-initiated http(s) or mailto: hand it to the opener

@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/ipc.hpp"
+#include "core/archive/local_archive.hpp"
 #include "shell/origin.hpp"
 #include "utils/log.hpp"
 
@@ -69,6 +70,39 @@ void deliver(const std::shared_ptr<PendingReply>& pending, const std::string& te
   // As text: the bridge hands it on to the page unparsed, which parses it once.
   GRef<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
   webkit_script_message_reply_return_value(pending->reply, value.get());
+}
+
+
+// A download's suggested name becomes a file name only when it names no other place: it carries
+// what our page put in it (an Engine id among others).
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// Where the export of our own page is saved: the user's download folder (else the home folder),
+// under the suggested name made unique, never over an existing file.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string name = suggested != nullptr ? suggested : "";
+  auto refuse = [&](std::string_view why) {
+    utils::log::warn("app", "download {} refused: {}", name, why);
+    webkit_download_cancel(download);
+    return TRUE;
+  };
+  if (!plain_file_name(name)) return refuse("not a plain file name");
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  auto path = core::archive::unique_local_path(std::string(folder != nullptr ? folder : g_get_home_dir()) + "/" + name);
+  if (!path) return refuse(path.error().message);
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (uri == nullptr) return refuse("no file URI");
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  utils::log::info("app", "download saved as {}", *path);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 }  // namespace
@@ -144,6 +178,12 @@ void GtkWindowImpl::open() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Every view shares the one web context; its download handler keeps no window state.
+  static bool downloads_handled = false;
+  if (!downloads_handled) {
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(on_download_started), nullptr);
+    downloads_handled = true;
+  }
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
@@ -344,7 +384,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                                          gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Nothing the page fetches becomes a download on disk.
+    // Nothing the page fetches becomes a download on disk; only its own exports do (above).
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_ignore(decision);
@@ -357,6 +397,11 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_blob(target, window->shell_.dev_server())) {
+    // An export our page made (a link to its own blob with a download name): saved, never shown.
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   switch (judge_navigation(target, webkit_navigation_action_is_user_gesture(action), window->shell_.dev_server())) {
     case Navigation::allow:
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

@@ -125,3 +125,31 @@ TEST(DockerShell, StartsThroughTheConnectionsRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's connection goes while a shell through the jump host still runs: the entry is gone at
+// once and the shell keeps working over the jump host's connection.
+TEST(DockerShell, AShellOutlivesItsJumpHostEntry) {
+  NEED_TEST_USER();
+  const auto& user = *ssh_test::TestUser::get();
+  ASSERT_PEER(engine());
+  Peer jump_sshd("sshd.sh", "shell-jump-sshd");
+  ASSERT_PEER(jump_sshd);
+  ShellRig rig;
+  rig.docker.records->add_password_session("jump", jump_sshd.port(), user.name, user.password);
+  const Json jump = {{"type", "jumpHost"}, {"channelId", "null"}, {"sessionId", "jump"}, {"ip", "127.0.0.1"},
+                     {"port", jump_sshd.port()}, {"proxyType", {{"type", "direct"}}}};
+  const std::string key = key_of(rig.docker.open(engine().port(), jump));
+  ASSERT_FALSE(key.empty());
+  auto tab = rig.open_shell(key, "nv-sleep");
+  EXPECT_TRUE(rig.run(tab, "echo before-$((6*7))", "before-42")) << rig.tabs.output(tab);
+
+  EXPECT_RESOLVED(rig.docker.call("docker_close", {{"connectionKey", key}}));
+  EXPECT_FALSE(rig.docker.registered(key));
+  EXPECT_REJECTED_WITH(rig.docker.call("docker_ping", {{"connectionKey", key}}), "Docker会话 未找到，请先调用 docker_open");
+  EXPECT_TRUE(rig.run(tab, "echo after-$((6*8))", "after-48")) << rig.tabs.output(tab);
+  rig.close(tab);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// A Docker host reached through an HTTP proxy, a SOCKS5 proxy and an SSH jump host: each host page
+// connects and a container shell opened from it runs through the same route; closing the jump
+// host's page leaves a shell opened from it running over the jump server. Then the SSH
+// footer's Docker tab manages the same containers with the SSH host's own docker command line.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import {
+  By,
+  choose,
+  pageShown,
+  showSessionList,
+  createSshSession,
+  currentChannelId,
+  focusTerminal,
+  lines,
+  openSession,
+  run,
+  settled,
+  sshdConnections,
+  startDante,
+  startSignedInApp,
+  startSshd,
+  startTinyproxy,
+  stopSignedInApp,
+  tabPaths,
+  visible,
+  waitFor,
+  waitForLine,
+  waitForShell,
+  waitMessage,
+} from './lib/session-helpers.mjs'
+import { invoke } from './lib/harness.mjs'
+import { createDockerSession, openDockerSession, rowButton, rowsWhere, startPodman } from './lib/docker-page.mjs'
+
+let desktop
+let driver
+let peers
+let proxyRoot
+
+before(async () => {
+  ;({ desktop, driver, peer: peers } = await startSignedInApp((root) => {
+    const started = []
+    const all = { stop: () => started.reverse().forEach((p) => p.stop()) }
+    try {
+      all.podman = startPodman(path.join(root, 'podman'))
+      started.push(all.podman)
+      // the SSH host's docker (Debian's client, first on PATH) talks to the same Engine
+      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.podman.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
+      started.push(all.sshd)
+      // the proxies write their logs as an unprivileged user, who cannot enter the desktop's 0700 folder
+      proxyRoot = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-docker-proxies-'))
+      chmodSync(proxyRoot, 0o755)
+      all.http = startTinyproxy(path.join(proxyRoot, 'http'), all.podman.port)
+      started.push(all.http)
+      all.socks = startDante(path.join(proxyRoot, 'socks'), ['--log-connect'])
+      started.push(all.socks)
+      all.podman.cli('create', '--name', 'nv-gone', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+      // one that ends on the stop signal, so a stop does not wait out docker's 10 s timeout
+      all.podman.cli('create', '--name', 'nv-quick', '--network', 'none', 'localhost/bb:latest', 'sh', '-c', 'trap "exit 0" TERM; while :; do sleep 1; done')
+      all.podman.cli('start', 'nv-quick')
+      return all
+    } catch (e) {
+      all.stop()
+      throw e
+    }
+  }))
+  // The proxied records are stored through the form's command with the proxy alone: the form sends
+  // `auth` with two nulls when no credentials were typed, which the proxy record's reader refuses
+  // (the direct and jump-host forms are saved through the dialog here and in docker.test.mjs).
+  for (const [name, type, port] of [
+    ['nv-docker-http', 'http', peers.http.port],
+    ['nv-docker-socks', 'socket', peers.socks.port],
+  ]) {
+    const dto = { sessionName: name, groupName: '', order: 0, type: 5, icon: 'mdi:docker', ip: '127.0.0.1', port: peers.podman.port, proxyType: { type, host: '127.0.0.1', port } }
+    const answer = await invoke(driver, 'docker_session_add', { dto })
+    assert.ok(answer.ok, JSON.stringify(answer))
+  }
+})
+after(async () => {
+  try {
+    await stopSignedInApp({ desktop, peer: peers })
+  } finally {
+    if (proxyRoot) rmSync(proxyRoot, { recursive: true, force: true })
+  }
+})
+
+const readLog = (file) => {
+  try {
+    return readFileSync(file, 'utf8')
+  } catch {
+    return ''
+  }
+}
+const podmanNames = () => peers.podman.cli('ps', '-a', '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
+
+/** Opens the saved Docker session `name`, checks its list, and runs a command in nv-sleep's shell. */
+async function hostPageAndShell(name) {
+  const hostPath = await openDockerSession(driver, name)
+  const rows = await rowsWhere(driver, (r) => r.length === podmanNames().length, 'every container')
+  assert.deepEqual(rows.map((cells) => cells[1]).sort(), podmanNames())
+  await rowButton(driver, 'nv-sleep', '打开终端')
+  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/terminal'`), { what: 'the container shell' })
+  const channel = await waitFor(() => currentChannelId(driver), { what: 'the channel of the shell' })
+  await waitForShell(driver, channel, 'route')
+  await run(driver, 'echo nv-$((6*7))')
+  await waitForLine(driver, channel, /^nv-42$/)
+  return { hostPath: (await tabPaths(driver)).find((p) => p.startsWith(hostPath.split('#')[0])) ?? hostPath, channel }
+}
+
+test('through the HTTP proxy the host page connects and the shell runs', async () => {
+  await hostPageAndShell('nv-docker-http')
+  // the Engine's requests in absolute form, and the shell's CONNECT, both to the Engine
+  const log = readLog(peers.http.log)
+  assert.match(log, new RegExp(`GET http://127\\.0\\.0\\.1:${peers.podman.port}/`), 'plain requests through tinyproxy')
+  assert.match(log, new RegExp(`CONNECT 127\\.0\\.0\\.1:${peers.podman.port}`), "the shell's CONNECT through tinyproxy")
+})
+
+test('through the SOCKS5 proxy the host page connects and the shell runs', async () => {
+  const before = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.podman.port}$`, 'gm')) ?? []).length
+  await hostPageAndShell('nv-docker-socks')
+  const after = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.podman.port}$`, 'gm')) ?? []).length
+  // at least the list's network connection and the shell's own
+  assert.ok(after >= before + 2, `dante passed ${after - before} connections to the Engine`)
+})
+
+/** The session list, showing the sessions of kind `filter` ("SSH", "DOCKER"). */
+async function sessionList(filter) {
+  await showSessionList(driver)
+  await pageShown(driver, '.page-session')
+  const select = '.page-session .top-row .n-base-selection'
+  const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, select)
+  if (!text.includes(filter)) await choose(driver, select, filter, 0)
+  await waitFor(async () => (await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, select)).includes(filter), {
+    what: `the ${filter} filter`,
+  })
+}
+
+/** Closes the tab whose full path is `fullPath` with its close button. */
+async function closeTab(fullPath) {
+  const button = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${fullPath}"] .close`))
+  await settled(driver)
+  await button.click()
+  await waitFor(async () => !(await tabPaths(driver)).includes(fullPath), { what: `the tab ${fullPath} to close` })
+}
+
+test('through the jump host the shell runs, and keeps running once its host page has closed', async () => {
+  const jumpDir = path.join(desktop.root, 'sshd')
+  await sessionList('DOCKER')
+  await createSshSession(driver, { name: 'nv-jump', port: peers.sshd.port, user: peers.sshd.user, password: peers.sshd.password })
+  await createDockerSession(driver, { name: 'nv-docker-jump', port: peers.podman.port, proxy: { kind: 'JumpHost', session: 'nv-jump' } })
+  const { hostPath, channel } = await hostPageAndShell('nv-docker-jump')
+  assert.equal(sshdConnections(jumpDir), 1, 'one private SSH connection carries the page and the shell')
+
+  // the page goes; the shell keeps the connection and still answers
+  await closeTab(hostPath)
+  const shellPath = (await tabPaths(driver)).find((p) => p.includes(`channelId=${channel}`) || p.toLowerCase().includes(channel))
+  assert.ok(shellPath, JSON.stringify(await tabPaths(driver)))
+  const shellTab = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${shellPath}"]`))
+  await settled(driver)
+  await shellTab.click()
+  await focusTerminal(driver)
+  await run(driver, 'echo nv-after-$((6*8))')
+  await waitForLine(driver, channel, /^nv-after-48$/)
+  assert.equal(sshdConnections(jumpDir), 1)
+
+  await closeTab(shellPath)
+})
+
+async function footerTab(label) {
+  const tab = await waitFor(
+    async () => {
+      for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
+      return null
+    },
+    { what: `the footer tab ${label}` },
+  )
+  await settled(driver)
+  await tab.click()
+}
+
+const footerRows = () =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('.docker-info-page tbody tr.n-data-table-tr')].filter((r) => r.offsetParent).map((r) => [...r.children].map((c) => c.textContent.trim()))`,
+  )
+
+/** Clicks `label` in the footer row of container `name`. */
+async function footerButton(name, label) {
+  const row = await waitFor(
+    async () => {
+      for (const r of await visible(driver, '.docker-info-page tbody tr.n-data-table-tr')) {
+        const cells = await r.findElements(By.css('td'))
+        if (cells.length > 0 && (await cells[0].getText()).trim() === name) return r
+      }
+      return null
+    },
+    { what: `the footer row ${name}` },
+  )
+  const button = await waitFor(
+    async () => {
+      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()).trim() === label) return b
+      return null
+    },
+    { what: `the footer button ${label} of ${name}` },
+  )
+  await driver.executeScript('window.$message?.destroyAll()')
+  // every message from here on, also those gone again before a failure is reported
+  await driver.executeScript(`window.__footerMessages = []; window.__footerWatch?.disconnect(); window.__footerWatch = new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((e) => window.__footerMessages.includes(e.textContent.trim()) || window.__footerMessages.push(e.textContent.trim()))); window.__footerWatch.observe(document.body, { childList: true, subtree: true })`)
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center', inline: 'center' })`, button)
+  await settled(driver)
+  await button.click()
+}
+
+/** Waits for the message `text` after a footer action; a failure names every message it showed. */
+async function footerMessage(text) {
+  try {
+    await waitMessage(driver, text, 30000)
+  } catch (e) {
+    throw new Error(`${e.message}; seen: ${JSON.stringify(await driver.executeScript('return window.__footerMessages'))}`)
+  }
+}
+
+const footerStatus = async (name) => (await footerRows()).find((cells) => cells[0] === name)?.[2]
+
+test("the SSH footer's Docker tab manages the host's containers with its docker command line", async () => {
+  await sessionList('SSH')
+  await createSshSession(driver, { name: 'nv-ssh-docker', port: peers.sshd.port, user: peers.sshd.user, password: peers.sshd.password })
+  const channel = await openSession(driver, 'nv-ssh-docker')
+  await waitForShell(driver, channel)
+  await footerTab('Docker')
+  // the first poll runs at once; the rows arrive within one poll period
+  const rows = await waitFor(
+    async () => {
+      const r = await footerRows()
+      return r.length === podmanNames().length ? r : null
+    },
+    { timeout: 5000, what: 'the containers in the footer' },
+  )
+  assert.deepEqual(rows.map((cells) => cells[0]).sort(), podmanNames())
+  assert.match(await footerStatus('nv-sleep'), /^Up /)
+
+  await footerButton('nv-quick', '停止')
+  await footerMessage('容器停止成功')
+  await waitFor(async () => /^Exited /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown stopped' })
+  await footerButton('nv-quick', '启动')
+  await footerMessage('容器启动成功')
+  await waitFor(async () => /^Up /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown running' })
+
+  // no confirmation
+  await footerButton('nv-gone', '删除')
+  await footerMessage('容器删除成功')
+  assert.ok(!podmanNames().includes('nv-gone'))
+
+  // the command is typed on the prompt line, not run
+  await footerButton('nv-sleep', '打开终端')
+  const typed = await waitForLine(driver, channel, /docker exec -it '[0-9a-f]+' \/bin\/bash$/)
+  const id = /'([0-9a-f]+)'/.exec(typed)[1]
+  assert.ok(peers.podman.cli('inspect', 'nv-sleep', '--format', '{{.Id}}').startsWith(id), `${id} is nv-sleep's id`)
+  assert.match(typed, /[$#] docker exec -it '[0-9a-f]+' \/bin\/bash$/)
+  assert.equal((await lines(driver, channel, 60)).at(-1), typed, 'nothing ran after it')
+})

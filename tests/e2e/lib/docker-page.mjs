@@ -1,0 +1,181 @@
+// Helpers for the Docker flows: the podman peer (the Engine API with the test containers made by
+// tests/peers/podman.sh), a Docker-host session saved through its form, and the host page's tables
+// read back as their cells' texts.
+import { execFileSync } from 'node:child_process'
+import path from 'node:path'
+import { sourceDir } from './harness.mjs'
+import {
+  By,
+  choose,
+  clickButton,
+  fill,
+  modalsGone,
+  pageShown,
+  sessionRow,
+  settled,
+  showSessionList,
+  visible,
+  waitFor,
+  waitMessage,
+} from './session-helpers.mjs'
+
+const script = path.join(sourceDir, 'tests/peers/podman.sh')
+
+/** podman's Engine service on a free port; `cli(...args)` runs the podman command line on its store. */
+export function startPodman(dir) {
+  const port = Number(execFileSync('bash', [script, 'start', dir], { encoding: 'utf8' }).trim())
+  return {
+    port,
+    dir,
+    cli: (...args) => execFileSync('bash', [script, 'cli', dir, ...args], { encoding: 'utf8' }).trim(),
+    stop: () => execFileSync('bash', [script, 'stop', dir]),
+  }
+}
+
+const proxySelect = '.base-right .proxy-form .n-base-selection'
+
+/**
+ * "新会话" with the type "Docker", filled and saved. `proxy`: { kind: 'Http' | 'Socket', port } or
+ * { kind: 'JumpHost', session: NAME }.
+ */
+export async function createDockerSession(driver, { name, host = '127.0.0.1', port, proxy = null }) {
+  await modalsGone(driver)
+  await clickButton(driver, '新会话')
+  await choose(driver, '.base-session .base-left .n-base-selection', 'Docker')
+  await fill(driver, '输入主机名称', name)
+  await fill(driver, '请输入Docker主机IP地址，如：192.168.1.100', host)
+  await fill(driver, '请输入Docker端口', port)
+  if (proxy) {
+    await choose(driver, proxySelect, proxy.kind, 0)
+    if (proxy.kind === 'JumpHost') {
+      await choose(driver, proxySelect, proxy.session, 1)
+    } else {
+      await fill(driver, '请输入代理主机', '127.0.0.1')
+      await fill(driver, '请输入代理端口', proxy.port)
+    }
+  }
+  // every message the save shows, also those gone again before a failure is reported
+  await driver.executeScript(`window.__dockerFormMessages = []; new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((e) => window.__dockerFormMessages.includes(e.textContent.trim()) || window.__dockerFormMessages.push(e.textContent.trim()))).observe(document.body, { childList: true, subtree: true })`)
+  await clickButton(driver, '保存')
+  try {
+    await waitMessage(driver, '新增成功')
+  } catch (e) {
+    // a field the form refused says why
+    const feedback = await driver.executeScript(`return [...document.querySelectorAll('.n-modal .n-form-item-feedback__line')].map((e) => e.textContent.trim()).concat(window.__dockerFormMessages)`)
+    throw new Error(`${e.message}; form: ${JSON.stringify(feedback)}`)
+  }
+  await modalsGone(driver)
+}
+
+/** Double-clicks the Docker row `name` of the session list and waits for its connected host page. */
+export async function openDockerSession(driver, name) {
+  await showSessionList(driver)
+  await pageShown(driver, '.page-session')
+  const filter = '.page-session .top-row .n-base-selection'
+  const text = await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)
+  if (!text.includes('DOCKER')) await choose(driver, filter, 'DOCKER', 0)
+  await waitFor(() => driver.executeScript(`return !document.querySelector('.page-session .n-data-table--loading')`), {
+    what: 'the session list to load',
+  })
+  const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
+  await settled(driver, 'the session list to settle')
+  // as openSession does: WebKitWebDriver delivers no "dblclick" of its own
+  await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))`, cell)
+  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/docker'`), { what: `the Docker page of "${name}"` })
+  await pageShown(driver, '.page-docker')
+  await waitFor(async () => (await headerState(driver)).tag === '已连接', {
+    timeout: 30000,
+    what: `"已连接" (shown: ${JSON.stringify(await headerState(driver).catch(() => null))})`,
+  })
+  return driver.executeScript(`return location.pathname + location.search + location.hash`)
+}
+
+/** The visible host page's connection tag and error text. */
+export async function headerState(driver) {
+  return driver.executeScript(`
+    const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
+    return page ? { tag: page.querySelector('.header .n-tag')?.textContent.trim() ?? '', error: page.querySelector('.header .error')?.textContent.trim() ?? '' } : null`)
+}
+
+/** The rows of the visible host page's shown table, each as its cells' texts. */
+export async function tableRows(driver) {
+  return driver.executeScript(`
+    const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
+    if (!page) return []
+    return [...page.querySelectorAll('.n-tab-pane tbody tr.n-data-table-tr')].filter((r) => r.offsetParent !== null)
+      .filter((r) => !r.querySelector('.n-data-table-td--empty'))
+      .map((r) => [...r.children].map((c) => c.textContent.trim()))`)
+}
+
+/** Waits until the visible table's rows satisfy `check`; answers them. */
+export async function rowsWhere(driver, check, what, timeout = 20000) {
+  return waitFor(
+    async () => {
+      const rows = await tableRows(driver)
+      return check(rows) ? rows : null
+    },
+    {
+      timeout,
+      what: `${what} (rows: ${JSON.stringify(await tableRows(driver).catch(() => []))}, header: ${JSON.stringify(await headerState(driver).catch(() => null))})`,
+    },
+  )
+}
+
+/** The visible container row whose name cell is `name`, as an element. */
+export async function containerRow(driver, name) {
+  return waitFor(
+    async () => {
+      for (const r of await visible(driver, '.page-docker .n-tab-pane tbody tr.n-data-table-tr')) {
+        const cells = await r.findElements(By.css('td'))
+        if (cells.length > 1 && (await cells[1].getText()).trim() === name) return r
+      }
+      return null
+    },
+    { what: `the container row ${name}` },
+  )
+}
+
+/** Clicks the button `label` in the row of container `name`, once the page has settled. */
+export async function rowButton(driver, name, label) {
+  const row = await containerRow(driver, name)
+  const button = await waitFor(
+    async () => {
+      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()).trim() === label) return b
+      return null
+    },
+    { what: `the button ${label} of ${name}` },
+  )
+  await reachable(driver, button)
+  await button.click()
+}
+
+/** Shows a tab of the host page (容器, 镜像, 网络, 卷). */
+export async function pageTab(driver, label) {
+  const tab = await waitFor(
+    async () => {
+      for (const t of await visible(driver, '.page-docker .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
+      return null
+    },
+    { what: `the tab ${label}` },
+  )
+  await reachable(driver, tab)
+  await tab.click()
+}
+
+/**
+ * Readies an element of the host page for one click: earlier messages (which stack over the top of
+ * the page) are dismissed, the element is scrolled into view (the actions column may lie beyond a
+ * narrow window's edge) and the page has settled.
+ */
+async function reachable(driver, element) {
+  await clearMessages(driver)
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center', inline: 'center' })`, element)
+  await settled(driver, 'the host page to settle')
+}
+
+/** Makes sure no earlier message hides the ones a step waits for, then waits for `text`. */
+export async function clearMessages(driver) {
+  await driver.executeScript('window.$message?.destroyAll()')
+}
+
+export { waitMessage }
