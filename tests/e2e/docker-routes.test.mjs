@@ -32,7 +32,6 @@ import {
   waitForShell,
   waitMessage,
 } from './lib/session-helpers.mjs'
-import { invoke } from './lib/harness.mjs'
 import { createDockerSession, openDockerSession, rowButton, rowsWhere, startPodman } from './lib/docker-page.mjs'
 
 let desktop
@@ -67,16 +66,12 @@ before(async () => {
       throw e
     }
   }))
-  // The proxied records are stored through the form's command with the proxy alone: the form sends
-  // `auth` with two nulls when no credentials were typed, which the proxy record's reader refuses
-  // (the direct and jump-host forms are saved through the dialog here and in docker.test.mjs).
-  for (const [name, type, port] of [
-    ['nv-docker-http', 'http', peers.http.port],
-    ['nv-docker-socks', 'socket', peers.socks.port],
+  // the proxied sessions are saved through the dialog without proxy credentials, as a user would
+  for (const [name, kind, port] of [
+    ['nv-docker-http', 'Http', peers.http.port],
+    ['nv-docker-socks', 'Socket', peers.socks.port],
   ]) {
-    const dto = { sessionName: name, groupName: '', order: 0, type: 5, icon: 'mdi:docker', ip: '127.0.0.1', port: peers.podman.port, proxyType: { type, host: '127.0.0.1', port } }
-    const answer = await invoke(driver, 'docker_session_add', { dto })
-    assert.ok(answer.ok, JSON.stringify(answer))
+    await createDockerSession(driver, { name, port: peers.podman.port, proxy: { kind, port } })
   }
 })
 after(async () => {

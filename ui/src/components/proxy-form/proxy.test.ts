@@ -57,9 +57,24 @@ describe('proxyDtoWithAuth', () => {
   it.each([
     ['direct drops every field', { ...directProxy(), host: 'x' }, { type: 'direct' }],
     [
-      'HTTP without credentials keeps auth with nulls',
+      'HTTP without credentials sends no auth',
       { ...directProxy(), type: 'http', host: 'x', port: 1 },
-      { type: 'http', host: 'x', port: 1, auth: { username: null, password: null } },
+      { type: 'http', host: 'x', port: 1, auth: null },
+    ],
+    [
+      'a user name alone sends an empty password',
+      { ...directProxy(), type: 'socket', host: 'x', port: 1, auth: { username: 'u', password: null } },
+      { type: 'socket', host: 'x', port: 1, auth: { username: 'u', password: '' } },
+    ],
+    [
+      'a password alone keeps it, with an empty user name',
+      { ...directProxy(), type: 'http', host: 'x', port: 1, auth: { username: null, password: 'p' } },
+      { type: 'http', host: 'x', port: 1, auth: { username: '', password: 'p' } },
+    ],
+    [
+      'both typed',
+      { ...directProxy(), type: 'http', host: 'x', port: 1, auth: { username: 'u', password: 'p' } },
+      { type: 'http', host: 'x', port: 1, auth: { username: 'u', password: 'p' } },
     ],
     ['jump host', { ...directProxy(), type: 'jumpHost', jumpHostId: 'j' }, { type: 'jumpHost', jumpHostId: 'j' }],
   ] as [string, ProxyValue, unknown][])('%s', (_, value, expected) => {

@@ -16,7 +16,7 @@ export interface ProxyValue {
 
 export type ProxyTypeDto =
   | { type: 'direct' }
-  | { type: 'http' | 'socket'; host: string | null; port: number | null; auth: ProxyAuth }
+  | { type: 'http' | 'socket'; host: string | null; port: number | null; auth: ProxyAuth | null }
   | { type: 'jumpHost'; jumpHostId: string | null | undefined }
 
 /** The flat proxy columns a stored record may carry beside (or instead of) the proxy object. */
@@ -89,13 +89,17 @@ export function normalizeProxyTypeDto(value: unknown, record: FlatProxyFields = 
 }
 
 /**
- * The wire form of the Docker and Telnet records: HTTP and socket always carry `auth`, with nulls
- * when nothing was typed.
+ * The wire form of the Docker and Telnet records. The back end reads the proxy's credentials as two
+ * texts or none at all, so nothing typed sends `auth` null, and a half-typed pair sends the missing
+ * member as the empty text (what a proxy gets for a missing password anyway); a pair of nulls would
+ * be refused and the session could not be saved.
  */
 export function proxyDtoWithAuth(p: ProxyValue): ProxyTypeDto {
   if (p.type === 'jumpHost') return { type: 'jumpHost', jumpHostId: p.jumpHostId }
   if (p.type === 'http' || p.type === 'socket') {
-    return { type: p.type, host: p.host, port: p.port, auth: { username: p.auth.username, password: p.auth.password } }
+    const { username, password } = p.auth
+    const auth = username === null && password === null ? null : { username: username ?? '', password: password ?? '' }
+    return { type: p.type, host: p.host, port: p.port, auth }
   }
   return { type: 'direct' }
 }

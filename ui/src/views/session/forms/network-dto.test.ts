@@ -23,7 +23,7 @@ describe('network session records', () => {
     })
   })
 
-  it('Docker through HTTP without credentials keeps auth with nulls; blank group saves ungrouped', () => {
+  it('Docker through HTTP without credentials sends no auth; blank group saves ungrouped', () => {
     const dto = buildDockerDto(
       { sessionName: 'd', groupName: '' , order: 0, type: SessionType.Docker },
       {},
@@ -32,7 +32,7 @@ describe('network session records', () => {
     expect(dto).toMatchObject({
       groupName: '未分组',
       type: SessionType.Docker,
-      proxyType: { type: 'http', host: 'p', port: 3128, auth: { username: null, password: null } },
+      proxyType: { type: 'http', host: 'p', port: 3128, auth: null },
     })
   })
 })
