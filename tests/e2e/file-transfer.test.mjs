@@ -8,7 +8,7 @@ import path from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { createSshSession, openSession, showSessionList, startSshd, startSignedInApp, stopSignedInApp, waitFor, waitForShell } from './lib/session-helpers.mjs'
+import { By, createSshSession, currentChannelId, openSession, settled, visible, showSessionList, startSshd, startSignedInApp, stopSignedInApp, waitFor, waitForShell } from './lib/session-helpers.mjs'
 import { transferPanel } from './lib/transfer-panel.mjs'
 
 let desktop
@@ -179,7 +179,22 @@ async function copyRow(dir, name) {
   await panel.menuItem('复制')
 }
 
-test('copies a folder in a tab of one server and pastes it into a tab of another', async () => {
+// The side tabs: 0 the session list, 1 the first server's terminal, 2 the second's. A terminal
+// shown again opens its SFTP tab anew when its panel is not on screen.
+async function showTab(index) {
+  const tab = (await driver.findElements(By.css('.global-side-tab .tab-item')))[index]
+  await settled(driver)
+  await tab.click()
+  await waitFor(async () => (await currentChannelId(driver)) !== null, { what: 'the terminal route' })
+  await settled(driver)
+  if ((await visible(driver, '[data-testid="file-manager"]')).length === 0) await panel.openSftpTab()
+  await panel.panelReady()
+}
+
+// How many rows of the transfer list show `state` for `name`.
+const transfersDone = async (name, state) => (await panel.transferRows()).filter((r) => r.name.startsWith(name) && r.state === state).length
+
+test('copies a folder in a tab of one server and pastes it twice into a tab of another', async () => {
   // Back from the inbox of the paste before.
   await panel.panelReady()
   await (await panel.element('[data-action="up"]')).click()
@@ -199,4 +214,19 @@ test('copies a folder in a tab of one server and pastes it into a tab of another
   await panel.rowsAre(['site'], 'the pasted folder listed')
   assert.equal(readFileSync(path.join(otherRoot, 'site/css/a.css'), 'utf8'), 'a{}')
   assert.equal(readFileSync(path.join(otherRoot, 'site/.env'), 'utf8'), 'SECRET=1')
+
+  // The same folder again: it lands beside the first copy under its "-副本" name.
+  await showTab(1)
+  await copyRow(root, 'site')
+  await showTab(2)
+  await panel.rightClickListing()
+  await panel.menuItem('粘贴')
+  await panel.openTransferList()
+  // The transfer list names the source: two "site" rows done.
+  await waitFor(async () => (await transfersDone('site', '上传完成')) === 2, {
+    timeout: 60000,
+    what: `the second paste done (shown: ${JSON.stringify(await panel.transferRows().catch(() => []))})`,
+  })
+  await panel.rowsAre(['site', 'site-副本'], 'both copies listed')
+  assert.equal(readFileSync(path.join(otherRoot, 'site-副本/index.html'), 'utf8'), '<p>hi</p>')
 })
