@@ -15,7 +15,8 @@
 // "sftp-ts" event prints no line for its figure. Run from the repository root as root
 // (bench/run transfer).
 //
-//   NORVIK_BENCH_MB   size of the large file (default 1024)
+//   NORVIK_BENCH_MB     size of the large file (default 1024)
+//   NORVIK_BENCH_ONLY   the figures to run, by name, separated by commas (default all of them)
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -471,13 +473,28 @@ int main() {
     }
 
     const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
-    bool ok = print_rate("transfer_download_loopback", b.download("one", b.port1, "lo"), megabytes);
-    ok &= print_rate("transfer_upload_loopback", b.upload("one", b.port1, "lo"), megabytes);
-    ok &= print_rate("transfer_download_20ms", b.download("slow", b.relay_port, "slow"), megabytes);
-    ok &= print_rate("transfer_upload_20ms", b.upload("slow", b.relay_port, "slow"), megabytes);
-    ok &= print_time("transfer_folder_upload_10k", b.folder_upload());
-    ok &= print_time("transfer_folder_download_10k", b.folder_download());
-    ok &= print_rate("transfer_paste_two_servers", b.paste(), megabytes);
+    const std::string only = std::getenv("NORVIK_BENCH_ONLY") ? std::getenv("NORVIK_BENCH_ONLY") : "";
+    auto wanted = [&](std::string_view name) {
+      if (only.empty()) return true;
+      for (std::size_t pos = 0; pos <= only.size();) {
+        const std::size_t comma = std::min(only.find(',', pos), only.size());
+        if (std::string_view(only).substr(pos, comma - pos) == name) return true;
+        pos = comma + 1;
+      }
+      return false;
+    };
+    bool ok = true;
+    if (wanted("transfer_download_loopback"))
+      ok &= print_rate("transfer_download_loopback", b.download("one", b.port1, "lo"), megabytes);
+    if (wanted("transfer_upload_loopback"))
+      ok &= print_rate("transfer_upload_loopback", b.upload("one", b.port1, "lo"), megabytes);
+    if (wanted("transfer_download_20ms"))
+      ok &= print_rate("transfer_download_20ms", b.download("slow", b.relay_port, "slow"), megabytes);
+    if (wanted("transfer_upload_20ms"))
+      ok &= print_rate("transfer_upload_20ms", b.upload("slow", b.relay_port, "slow"), megabytes);
+    if (wanted("transfer_folder_upload_10k")) ok &= print_time("transfer_folder_upload_10k", b.folder_upload());
+    if (wanted("transfer_folder_download_10k")) ok &= print_time("transfer_folder_download_10k", b.folder_download());
+    if (wanted("transfer_paste_two_servers")) ok &= print_rate("transfer_paste_two_servers", b.paste(), megabytes);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "transfer: %s\n", e.what());

@@ -1,19 +1,21 @@
-// Transfers of the SFTP panel against a real sshd: uploads of files and folders, downloads under a
-// free name, packing and unpacking on the server, and a paste within the panel, each followed in
-// the title bar's transfer list. The file chooser is answered through the automation accessor.
-// One app run for the whole file.
+// Transfers of the SFTP panel against real sshd instances: uploads of files and folders, downloads
+// under a free name, packing and unpacking on the server, a paste within the panel and one from a
+// tab of the first server into a tab of the second, each followed in the title bar's transfer
+// list. The file chooser is answered through the automation accessor. One app run for the file.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { createSshSession, openSession, startSshd, startSignedInApp, stopSignedInApp, waitFor, waitForShell } from './lib/session-helpers.mjs'
+import { By, createSshSession, currentChannelId, openSession, settled, visible, showSessionList, startSshd, startSignedInApp, stopSignedInApp, waitFor, waitForShell } from './lib/session-helpers.mjs'
 import { transferPanel } from './lib/transfer-panel.mjs'
 
 let desktop
 let driver
 let sshd
 let root
+let otherRoot
 let local
 let panel
 const uid = Number(execFileSync('id', ['-u', 'nvtest'], { encoding: 'utf8' }).trim())
@@ -28,8 +30,30 @@ function serverDir(rel) {
   chownSync(path.join(root, rel), uid, -1)
 }
 
+// The first server on 127.0.0.1 and a second one on 127.0.0.2, stopped together.
+function startServers(dir) {
+  const first = startSshd(path.join(dir, 'sshd'))
+  try {
+    const second = startSshd(path.join(dir, 'sshd2'), ['--listen', '127.0.0.2'])
+    return {
+      ...first,
+      secondPort: second.port,
+      stop: () => {
+        try {
+          second.stop()
+        } finally {
+          first.stop()
+        }
+      },
+    }
+  } catch (e) {
+    first.stop()
+    throw e
+  }
+}
+
 before(async () => {
-  ;({ desktop, driver, peer: sshd } = await startSignedInApp((dir) => startSshd(path.join(dir, 'sshd'))))
+  ;({ desktop, driver, peer: sshd } = await startSignedInApp(startServers))
   // The server is this machine: a directory of the test user's own, and a local one of the app's.
   root = mkdtempSync('/tmp/norvik-ft-e2e-')
   chownSync(root, uid, -1)
@@ -39,6 +63,12 @@ before(async () => {
   serverFile('site/css/a.css', 'a{}')
   serverFile('site/.env', 'SECRET=1')
   serverDir('inbox')
+  // The second server's directory (both servers are this machine). Its name has no capitals: once
+  // the earlier steps have right-clicked, WebKitWebDriver types capitals into the path field in
+  // lower case, and a mixed-case name would list as "No such file".
+  otherRoot = `/tmp/norvik-ft-e2e2-${randomBytes(6).toString('hex')}`
+  mkdirSync(otherRoot, { mode: 0o700 })
+  chownSync(otherRoot, uid, -1)
 
   local = mkdtempSync('/tmp/norvik-ft-local-')
   writeFileSync(path.join(local, 'one.txt'), 'first upload')
@@ -51,6 +81,7 @@ before(async () => {
   writeFileSync(path.join(local, 'save/report.txt'), 'local copy')
 
   await createSshSession(driver, { name: 'nv-transfer', port: sshd.port, user: sshd.user, password: sshd.password })
+  await createSshSession(driver, { name: 'nv-second', host: '127.0.0.2', port: sshd.secondPort, user: sshd.user, password: sshd.password })
   const channelId = await openSession(driver, 'nv-transfer')
   await waitForShell(driver, channelId)
   panel = transferPanel(driver)
@@ -60,7 +91,7 @@ before(async () => {
 })
 after(async () => {
   await stopSignedInApp({ desktop, peer: sshd })
-  for (const dir of [root, local]) if (dir) rmSync(dir, { recursive: true, force: true })
+  for (const dir of [root, otherRoot, local]) if (dir) rmSync(dir, { recursive: true, force: true })
 })
 
 test('uploads two files and a nested folder; the listing refreshes by itself', async () => {
@@ -140,4 +171,62 @@ test('copies an entry and pastes it into another directory of the same panel', a
   await panel.transferShows('report.txt', '文件粘贴成功', 'the paste')
   await panel.rowsAre(['report.txt'], 'the pasted file listed')
   assert.equal(readFileSync(path.join(root, 'inbox/report.txt'), 'utf8'), 'server report')
+})
+
+async function copyRow(dir, name) {
+  await panel.panelReady()
+  await panel.rightClickRow(dir, name)
+  await panel.menuItem('复制')
+}
+
+// The side tabs: 0 the session list, 1 the first server's terminal, 2 the second's. A terminal
+// shown again opens its SFTP tab anew when its panel is not on screen.
+async function showTab(index) {
+  const tab = (await driver.findElements(By.css('.global-side-tab .tab-item')))[index]
+  await settled(driver)
+  await tab.click()
+  await waitFor(async () => (await currentChannelId(driver)) !== null, { what: 'the terminal route' })
+  await settled(driver)
+  if ((await visible(driver, '[data-testid="file-manager"]')).length === 0) await panel.openSftpTab()
+  await panel.panelReady()
+}
+
+// How many rows of the transfer list show `state` for `name`.
+const transfersDone = async (name, state) => (await panel.transferRows()).filter((r) => r.name.startsWith(name) && r.state === state).length
+
+test('copies a folder in a tab of one server and pastes it twice into a tab of another', async () => {
+  // Back from the inbox of the paste before.
+  await panel.panelReady()
+  await (await panel.element('[data-action="up"]')).click()
+  await panel.rowSetIs(['inbox', 'site', 'tree', 'one.txt', 'report.txt', 'site.tar.gz', 'two.bin'], 'the first server directory')
+  await copyRow(root, 'site')
+
+  await showSessionList(driver)
+  const channelId = await openSession(driver, 'nv-second')
+  await waitForShell(driver, channelId)
+  await panel.openSftpTab()
+  await panel.goTo(otherRoot)
+  await panel.rowsAre([], 'the empty directory of the second server')
+  await panel.rightClickListing()
+  await panel.menuItem('粘贴')
+  await panel.openTransferList()
+  await panel.transferShows('site', '上传完成', 'the pasted folder')
+  await panel.rowsAre(['site'], 'the pasted folder listed')
+  assert.equal(readFileSync(path.join(otherRoot, 'site/css/a.css'), 'utf8'), 'a{}')
+  assert.equal(readFileSync(path.join(otherRoot, 'site/.env'), 'utf8'), 'SECRET=1')
+
+  // The same folder again: it lands beside the first copy under its "-副本" name.
+  await showTab(1)
+  await copyRow(root, 'site')
+  await showTab(2)
+  await panel.rightClickListing()
+  await panel.menuItem('粘贴')
+  await panel.openTransferList()
+  // The transfer list names the source: two "site" rows done.
+  await waitFor(async () => (await transfersDone('site', '上传完成')) === 2, {
+    timeout: 60000,
+    what: `the second paste done (shown: ${JSON.stringify(await panel.transferRows().catch(() => []))})`,
+  })
+  await panel.rowsAre(['site', 'site-副本'], 'both copies listed')
+  assert.equal(readFileSync(path.join(otherRoot, 'site-副本/index.html'), 'utf8'), '<p>hi</p>')
 })

@@ -16,6 +16,15 @@ export function transferPanel(driver) {
     })
   }
 
+  // The same rows in any order: a sort chosen in the table's header leaves them in its own.
+  async function rowSetIs(expected, what) {
+    const sorted = (names) => JSON.stringify([...names].sort())
+    await waitFor(async () => sorted(await rowNames()) === sorted(expected), {
+      timeout: 30000,
+      what: `${what}: rows ${JSON.stringify(expected)} in any order (shown: ${JSON.stringify(await rowNames().catch(() => []))})`,
+    })
+  }
+
   async function panelReady() {
     await waitFor(() => driver.executeScript(`return !!document.querySelector('[data-testid="file-manager"] .n-spin-container') && !document.querySelector('[data-testid="file-manager"] .n-spin-body')`), {
       timeout: 30000,
@@ -120,6 +129,7 @@ export function transferPanel(driver) {
 
   return {
     rowsAre,
+    rowSetIs,
     panelReady,
     element,
     goTo,
