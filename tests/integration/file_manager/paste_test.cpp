@@ -39,24 +39,6 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 
 class UploadCommandsTest : public TransferTest {
  protected:
-  void SetUp() override {
-    TransferTest::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    // The private directories of the byte uploads land here, where the test can look for them.
-    std::string pattern = (fs::temp_directory_path() / "norvik-tmp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmp_) ::setenv("TMPDIR", old_tmp_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ignored;
-    if (!tmp_.empty()) fs::remove_all(tmp_, ignored);
-    TransferTest::TearDown();
-  }
-  bool tmp_is_empty() const { return fs::is_empty(tmp_); }
   Reply from_bytes(const std::string& filename, const std::vector<int>& data) {
     return call("sftp_upload_file_from_bytes",
                 Json{{"channelId", token_.to_string()}, {"dir", root_.string()}, {"filename", filename}, {"fileData", data}});
@@ -67,8 +49,6 @@ class UploadCommandsTest : public TransferTest {
                                                    {"files", files}});
   }
 
-  fs::path tmp_;
-  std::optional<std::string> old_tmp_;
 };
 
 TEST_F(UploadCommandsTest, BytesArriveUnderTheirNameAndNothingStaysLocally) {
@@ -80,19 +60,19 @@ TEST_F(UploadCommandsTest, BytesArriveUnderTheirNameAndNothingStaysLocally) {
   ASSERT_TRUE(from_bytes("empty.bin", {}).resolved);
   EXPECT_TRUE(fs::exists(root_ / "empty.bin"));
   EXPECT_EQ(fs::file_size(root_ / "empty.bin"), 0u);
-  EXPECT_TRUE(tmp_is_empty()) << "the private directory went after each upload";
+  EXPECT_TRUE(no_transfer_dirs_left()) << "the private directory went after each upload";
 
   // A failed upload (the target is a directory on the server) cleans up the same way.
   make_dir(root_ / "taken");
   EXPECT_FALSE(from_bytes("taken", {1}).resolved);
-  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_TRUE(no_transfer_dirs_left());
 
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
     auto refused = from_bytes(bad, {1});
     EXPECT_FALSE(refused.resolved) << bad;
     EXPECT_EQ(refused.error(), "Invalid file name") << bad;
   }
-  EXPECT_TRUE(tmp_is_empty()) << "nothing written for a refused name";
+  EXPECT_TRUE(no_transfer_dirs_left()) << "nothing written for a refused name";
   EXPECT_FALSE(fs::exists(root_.parent_path() / "x"));
 
   auto out_of_range = call("sftp_upload_file_from_bytes", Json{{"channelId", token_.to_string()},
@@ -120,7 +100,7 @@ TEST_F(UploadCommandsTest, AListGoesInOrderAndAnswersWhatArrived) {
   EXPECT_EQ(capture_.messages("Norvik::plugin::sftp_plugin", Level::Info),
             (std::vector<std::string>{"Successfully uploaded: a.txt", "Successfully uploaded: c.txt",
                                       "Successfully uploaded: a.txt"}));
-  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_TRUE(no_transfer_dirs_left());
 
   EXPECT_EQ(multiple(Json::array()).value, Json::array());
   auto unknown = multiple(Json::array(), terminal_it::fresh_token().to_string());

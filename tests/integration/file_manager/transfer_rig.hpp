@@ -24,6 +24,14 @@ inline std::string random_text(std::size_t size, unsigned seed) {
   return out;
 }
 
+// Whether the private directories of the transfers are all gone. The temporary directory is this
+// binary's own (main() points TMPDIR at it before any thread starts), so nothing else leaves one there.
+inline bool no_transfer_dirs_left() {
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().starts_with("norvik-transfer-")) return false;
+  return true;
+}
+
 class TransferTest : public PanelTest {
  protected:
   void SetUp() override {

@@ -235,12 +235,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-bool no_transfer_dirs_left() {
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().rfind("norvik-transfer-", 0) == 0) return false;
-  return true;
-}
-
 TEST_F(TransferTest, UploadsFoldersWholeAndLeavesNoArchiveOnEitherSide) {
   struct Case {
     std::string label;
