@@ -208,8 +208,7 @@ std::unique_ptr<Link> EngineClient::take_idle() {
 }
 
 // Over a jump host every request has a channel of its own, ended with its reply: a kept channel
-// would be one more open channel on the jump host's connection, and a connection closed while
-// one is still pumping keeps its session with the jump host open.
+// would be one more open channel on the jump host's connection.
 void EngineClient::keep_idle(std::unique_ptr<Link> link) {
   if (stopped_ || std::holds_alternative<proxy::RouteJumpHost>(route_)) return;
   std::lock_guard guard(idle_mutex_);

@@ -285,7 +285,7 @@ utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam
   std::uint32_t rekey_time = 3600;  // seconds
   ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time);
   if (auto ok = configure_known_hosts(s); !ok) return std::unexpected(ok.error());
-  // libssh closes this fd when the session is freed.
+  // The connection closes this fd when it ends (see teardown.cpp).
   socket_t raw_fd = stream->fd.release();
   ssh_options_set(s, SSH_OPTIONS_FD, &raw_fd);
 

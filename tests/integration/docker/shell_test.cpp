@@ -150,6 +150,11 @@ TEST(DockerShell, AShellOutlivesItsJumpHostEntry) {
   EXPECT_REJECTED_WITH(rig.docker.call("docker_ping", {{"connectionKey", key}}), "Docker会话 未找到，请先调用 docker_open");
   EXPECT_TRUE(rig.run(tab, "echo after-$((6*8))", "after-48")) << rig.tabs.output(tab);
   rig.close(tab);
+  // The shell was the jump host's last holder: its session with the jump host ends with it.
+  auto to_jump = [&] {
+    return ssh_test::run(fmt::format("ss -Htn state established '( dport = :{} )'", jump_sshd.port())).value_or("?");
+  };
+  EXPECT_TRUE(terminal_it::eventually([&] { return to_jump().empty(); }, 10s)) << to_jump();
 }
 
 }  // namespace

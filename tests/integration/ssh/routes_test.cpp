@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <thread>
+
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
 
@@ -121,6 +124,39 @@ TEST(Routes, ThroughJumpHosts) {
   wrong.pwd = "wrong";
   bad_hop.proxy_type = via(wrong);
   EXPECT_EQ(run_whoami(bad_hop), "验证失败：用户名或密码错误");
+}
+
+// What a server still holds of connections on `port`, from either end, other than the closed
+// ones waiting out TIME-WAIT.
+std::string connections_on(std::uint16_t port) {
+  return ssh_test::run(fmt::format("ss -Htn state connected exclude time-wait '( sport = :{0} or dport = :{0} )'", port))
+      .value_or("ss failed");
+}
+
+bool empty_within(const std::function<std::string()>& probe, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!probe().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  return probe().empty();
+}
+
+// The hop's session ends with the connection that ran through it, also when that connection
+// still had a channel running: nothing of ours stays connected to the jump host.
+TEST(Routes, AJumpHostsSessionEndsWithTheConnectionThroughIt) {
+  auto& target = shared_peer("sshd", "sshd.sh");
+  ssh_test::Peer jump("sshd.sh", "sshd-jump-released", {"--listen", "127.0.0.2"});
+  REQUIRE_PEER(target);
+  REQUIRE_PEER(jump);
+  auto p = password_param(target.port());
+  p.proxy_type = via(password_param(jump.port(), "127.0.0.2"));
+  {
+    auto c = core::ssh::connect_ssh(p, false);
+    ASSERT_TRUE(c) << c.error().message;
+    auto running = (*c)->open_session_channel({}, core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(running) << running.error().message;
+    ASSERT_TRUE(running->request_exec("sleep 60", core::ssh::Clock::now() + 10s));
+    EXPECT_FALSE(connections_on(jump.port()).empty());
+  }
+  EXPECT_TRUE(empty_within([&] { return connections_on(jump.port()); }, 5s)) << connections_on(jump.port());
 }
 
 TEST(Routes, ChannelOpenRefusalsCarryTheServersReason) {

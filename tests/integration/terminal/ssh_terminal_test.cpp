@@ -130,6 +130,32 @@ TEST_F(SshTerminal, CloseEndsTheRunAndReleasesTheShell) {
   EXPECT_FALSE(has_message(capture, kShellTarget, Level::Error, "worker exited"));
 }
 
+// A tab whose session goes through a jump host: closing it ends the jump host's session too,
+// nothing of ours stays connected to the jump host's server.
+TEST_F(SshTerminal, ClosingATabOverAJumpHostEndsTheJumpHostsSession) {
+  Peer jump("sshd.sh", "terminal-jump-released");
+  ASSERT_PEER(jump);
+  SshRig rig;
+  add_session(rig, "s1");
+  add_session(rig, "jump", true, jump.port());
+  rig.records->sessions["s1"].proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"jump"}};
+  const auto tab = fresh_token();
+  auto opened = rig.call(
+      "terminal_open",
+      fmt::format(R"({{"initDto":{{"channelId":"{0}","sessionId":"s1","ttySize":{{"cols":80,"rows":24,"width":0,"height":0}},"proxyType":{{"type":"jumpHost","channelId":"null","sessionId":"jump","ip":"127.0.0.1","port":{1},"proxyType":{{"type":"direct"}}}},"ip":"127.0.0.1","port":22}},"channelId":"{0}"}})",
+                  tab.to_string(), jump.port()));
+  ASSERT_TRUE(opened && opened->resolved()) << (opened ? opened->value.dump() : "no answer");
+  ASSERT_TRUE(rig.run(tab, "echo jumped-$((6*7))", "jumped-42")) << rig.tabs.output(tab);
+  auto on_jump = [&] {
+    return ssh_test::run(fmt::format("ss -Htn state connected exclude time-wait '( sport = :{0} or dport = :{0} )'",
+                                     jump.port()))
+        .value_or("ss failed");
+  };
+  EXPECT_FALSE(on_jump().empty());
+  rig.close(tab);
+  EXPECT_TRUE(eventually([&] { return on_jump().empty(); }, 10s)) << on_jump();
+}
+
 TEST_F(SshTerminal, ExitKeepsTheLastOutputBeforeTheNotice) {
   SshRig rig;
   add_session(rig, "s1", false);

@@ -1,4 +1,6 @@
 // Ending a connection: every channel, task and global request still waiting is told why.
+#include <unistd.h>
+
 #include "core/ssh/connection/internal.hpp"
 #include "utils/log.hpp"
 
@@ -42,6 +44,7 @@ void ConnectionCore::teardown(std::string reason) {
   for (auto& r : pending_retries) r.fail(kDisconnectedText);
   for (auto& op : pending_global) op.done(utils::fail(std::string(kDisconnectedText)));
 
+  socket_t disconnected_transport = SSH_INVALID_SOCKET;
   if (session) {
     if (ssh_is_connected(session)) {
       std::string message;
@@ -50,6 +53,11 @@ void ConnectionCore::teardown(std::string reason) {
         message = disconnect_message;
       }
       ssh_session_set_disconnect_message(session, message.c_str());
+      // libssh never closes a socket it was handed (SSH_OPTIONS_FD) when it disconnects, and
+      // forgets it there, so ssh_free does not close it either: it is closed below. Left open,
+      // the server keeps the session, and a jump host's pump keeps its channel and so the jump
+      // host's session too.
+      disconnected_transport = ssh_get_fd(session);
       ssh_disconnect(session);
     }
     if (event) {
@@ -61,6 +69,7 @@ void ConnectionCore::teardown(std::string reason) {
     session_owner.reset();
     session = nullptr;
   }
+  if (disconnected_transport != SSH_INVALID_SOCKET) ::close(disconnected_transport);
   advance(State::Ended);
   // A jump hop ends after the connection that runs through it.
   transport_hold.reset();
