@@ -134,6 +134,8 @@ async function openForwardingTab() {
   await settled(driver)
   await tab.click()
   await waitFor(async () => (await visible(driver, '.port-forwarding-form')).length > 0, { what: 'the port forwarding panel' })
+  // the card slides open: its fields take input once the transition is over
+  await settled(driver, 'the port forwarding panel to settle')
 }
 
 test('a local rule from the footer tab carries bytes to the echo', async () => {
