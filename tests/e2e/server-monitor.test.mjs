@@ -245,7 +245,7 @@ test('the traffic tab groups a connection under its listener, the login tab show
   // terminal's connection: a server and a client of the user's own carry the bytes instead.
   const port = sh(`. '${path.join(sourceDir, 'tests/peers/common.sh')}'; free_port 127.0.0.1`)
   const started = sh(
-    `su -s /bin/sh ${sshd.user} -c "socat TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork SYSTEM:'while true; do head -c 1000000 /dev/zero; sleep 0.1; done' >/dev/null 2>&1 & echo \\$!"`,
+    `su -s /bin/sh ${sshd.user} -c "socat TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork SYSTEM:'while head -c 1000000 /dev/zero; do sleep 0.1; done' >/dev/null 2>&1 & echo \\$!"`,
   )
   socatPids.push(started)
   await waitFor(() => sh(`ss -Htln 'sport = :${port}'`) !== '', { what: 'the socat server' })

@@ -535,7 +535,7 @@ TEST(Monitor, MeasuresTheTrafficOfTheUsersConnections) {
   const std::string server_pid_file = "/tmp/norvik-traffic-server-" + stamp;
   const std::string client_pid_file = "/tmp/norvik-traffic-client-" + stamp;
   sh("rm -f " + server_pid_file + " " + client_pid_file + "; su -s /bin/sh " + user.name + " -c \"socat TCP-LISTEN:" + port +
-     ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'while true; do head -c 1000000 /dev/zero; sleep 0.1; done' >/dev/null 2>&1 & echo \\$! > " +
+     ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'while head -c 1000000 /dev/zero; do sleep 0.1; done' >/dev/null 2>&1 & echo \\$! > " +
      server_pid_file + "\"");
   const std::string server = sh("cat " + server_pid_file);
   ASSERT_TRUE(eventually([&] { return sh("ss -Htln 'sport = :" + port + "'") != ""; })) << "the server did not listen";
