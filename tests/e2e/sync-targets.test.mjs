@@ -210,6 +210,10 @@ test('a WebDAV folder carries them too, and a wrong password reads as the server
 
 test('the cloud account carries them through a push and an update', async () => {
   await showSessionList(a.driver)
+  // the last step's message toasts sit over the top of the new-session dialog until they go
+  await waitFor(() => a.driver.executeScript(`return document.querySelectorAll('.n-message').length === 0`), {
+    what: 'the messages to go',
+  })
   await createSshSession(a.driver, { name: 'sync-cloud', port: 22, user: 'root' })
   for (const at of [a, b]) {
     await openDataSettings(at)
