@@ -225,14 +225,18 @@ test("the SSH footer's Docker tab manages the host's containers with its docker 
   const channel = await openSession(driver, 'nv-ssh-docker')
   await waitForShell(driver, channel)
   await footerTab('Docker')
-  // the first poll runs at once; the rows arrive within one poll period
+  // the first poll runs at once, without a click; the bound is generous (each poll logs in to the
+  // SSH host's docker client, which asks the Engine), the speed is not what is checked here
+  let shown = []
   const rows = await waitFor(
     async () => {
-      const r = await footerRows()
-      return r.length === podmanNames().length ? r : null
+      shown = await footerRows()
+      return shown.length === podmanNames().length ? shown : null
     },
-    { timeout: 5000, what: 'the containers in the footer' },
-  )
+    { timeout: 20000, what: 'the containers in the footer' },
+  ).catch(async (e) => {
+    throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}; podman: ${JSON.stringify(podmanNames())}; messages: ${JSON.stringify(await driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent)`))}`)
+  })
   assert.deepEqual(rows.map((cells) => cells[0]).sort(), podmanNames())
   assert.match(await footerStatus('nv-sleep'), /^Up /)
 

@@ -44,6 +44,7 @@
 // run there and must not call back into blocking members of the same connection).
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -120,7 +121,7 @@ class SshChannel {
   SshChannel& operator=(SshChannel&&) noexcept;
   ~SshChannel();
 
-  explicit operator bool() const { return core_ != nullptr; }
+  explicit operator bool() const { return link() != nullptr; }
 
   // ---- reading
   std::optional<ChannelEvent> try_next();
@@ -166,8 +167,17 @@ class SshChannel {
   friend struct detail::ConnectionCore;
   SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection);
   std::optional<ChannelEvent> next_impl(std::optional<Deadline> deadline, bool wait);
-  std::shared_ptr<detail::ChannelCore> core_;
-  std::shared_ptr<SshConnection> connection_;
+
+  struct Link {
+    std::shared_ptr<detail::ChannelCore> core;
+    std::shared_ptr<SshConnection> connection;
+  };
+  // One thread may close the handle while another reads or writes through it (a session ended from
+  // a command while its reader drains on the runtime). Every call works on the link it loaded, so a
+  // close that drops the handle's references never frees what a running call still uses.
+  std::shared_ptr<const Link> link() const { return link_.load(std::memory_order_acquire); }
+  std::shared_ptr<const Link> take_link() { return link_.exchange(nullptr, std::memory_order_acq_rel); }
+  std::atomic<std::shared_ptr<const Link>> link_;
 };
 
 // What a `ChannelPump` copies: for forwarded copies 8192 bytes, for X server reads 4096.

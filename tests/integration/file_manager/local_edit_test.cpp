@@ -23,24 +23,25 @@ class LocalEditTest : public PanelTest {
     return call("sftp_open_file", Json{{"channelId", token.to_string()}, {"filePath", path}});
   }
   // Records every progress record of the panel; `on_record` may act on one, on the routine's thread.
+  // A write-back runs in a detached thread and may report a last record after the test has ended,
+  // so the records live as long as the callback, not as long as the test.
   void record_all(const tty::ChannelToken& token, std::function<void(const TransferProgress&)> on_record = nullptr) {
-    manager_->get_sftp_client(token)->progress.set([this, token, on_record](const TransferProgress& r) {
+    manager_->get_sftp_client(token)->progress.set([seen = seen_, token, on_record](const TransferProgress& r) {
       {
-        std::lock_guard lock(mutex_);
-        seen_[token.to_string()].push_back(r);
+        std::lock_guard lock(seen->mutex);
+        seen->by_panel[token.to_string()].push_back(r);
       }
       if (on_record) on_record(r);
     });
   }
   std::size_t uploads_done(const tty::ChannelToken& token) {
-    std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const auto& r : seen_[token.to_string()]) n += r.state == "上传完成" ? 1 : 0;
+    for (const auto& r : records(token)) n += r.state == "上传完成" ? 1 : 0;
     return n;
   }
   std::vector<TransferProgress> records(const tty::ChannelToken& token) {
-    std::lock_guard lock(mutex_);
-    return seen_[token.to_string()];
+    std::lock_guard lock(seen_->mutex);
+    return seen_->by_panel[token.to_string()];
   }
   // Waits (up to 10 s: the quiet period is 2 s) until the server's file holds `content`.
   ::testing::AssertionResult reaches_server(const fs::path& path, const std::string& content) {
@@ -77,8 +78,11 @@ class LocalEditTest : public PanelTest {
     return out;
   }
 
-  std::mutex mutex_;
-  std::map<std::string, std::vector<TransferProgress>> seen_;
+  struct Seen {
+    std::mutex mutex;
+    std::map<std::string, std::vector<TransferProgress>> by_panel;
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 TEST_F(LocalEditTest, InPlaceAndRenameSavesReachTheServerAndNothingElseEverDoes) {
@@ -226,16 +230,20 @@ TEST_F(LocalEditTest, ACloseDuringAWriteBackCompletes) {
   ASSERT_TRUE(open_file(token, (root_ / "x.txt").string()).resolved);
   const fs::path copy = opener_->opened()[0];
 
-  // The close runs while the write-back is under way, from inside its progress report.
-  std::promise<Reply> closed;
-  auto closed_reply = closed.get_future();
-  std::once_flag once;
-  record_all(token, [&](const TransferProgress& r) {
+  // The close runs while the write-back is under way, from inside its progress report. What the
+  // report touches is shared with it: the write-back goes on after the close.
+  struct CloseOnce {
+    std::promise<Reply> closed;
+    std::once_flag once;
+  };
+  auto state = std::make_shared<CloseOnce>();
+  auto closed_reply = state->closed.get_future();
+  record_all(token, [this, state, token](const TransferProgress& r) {
     if (r.state != "上传中") return;
-    std::call_once(once, [&] {
+    std::call_once(state->once, [&] {
       auto close = std::async(std::launch::async,
                               [&] { return call("sftp_close_sftp", Json{{"channelId", token.to_string()}}); });
-      if (close.wait_for(30s) == std::future_status::ready) closed.set_value(close.get());
+      if (close.wait_for(30s) == std::future_status::ready) state->closed.set_value(close.get());
     });
   });
   save_in_place(copy, std::string(4 * 1024 * 1024, 'w'));
@@ -244,6 +252,13 @@ TEST_F(LocalEditTest, ACloseDuringAWriteBackCompletes) {
   EXPECT_TRUE(reply.resolved) << reply.error();
   EXPECT_FALSE(fs::exists(copy.parent_path()));
   EXPECT_EQ(manager_->get_sftp_client(token), nullptr);
+
+  // The write-back runs on in its own thread and reports into this test's recorder: the test ends
+  // only once it has, ended with its last record or with its failure.
+  EXPECT_TRUE(terminal_it::eventually([&] {
+    return uploads_done(token) == 1 ||
+           !capture_.messages(tty::sftp_manager::kLogTarget, utils::log::Level::Error).empty();
+  })) << "the write-back never ended";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <future>
 #include <thread>
 
 #include "core/ssh/connect.hpp"
@@ -145,6 +146,38 @@ TEST_F(ConnectionTest, WritesReachTheServerAndEofEndsTheCommand) {
     if (ev->is_end()) break;
   }
   EXPECT_EQ(out, "5242880\n");
+}
+
+// A session ended from one thread while its reader and writer are still inside calls on the same
+// handle (an SFTP panel closed mid-transfer): both calls return, the writer with the closed text.
+TEST_F(ConnectionTest, ACloseFromAnotherThreadEndsCallsStillRunningOnTheHandle) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch);
+  ASSERT_TRUE(ch->request_exec("sleep 30"));  // never reads its input: the writer fills the window and waits
+  std::promise<utils::Result<void>> written;
+  std::thread writer([&] {
+    const std::string block(1 << 20, 'w');
+    utils::Result<void> r;
+    for (int i = 0; i < 64 && r; ++i) r = ch->write(block, core::ssh::Clock::now() + 20s);
+    written.set_value(r);
+  });
+  std::promise<void> read_returned;
+  std::thread reader([&] {
+    while (ch->next(core::ssh::Clock::now() + 200ms) || !ch->is_closed()) {
+    }
+    read_returned.set_value();
+  });
+  std::this_thread::sleep_for(500ms);  // both are inside their calls
+  ch->close();
+  auto write_result = written.get_future();
+  ASSERT_EQ(write_result.wait_for(10s), std::future_status::ready) << "the writer stayed blocked";
+  auto r = write_result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, core::ssh::kNotRunningText);
+  EXPECT_EQ(read_returned.get_future().wait_for(10s), std::future_status::ready) << "the reader stayed blocked";
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(core::ssh::exec_on(conn(), "true", core::ssh::Clock::now() + 5s)) << "the connection goes on";
 }
 
 TEST_F(ConnectionTest, TryWriteAndFdsSignalReadiness) {

@@ -7,15 +7,14 @@ using detail::session_error;
 using ChannelState = detail::ChannelCore::State;
 
 SshChannel::SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection)
-    : core_(std::move(core)), connection_(std::move(connection)) {}
+    : link_(std::make_shared<const Link>(Link{std::move(core), std::move(connection)})) {}
 
-SshChannel::SshChannel(SshChannel&& other) noexcept = default;
+SshChannel::SshChannel(SshChannel&& other) noexcept : link_(other.take_link()) {}
 
 SshChannel& SshChannel::operator=(SshChannel&& other) noexcept {
   if (this != &other) {
     close();
-    core_ = std::move(other.core_);
-    connection_ = std::move(other.connection_);
+    link_.store(other.take_link(), std::memory_order_release);
   }
   return *this;
 }
@@ -27,80 +26,95 @@ std::optional<ChannelEvent> SshChannel::try_next() { return next_impl(std::nullo
 std::optional<ChannelEvent> SshChannel::next(std::optional<Deadline> deadline) { return next_impl(deadline, true); }
 
 std::optional<ChannelEvent> SshChannel::next_impl(std::optional<Deadline> deadline, bool wait) {
-  if (!core_) return std::nullopt;
+  auto link = this->link();
+  if (!link) return std::nullopt;
   bool made_room = false;
-  auto ev = core_->pop(deadline, wait, made_room);
+  auto ev = link->core->pop(deadline, wait, made_room);
   // Room again: the actor takes what libssh still holds for this channel.
-  if (made_room && connection_) connection_->core_->wake();
+  if (made_room && link->connection) link->connection->core_->wake();
   return ev;
 }
 
-int SshChannel::readable_fd() const { return core_ ? core_->read_efd.get() : -1; }
+int SshChannel::readable_fd() const {
+  auto link = this->link();
+  return link ? link->core->read_efd.get() : -1;
+}
 
 void SshChannel::set_notifier(std::function<void()> notifier) {
-  if (!core_) return;
+  auto link = this->link();
+  if (!link) return;
+  detail::ChannelCore& core = *link->core;
   bool call = false;
   {
-    std::lock_guard lock(core_->mutex);
-    core_->notifier = notifier;
-    call = !core_->queue.empty();
+    std::lock_guard lock(core.mutex);
+    core.notifier = notifier;
+    call = !core.queue.empty();
   }
   if (call && notifier) notifier();
 }
 
 utils::Result<void> SshChannel::write(std::string_view bytes, std::optional<Deadline> deadline) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  detail::ChannelCore& core = *link->core;
   while (!bytes.empty()) {
-    std::unique_lock lock(core_->mutex);
+    std::unique_lock lock(core.mutex);
     auto ready = [&] {
-      return core_->in_state(ChannelState::Closing, ChannelState::Closed) || core_->out_bytes < core_->out_capacity;
+      return core.in_state(ChannelState::Closing, ChannelState::Closed) || core.out_bytes < core.out_capacity;
     };
     if (deadline) {
-      if (!core_->writable_cv.wait_until(lock, *deadline, ready)) return utils::fail("timed out");
+      if (!core.writable_cv.wait_until(lock, *deadline, ready)) return utils::fail("timed out");
     } else {
-      core_->writable_cv.wait(lock, ready);
+      core.writable_cv.wait(lock, ready);
     }
-    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
-    std::size_t room = core_->out_capacity - core_->out_bytes;
+    if (core.in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
+    std::size_t room = core.out_capacity - core.out_bytes;
     std::size_t take = std::min(room, bytes.size());
-    core_->out.push_back({std::string(bytes.substr(0, take)), 0, false});
-    core_->out_bytes += take;
-    core_->sync_write_fd_locked();
+    core.out.push_back({std::string(bytes.substr(0, take)), 0, false});
+    core.out_bytes += take;
+    core.sync_write_fd_locked();
     bytes.remove_prefix(take);
     lock.unlock();
-    connection_->core_->wake();
+    link->connection->core_->wake();
   }
   return {};
 }
 
 utils::Result<std::size_t> SshChannel::try_write(std::string_view bytes) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  detail::ChannelCore& core = *link->core;
   std::size_t take = 0;
   {
-    std::lock_guard lock(core_->mutex);
-    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
-    std::size_t room = core_->out_capacity - std::min(core_->out_capacity, core_->out_bytes);
+    std::lock_guard lock(core.mutex);
+    if (core.in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
+    std::size_t room = core.out_capacity - std::min(core.out_capacity, core.out_bytes);
     take = std::min(room, bytes.size());
     if (take > 0) {
-      core_->out.push_back({std::string(bytes.substr(0, take)), 0, false});
-      core_->out_bytes += take;
+      core.out.push_back({std::string(bytes.substr(0, take)), 0, false});
+      core.out_bytes += take;
     }
-    core_->sync_write_fd_locked();
+    core.sync_write_fd_locked();
   }
-  if (take > 0) connection_->core_->wake();
+  if (take > 0) link->connection->core_->wake();
   return take;
 }
 
-int SshChannel::writable_fd() const { return core_ ? core_->write_efd.get() : -1; }
+int SshChannel::writable_fd() const {
+  auto link = this->link();
+  return link ? link->core->write_efd.get() : -1;
+}
 
 utils::Result<void> SshChannel::send_eof() {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  detail::ChannelCore& core = *link->core;
   {
-    std::lock_guard lock(core_->mutex);
-    if (core_->in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
-    core_->out.push_back({std::string(), 0, true});
+    std::lock_guard lock(core.mutex);
+    if (core.in_state(ChannelState::Closing, ChannelState::Closed)) return utils::fail(std::string(kNotRunningText));
+    core.out.push_back({std::string(), 0, true});
   }
-  connection_->core_->wake();
+  link->connection->core_->wake();
   return {};
 }
 
@@ -127,35 +141,40 @@ utils::Result<void> channel_request(SshConnection& conn, const std::shared_ptr<d
 }  // namespace
 
 utils::Result<void> SshChannel::request_exec(std::string_view command, std::optional<Deadline> deadline) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  return channel_request(*connection_, core_, deadline, [cmd = std::string(command)](ssh_channel ch) {
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*link->connection, link->core, deadline, [cmd = std::string(command)](ssh_channel ch) {
     return ssh_channel_request_exec(ch, cmd.c_str());
   });
 }
 
 utils::Result<void> SshChannel::request_pty(std::string_view term, int cols, int rows, std::optional<Deadline> deadline) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  return channel_request(*connection_, core_, deadline, [t = std::string(term), cols, rows](ssh_channel ch) {
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*link->connection, link->core, deadline, [t = std::string(term), cols, rows](ssh_channel ch) {
     return ssh_channel_request_pty_size(ch, t.c_str(), cols, rows);
   });
 }
 
 utils::Result<void> SshChannel::change_pty_size(int cols, int rows) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  return channel_request(*connection_, core_, std::nullopt,
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*link->connection, link->core, std::nullopt,
                          [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
 }
 
 utils::Result<void> SshChannel::request_shell(std::optional<Deadline> deadline) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  return channel_request(*connection_, core_, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); });
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*link->connection, link->core, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); });
 }
 
 utils::Result<void> SshChannel::request_x11(std::string cookie_hex, int screen_number, bool single_connection,
                                             std::optional<Deadline> deadline) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  connection_->add_x11_cookie(cookie_hex);
-  return channel_request(*connection_, core_, deadline,
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  link->connection->add_x11_cookie(cookie_hex);
+  return channel_request(*link->connection, link->core, deadline,
                          [cookie = std::move(cookie_hex), screen_number, single_connection](ssh_channel ch) {
                            return ssh_channel_request_x11(ch, single_connection ? 1 : 0, "MIT-MAGIC-COOKIE-1",
                                                           cookie.c_str(), screen_number);
@@ -163,9 +182,10 @@ utils::Result<void> SshChannel::request_x11(std::string cookie_hex, int screen_n
 }
 
 utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
-  if (!core_) return utils::fail(std::string(kNotRunningText));
-  auto ch = core_;
-  auto future = connection_->post([ch, n = std::string(name)](ssh_session session) -> utils::Result<void> {
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  auto ch = link->core;
+  auto future = link->connection->post([ch, n = std::string(name)](ssh_session session) -> utils::Result<void> {
     if (!ch->channel || ch->in_state(ChannelState::Closing, ChannelState::Closed))
       return utils::fail(std::string(kNotRunningText));
     // In non-blocking mode the first call sends the request and answers SSH_AGAIN; the reply is
@@ -180,16 +200,21 @@ utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
 }
 
 void SshChannel::close() {
-  if (!core_) return;
-  core_->advance(ChannelState::Closing);
-  if (connection_) connection_->core_->wake();
-  core_.reset();
-  connection_.reset();
+  auto link = take_link();
+  if (!link) return;
+  link->core->advance(ChannelState::Closing);
+  if (link->connection) link->connection->core_->wake();
 }
 
-bool SshChannel::is_closed() const { return !core_ || core_->in_state(ChannelState::Closing, ChannelState::Closed); }
+bool SshChannel::is_closed() const {
+  auto link = this->link();
+  return !link || link->core->in_state(ChannelState::Closing, ChannelState::Closed);
+}
 
-std::shared_ptr<SshConnection> SshChannel::connection() const { return connection_; }
+std::shared_ptr<SshConnection> SshChannel::connection() const {
+  auto link = this->link();
+  return link ? link->connection : nullptr;
+}
 
 }  // namespace core::ssh
 

@@ -130,12 +130,12 @@ void SshConnection::open_direct_tcpip_async(std::string host, std::uint16_t port
 }
 
 void SshConnection::start_pump(SshChannel channel, proxy::UniqueFd fd, std::string to_fd_first, PumpOptions options) {
-  auto ch = channel.core_;
-  if (!ch) {
+  auto link = channel.take_link();  // the pump owns the channel from here on
+  if (!link) {
     if (options.on_end) options.on_end(std::string(kNotRunningText));
     return;
   }
-  channel.core_.reset();  // the pump owns the channel from here on
+  auto ch = link->core;
   auto shared_fd = std::make_shared<proxy::UniqueFd>(std::move(fd));
   auto core = core_;
   post_task(
