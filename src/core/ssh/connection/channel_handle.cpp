@@ -7,7 +7,7 @@ using detail::session_error;
 using ChannelState = detail::ChannelCore::State;
 
 SshChannel::SshChannel(std::shared_ptr<detail::ChannelCore> core, std::shared_ptr<SshConnection> connection)
-    : link_(std::make_shared<const Link>(Link{std::move(core), std::move(connection)})) {}
+    : link_(core ? std::make_shared<const Link>(Link{std::move(core), std::move(connection)}) : nullptr) {}
 
 SshChannel::SshChannel(SshChannel&& other) noexcept : link_(other.take_link()) {}
 
