@@ -23,11 +23,12 @@ before(async () => {
   assert.deepEqual(readdirSync(desktop.env.XDG_DATA_HOME), [], 'the data folder is empty before the first start')
   driver = await desktop.launch()
 })
+// The stand-in goes first: its pid file lies in the desktop's folder, which the desktop's stop removes.
 after(async () => {
   try {
-    await desktop?.stop()
-  } finally {
     cloud?.stop()
+  } finally {
+    await desktop?.stop()
   }
 })
 

@@ -23,11 +23,12 @@ before(async () => {
   opened = desktop.recordOpenedAddresses()
   driver = await desktop.launch()
 })
+// The stand-in goes first: its pid file lies in the desktop's folder, which the desktop's stop removes.
 after(async () => {
   try {
-    await desktop?.stop()
-  } finally {
     cloud?.stop()
+  } finally {
+    await desktop?.stop()
   }
 })
 
