@@ -131,6 +131,14 @@ class SshChannel {
   int readable_fd() const;
   // Called (from the actor thread, keep it short) whenever the queue turns non-empty.
   void set_notifier(std::function<void()> notifier);
+  // Takes standard output on the actor thread while the reading thread sleeps: it is handed each
+  // piece that arrives with nothing queued ahead of it, and answers whether it took it; what it
+  // refuses is queued as usual. So a lone echo reaches its reader without a wake-up of the
+  // reading thread. It must be short and must not call back into this channel.
+  using DirectReader = std::function<bool(std::string_view)>;
+  // Lends `reader` (nullptr ends the loan, after a call in progress has returned). The reader
+  // must outlive its loan.
+  void lend_reader(const DirectReader* reader);
 
   // ---- writing
   utils::Result<void> write(std::string_view bytes, std::optional<Deadline> deadline = std::nullopt);

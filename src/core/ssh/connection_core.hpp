@@ -59,6 +59,10 @@ struct ChannelCore {
   bool read_fd_set = false;
   bool write_fd_set = false;
   std::function<void()> notifier;
+  // A reader lent by the handle's holder while it sleeps (see SshChannel::lend_reader); held
+  // under `reader_mutex` for as long as a call runs, so ending the loan waits for that call.
+  std::mutex reader_mutex;
+  const SshChannel::DirectReader* direct_reader = nullptr;
   struct Outgoing {
     std::string bytes;
     std::size_t offset = 0;
@@ -108,6 +112,8 @@ struct ChannelCore {
   // Queue access (any thread).
   void push(ChannelEvent event, bool bypass_capacity);
   bool has_room();
+  // Actor: hands standard output to the lent reader when nothing is queued ahead of it.
+  bool take_directly(std::string_view data);
   bool full_locked() const { return queue.size() >= capacity || queued_bytes >= byte_capacity; }
   void end_with(ChannelEvent event);  // Closed, then the final event
   // `made_room`: the queue was full before this pop, so the actor has held data back.

@@ -265,6 +265,23 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
   };
 
   const CreditWindow& credit = this->credit();
+  // Lent to the channel while the loop sleeps and the tab has consumed everything sent to it: an
+  // echo then goes from the connection's thread straight to the tab. Output that finds the tab
+  // still busy is left to this thread, which gathers it into larger events.
+  const core::ssh::SshChannel::DirectReader take_output = [&](std::string_view bytes) {
+    if (credit.in_flight() != 0) return false;
+    decoder.decode_into(bytes, text);
+    flush_output();
+    return true;
+  };
+  struct ReaderLoan {
+    core::ssh::SshChannel& channel;
+    ReaderLoan(core::ssh::SshChannel& to, const core::ssh::SshChannel::DirectReader* reader) : channel(to) {
+      if (reader) channel.lend_reader(reader);
+    }
+    ~ReaderLoan() { channel.lend_reader(nullptr); }
+  };
+
   for (;;) {
     push_outgoing();
 
@@ -338,6 +355,8 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
         {inbox.wake_fd(), POLLIN, 0}, {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (!outgoing.empty()) fds[2].fd = channel.writable_fd();
     Loan loan(inbox, outgoing.empty() ? &direct : nullptr);
+    // After an exit the drain's deadline follows the output, which this thread must see.
+    ReaderLoan reader_loan(channel, paused || exited ? nullptr : &take_output);
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
       return utils::fail(std::string("waiting for the terminal failed: ") + std::strerror(errno));
   }

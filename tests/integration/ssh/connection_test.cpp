@@ -218,6 +218,44 @@ TEST_F(ConnectionTest, ALargeWindowChannelReadsEverythingInOrder) {
   EXPECT_TRUE(out == expected);
 }
 
+// A reader lent while its thread waits takes output on the connection's thread; what it refuses
+// is queued and read the usual way once the loan ends, so the stream still arrives whole and in
+// order (the terminals' reader works this way).
+TEST_F(ConnectionTest, ALentReaderTakesOutputAndWhatItRefusesKeepsItsOrder) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch) << ch.error().message;
+  ASSERT_TRUE(ch->request_exec("seq 1 200000"));
+  std::string out;
+  int offered = 0, refused = 0;
+  const core::ssh::SshChannel::DirectReader reader = [&](std::string_view bytes) {
+    if (++offered % 3 == 0) {
+      ++refused;
+      return false;
+    }
+    out += bytes;
+    return true;
+  };
+  bool ended = false;
+  const auto deadline = core::ssh::Clock::now() + 30s;
+  while (!ended && core::ssh::Clock::now() < deadline) {
+    ch->lend_reader(&reader);
+    pollfd p{ch->readable_fd(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    ch->lend_reader(nullptr);
+    while (auto ev = ch->try_next()) {
+      if (ev->kind == ChannelEvent::Kind::Data && !ev->is_stderr) out += ev->data;
+      if (ev->is_end()) ended = true;
+    }
+  }
+  ASSERT_TRUE(ended);
+  std::string expected;
+  for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_GT(offered - refused, 0) << "nothing went to the lent reader";
+  EXPECT_GT(refused, 0) << "nothing was refused";
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
 TEST_F(ConnectionTest, ASubsystemRequestIsSentWithoutWaiting) {
   auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
   ASSERT_TRUE(ch);

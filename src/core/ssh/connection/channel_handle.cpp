@@ -53,6 +53,13 @@ void SshChannel::set_notifier(std::function<void()> notifier) {
   if (call && notifier) notifier();
 }
 
+void SshChannel::lend_reader(const DirectReader* reader) {
+  auto link = this->link();
+  if (!link) return;
+  std::lock_guard loan(link->core->reader_mutex);
+  link->core->direct_reader = reader;
+}
+
 utils::Result<void> SshChannel::write(std::string_view bytes, std::optional<Deadline> deadline) {
   auto link = this->link();
   if (!link) return utils::fail(std::string(kNotRunningText));
@@ -202,6 +209,11 @@ utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
 void SshChannel::close() {
   auto link = take_link();
   if (!link) return;
+  {
+    // A reader lent through this handle is never called again once it is closed.
+    std::lock_guard loan(link->core->reader_mutex);
+    link->core->direct_reader = nullptr;
+  }
   link->core->advance(ChannelState::Closing);
   if (link->connection) link->connection->core_->wake();
 }

@@ -49,6 +49,17 @@ bool ChannelCore::has_room() {
   return !full_locked();
 }
 
+bool ChannelCore::take_directly(std::string_view data) {
+  std::lock_guard loan(reader_mutex);
+  if (!direct_reader) return false;
+  {
+    // Only the actor queues, so an empty queue stays empty until this call has returned.
+    std::lock_guard lock(mutex);
+    if (!queue.empty() || queue_ended || !in_state(State::Open)) return false;
+  }
+  return (*direct_reader)(data);
+}
+
 void ChannelCore::sync_write_fd_locked() {
   bool want = in_state(State::Closing, State::Closed) || out_bytes < out_capacity;
   if (want && !write_fd_set) {
@@ -136,11 +147,13 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
   }
   std::size_t fresh = len - std::min<std::size_t>(len, ch.leftover[stream]);
   if (ch.backlog.empty() && ch.has_room()) {
+    ch.leftover[stream] = 0;
+    if (stream == 0 && ch.take_directly(std::string_view(static_cast<const char*>(data), len)))
+      return static_cast<int>(len);
     ChannelEvent ev;
     ev.kind = ChannelEvent::Kind::Data;
     ev.is_stderr = stream == 1;
     ev.data.assign(static_cast<const char*>(data), len);
-    ch.leftover[stream] = 0;
     ch.push(std::move(ev), false);
     return static_cast<int>(len);
   }
