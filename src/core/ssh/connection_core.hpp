@@ -59,10 +59,11 @@ struct ChannelCore {
   bool read_fd_set = false;
   bool write_fd_set = false;
   std::function<void()> notifier;
-  // A reader lent by the handle's holder while it sleeps (see SshChannel::lend_reader); held
-  // under `reader_mutex` for as long as a call runs, so ending the loan waits for that call.
+  // A reader lent by the handle's holder while it sleeps (see SshChannel::lend_reader). Set under
+  // `reader_mutex`, which a call holds for as long as it runs, so ending the loan waits for that
+  // call; the atomic lets a channel with no reader lent pass without taking the lock.
   std::mutex reader_mutex;
-  const SshChannel::DirectReader* direct_reader = nullptr;
+  std::atomic<const SshChannel::DirectReader*> direct_reader{nullptr};
   struct Outgoing {
     std::string bytes;
     std::size_t offset = 0;
@@ -112,7 +113,8 @@ struct ChannelCore {
   // Queue access (any thread).
   void push(ChannelEvent event, bool bypass_capacity);
   bool has_room();
-  // Actor: hands standard output to the lent reader when nothing is queued ahead of it.
+  // Actor: hands standard output to the lent reader when nothing is queued ahead of it (an empty
+  // queue also has room).
   bool take_directly(std::string_view data);
   bool full_locked() const { return queue.size() >= capacity || queued_bytes >= byte_capacity; }
   void end_with(ChannelEvent event);  // Closed, then the final event

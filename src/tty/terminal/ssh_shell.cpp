@@ -277,7 +277,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
   struct ReaderLoan {
     core::ssh::SshChannel& channel;
     ReaderLoan(core::ssh::SshChannel& to, const core::ssh::SshChannel::DirectReader* reader) : channel(to) {
-      if (reader) channel.lend_reader(reader);
+      channel.lend_reader(reader);
     }
     ~ReaderLoan() { channel.lend_reader(nullptr); }
   };

@@ -57,7 +57,7 @@ void SshChannel::lend_reader(const DirectReader* reader) {
   auto link = this->link();
   if (!link) return;
   std::lock_guard loan(link->core->reader_mutex);
-  link->core->direct_reader = reader;
+  link->core->direct_reader.store(reader, std::memory_order_release);
 }
 
 utils::Result<void> SshChannel::write(std::string_view bytes, std::optional<Deadline> deadline) {
@@ -212,7 +212,7 @@ void SshChannel::close() {
   {
     // A reader lent through this handle is never called again once it is closed.
     std::lock_guard loan(link->core->reader_mutex);
-    link->core->direct_reader = nullptr;
+    link->core->direct_reader.store(nullptr, std::memory_order_release);
   }
   link->core->advance(ChannelState::Closing);
   if (link->connection) link->connection->core_->wake();

@@ -50,14 +50,16 @@ bool ChannelCore::has_room() {
 }
 
 bool ChannelCore::take_directly(std::string_view data) {
+  if (!direct_reader.load(std::memory_order_acquire)) return false;
   std::lock_guard loan(reader_mutex);
-  if (!direct_reader) return false;
+  const SshChannel::DirectReader* reader = direct_reader.load(std::memory_order_relaxed);
+  if (!reader) return false;
   {
     // Only the actor queues, so an empty queue stays empty until this call has returned.
     std::lock_guard lock(mutex);
     if (!queue.empty() || queue_ended || !in_state(State::Open)) return false;
   }
-  return (*direct_reader)(data);
+  return (*reader)(data);
 }
 
 void ChannelCore::sync_write_fd_locked() {
@@ -146,14 +148,17 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
     return 0;
   }
   std::size_t fresh = len - std::min<std::size_t>(len, ch.leftover[stream]);
-  if (ch.backlog.empty() && ch.has_room()) {
+  const std::string_view bytes(static_cast<const char*>(data), len);
+  if (ch.backlog.empty() && stream == 0 && ch.take_directly(bytes)) {
     ch.leftover[stream] = 0;
-    if (stream == 0 && ch.take_directly(std::string_view(static_cast<const char*>(data), len)))
-      return static_cast<int>(len);
+    return static_cast<int>(len);
+  }
+  if (ch.backlog.empty() && ch.has_room()) {
     ChannelEvent ev;
     ev.kind = ChannelEvent::Kind::Data;
     ev.is_stderr = stream == 1;
-    ev.data.assign(static_cast<const char*>(data), len);
+    ev.data.assign(bytes);
+    ch.leftover[stream] = 0;
     ch.push(std::move(ev), false);
     return static_cast<int>(len);
   }
