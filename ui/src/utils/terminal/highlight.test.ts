@@ -6,6 +6,7 @@ import {
   highlightHandle,
   highlightOutput,
   loadHighlight,
+  MATCHES_PER_CHUNK,
   parseTextWithAnsi,
   resetHighlightCache,
   setHighlight,
@@ -68,6 +69,63 @@ describe('highlightHandle', () => {
   it('the rule list is applied in stored order, never re-sorted', () => {
     const rules = [rule('\\d+', '#40E0D0', { order: 90 }), rule('1', '#BA55D3', { order: 10 })]
     expect(highlightHandle('1', rules)).toBe(fg(TURQ, '1'))
+  })
+})
+
+describe('long lines', () => {
+  // What the highlighter did before it was made linear: each match checked against all kept ones.
+  function naive(line: string, rules: Highlight[]): string {
+    const kept: { start: number; end: number; rgb: string }[] = []
+    for (const r of rules) {
+      const re = new RegExp(r.regular, 'g')
+      let m: RegExpExecArray | null
+      while ((m = re.exec(line))) {
+        const start = m.index
+        const end = start + m[0].length
+        if (!m[0].length) {
+          re.lastIndex++
+          continue
+        }
+        if (!kept.some((k) => Math.max(k.start, start) < Math.min(k.end, end))) kept.push({ start, end, rgb: hexToRgb(r.fontColor) })
+      }
+    }
+    kept.sort((a, b) => a.start - b.start)
+    let out = ''
+    let pos = 0
+    for (const k of kept) {
+      out += line.slice(pos, k.start) + fg(k.rgb, line.slice(k.start, k.end))
+      pos = k.end
+    }
+    return out + line.slice(pos)
+  }
+
+  it('a 64 KiB line of matches is coloured like the match-by-match reference', () => {
+    const unit = '10.0.0.1:22 drwxr-xr-x 12.5MiB ls 12:30:45 42 '
+    const line = unit.repeat(Math.ceil(65536 / unit.length)).slice(0, 65536)
+    expect(highlightHandle(line, DEFAULTS)).toBe(naive(line, DEFAULTS))
+  })
+
+  it('a chunk past the match budget is written uncoloured from there on', () => {
+    const many = '1 '.repeat(MATCHES_PER_CHUNK + 10)
+    const out = highlightHandle(`${many}\r\n7`, [rule('\\d', '#40E0D0')])
+    const coloured = out.split('\x1b[38;2;').length - 1
+    expect(coloured).toBe(MATCHES_PER_CHUNK - 1)
+    expect(out.endsWith('\r\n7')).toBe(true)
+  })
+
+  it('a match spanning several colour sequences keeps them, among other matches', () => {
+    const input = '1 a\x1b[1mb\x1b[0mc 2 \x1b[31m3\x1b[0m'
+    const rules = [rule('abc', '#BA55D3'), rule('\\d', '#40E0D0')]
+    expect(highlightHandle(input, rules)).toBe(
+      `${fg(TURQ, '1')} ${fg(ORCHID, 'a')}\x1b[1m${fg(ORCHID, 'b')}\x1b[0m${fg(ORCHID, 'c')} ${fg(TURQ, '2')} \x1b[31m${fg(TURQ, '3')}\x1b[0m`,
+    )
+  })
+
+  it('unterminated title starts do not swallow the text after them', () => {
+    const input = '\x1b]0;a 1 \x1b]0;b 2 \x1b]0;c\x07 3'
+    const tokens = parseTextWithAnsi(input)
+    expect(tokens.filter((t) => t.type === 'ansi').map((t) => t.content)).toContain('\x1b]0;c\x07')
+    expect(tokens.map((t) => t.content).join('')).toBe(input)
   })
 })
 

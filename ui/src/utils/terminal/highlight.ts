@@ -23,8 +23,10 @@ export interface HighlightRange {
   bg: string | null
 }
 
+// An OSC body stops at the first BEL, ESC or ST: an ESC inside it ends the sequence in a terminal too,
+// and an unterminated start then costs a scan to the next ESC, not to the end of the line for each one.
 const ANSI_SOURCE =
-  '(?:\\u001B\\][\\s\\S]*?(?:\\u0007|\\u001B\\u005C|\\u009C))|[\\u001B\\u009B][[\\]()#;?]*(?:\\d{1,4}(?:[;:]\\d{0,4})*)?[\\dA-PR-TZcf-nq-uy=><~]'
+  '(?:\\u001B\\][^\\u0007\\u001B\\u009C]*(?:\\u0007|\\u001B\\u005C|\\u009C))|[\\u001B\\u009B][[\\]()#;?]*(?:\\d{1,4}(?:[;:]\\d{0,4})*)?[\\dA-PR-TZcf-nq-uy=><~]'
 
 export function ansiRegex(): RegExp {
   return new RegExp(ANSI_SOURCE, 'g')
@@ -93,10 +95,15 @@ function colour(piece: string, range: HighlightRange | undefined): string {
   return `\x1b[${params.join(';')}m${piece}\x1b[${resets.join(';')}m`
 }
 
+/**
+ * Writes the tokens back with each range coloured. The ranges never overlap (highlightLine keeps a
+ * match only where no earlier one lies), so one walk over the tokens and the sorted ranges does it.
+ */
 export function rebuildTextWithHighlight(tokens: TextToken[], ranges: HighlightRange[]): string {
   const sorted = [...ranges].sort((a, b) => a.start - b.start)
   let out = ''
   let pos = 0
+  let next = 0
   for (const token of tokens) {
     if (token.type === 'ansi') {
       out += token.content
@@ -105,23 +112,16 @@ export function rebuildTextWithHighlight(tokens: TextToken[], ranges: HighlightR
     const a = pos
     const b = pos + token.length
     pos = b
-    const hits = sorted.filter((r) => r.start < b && r.end > a)
-    if (!hits.length) {
-      out += token.content
-      continue
+    while (next < sorted.length && sorted[next].end <= a) next++
+    let at = a
+    for (let i = next; i < sorted.length && sorted[i].start < b; i++) {
+      const r = sorted[i]
+      const from = Math.max(r.start, a)
+      const to = Math.min(r.end, b)
+      out += token.content.slice(at - a, from - a) + colour(token.content.slice(from - a, to - a), r)
+      at = to
     }
-    const cuts = new Set<number>([a, b])
-    for (const r of hits) {
-      if (r.start > a && r.start < b) cuts.add(r.start)
-      if (r.end > a && r.end < b) cuts.add(r.end)
-    }
-    const points = [...cuts].sort((x, y) => x - y)
-    for (let i = 0; i + 1 < points.length; i++) {
-      const x = points[i]
-      const y = points[i + 1]
-      const piece = token.content.slice(x - a, y - a)
-      out += colour(piece, hits.find((r) => r.start <= x && r.end >= y))
-    }
+    out += token.content.slice(at - a)
   }
   return out
 }
@@ -144,14 +144,34 @@ function compiledRules(rules: Highlight[]): (RegExp | null)[] {
   return list
 }
 
-function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | null)[]): string {
+function isFree(taken: Uint8Array, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) if (taken[i]) return false
+  return true
+}
+
+/**
+ * How many matches one chunk may look at: one per character of the largest chunk the back end
+ * sends. Past it the rest of the chunk is written uncoloured, so a stream of long lines full of
+ * matches cannot hold the page's main thread.
+ */
+export const MATCHES_PER_CHUNK = 65536
+
+interface Budget {
+  matches: number
+}
+
+function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | null)[], budget: Budget): string {
+  if (budget.matches <= 0) return line
   if (!line) return line
   // Most output lines carry no escape sequence: their plain text is the line itself.
   const tokens = hasEscape(line) ? parseTextWithAnsi(line) : null
   const plain = tokens ? tokens.filter((t) => t.type === 'text').map((t) => t.content).join('') : line
   if (!plain) return line
   const kept: HighlightRange[] = []
-  for (let i = 0; i < rules.length; i++) {
+  // Which characters an earlier match already holds. One rule's matches never overlap each other,
+  // so checking and marking them costs at most the line's length per rule.
+  let taken: Uint8Array | null = null
+  for (let i = 0; i < rules.length && budget.matches > 0; i++) {
     const rule = rules[i]
     const re = expressions[i]
     if (!rule.status || !re) continue
@@ -164,7 +184,10 @@ function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | 
         re.lastIndex = start + 1
         continue
       }
-      if (!kept.some((r) => Math.max(r.start, start) < Math.min(r.end, end))) {
+      if (--budget.matches <= 0) break
+      taken ??= new Uint8Array(plain.length)
+      if (isFree(taken, start, end)) {
+        taken.fill(1, start, end)
         kept.push({ start, end, fg: rule.fontColor, bg: rule.backgroundColor })
       }
     }
@@ -198,13 +221,14 @@ export function highlightHandle(text: string, rules: Highlight[]): string {
   // A flood often repeats its lines (`yes`, progress and log lines): each distinct short line of
   // the chunk runs the rules once.
   const seen = new Map<string, string>()
+  const budget: Budget = { matches: MATCHES_PER_CHUNK }
   return text
     .split('\r\n')
     .map((line) => {
-      if (line.length > REMEMBERED_LINE) return highlightLine(line, rules, expressions)
+      if (line.length > REMEMBERED_LINE) return highlightLine(line, rules, expressions, budget)
       let out = seen.get(line)
       if (out === undefined) {
-        out = highlightLine(line, rules, expressions)
+        out = highlightLine(line, rules, expressions, budget)
         if (seen.size < REMEMBERED_LINES) seen.set(line, out)
       }
       return out
