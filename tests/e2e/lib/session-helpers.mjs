@@ -283,6 +283,14 @@ export async function sessionRowNames(driver) {
   )
 }
 
+/**
+ * A user's double click: the pointer moves onto the element, then presses and releases twice in one
+ * action sequence, so the page receives two clicks and the "dblclick" the browser makes of them.
+ */
+export async function doubleClick(driver, element) {
+  await driver.actions().move({ origin: element }).press().release().press().release().perform()
+}
+
 /** Double-clicks the row and waits for its terminal tab; returns the channel id of that tab. */
 export async function openSession(driver, name) {
   const before = await channelIds(driver)
@@ -291,14 +299,13 @@ export async function openSession(driver, name) {
     return current && !before.includes(current) && (await channelIds(driver)).includes(current) ? current : null
   }
   // One double click, once the list has loaded (rows keep their element across reloads, as they
-  // are keyed by session) and the page has settled. WebKitWebDriver's pointer actions deliver two
-  // clicks but no "dblclick" event, so the event the row listens for is dispatched, once.
+  // are keyed by session) and the page has settled.
   await waitFor(() => driver.executeScript(`return !document.querySelector('.page-session .n-data-table--loading')`), {
     what: 'the session list to load',
   })
   const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
   await settled(driver, 'the session list to settle')
-  await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))`, cell)
+  await doubleClick(driver, cell)
   return waitFor(opened, { timeout: 30000, what: `the terminal of "${name}"` })
 }
 

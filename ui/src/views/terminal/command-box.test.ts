@@ -144,6 +144,19 @@ describe('command blocks', () => {
     expect(b.blockAt(4)).toBeUndefined()
   })
 
+  it('an announcement rendered before its prompt text arrives still ends the block at the new prompt', () => {
+    const b = new CommandBlocks()
+    b.onChunk('\x1b]0;t\x07nv@host:~$ ')
+    b.onRender(buf(['nv@host:~$ '], 0))
+    // the command's output, then the title of the next prompt alone, drawn before the prompt's text
+    b.onChunk('echo b1\r\nb1\r\n\x1b]0;t\x07')
+    expect(b.onRender(buf(['nv@host:~$ echo b1', 'b1', ''], 2))).toBe(false)
+    b.onChunk('nv@host:~$ ')
+    expect(b.onRender(buf(['nv@host:~$ echo b1', 'b1', 'nv@host:~$ '], 2))).toBe(true)
+    expect(b.commands[0]).toEqual({ start: 0, end: 1, executed: true })
+    expect(b.blockAt(1)).toBe(b.commands[0])
+  })
+
   it('a screen clear or cursor home empties the list', () => {
     const b = new CommandBlocks()
     b.onChunk('\x1b]0;t\x07$ ')

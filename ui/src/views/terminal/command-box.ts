@@ -272,8 +272,12 @@ export class CommandBlocks {
   onRender(buf: Pick<ScreenBuffer, 'cursorRow' | 'text'>): boolean {
     const visible = this.watching
     if (visible === null) return false
+    const running = this.commands.at(-1)
     for (let row = buf.cursorRow; row >= buf.cursorRow - 2; row--) {
       if (row < 0) continue
+      // The running block's own prompt, above the cursor, is not the prompt just announced: the
+      // announcement came in a chunk of its own and the prompt's text is still to come.
+      if (running && running.end === null && row <= running.start && row !== buf.cursorRow) continue
       const text = buf.text(row) ?? ''
       if (!PROMPT_MARK.test(text) && !(visible !== '' && text.startsWith(visible))) continue
       this.watching = null
