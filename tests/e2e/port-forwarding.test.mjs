@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import net from 'node:net'
 import { execFileSync } from 'node:child_process'
-import { writeFileSync } from 'node:fs'
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { sourceDir } from './lib/harness.mjs'
 import {
   By,
@@ -17,6 +17,7 @@ import {
   openSession,
   run,
   settled,
+  showSessionList,
   signIn,
   startSshd,
   startSignedInApp,
@@ -44,6 +45,7 @@ let sshd
 let echo
 let echo2
 let httpd
+let closedSshd
 
 before(async () => {
   ;({ desktop, driver, peer: peers_ } = await startSignedInApp((root) => {
@@ -53,6 +55,7 @@ before(async () => {
       started.push((echo = startPeer('echo.sh', path.join(root, 'echo'))))
       started.push((echo2 = startPeer('echo.sh', path.join(root, 'echo2'))))
       started.push((httpd = startPeer('httpd.sh', path.join(root, 'httpd'))))
+      started.push((closedSshd = startSshd(path.join(root, 'sshd-closed'), ['--no-tcp-forwarding'])))
     } catch (e) {
       for (const p of started.reverse()) p.stop()
       throw e
@@ -80,6 +83,29 @@ function exchange(port, text) {
     socket.on('error', (e) => done(e.code === 'ECONNREFUSED' ? '<refused>' : `<${e.code}>`))
     socket.on('end', () => done(got || '<closed>'))
   })
+}
+
+/** What 127.0.0.1:port sends before it closes, when the client sends nothing. */
+function firstBytes(port) {
+  return new Promise((resolve) => {
+    let got = ''
+    const socket = net.connect({ host: '127.0.0.1', port })
+    socket.setTimeout(10000, () => {
+      socket.destroy()
+      resolve(got || '<timeout>')
+    })
+    socket.on('data', (d) => (got += d.toString()))
+    socket.on('error', (e) => resolve(`<${e.code}>`))
+    socket.on('close', () => resolve(got))
+  })
+}
+
+/** The lines of the app's daily log files. */
+function appLog() {
+  const data = desktop.env.XDG_DATA_HOME
+  return readdirSync(data, { recursive: true })
+    .filter((f) => /(^|\/)logs\/[^/]+\.log$/.test(f))
+    .flatMap((f) => readFileSync(path.join(data, f), 'utf8').split('\n'))
 }
 
 function freePort() {
@@ -286,4 +312,34 @@ test('a rule on 0.0.0.0 shows its host as stored and carries bytes', async () =>
   await waitMessage(driver, '新增成功')
   await cardWith(`0.0.0.0:${port} → 127.0.0.1:${echo.port}`)
   assert.equal(await exchange(port, 'on every address'), 'on every address')
+})
+
+test('a server that forbids forwarding: each refused client of a local rule is logged with the reason, a remote rule fails', async () => {
+  await showSessionList(driver)
+  await createSshSession(driver, { name: 'nv-no-forward', port: closedSshd.port, user: closedSshd.user, password: closedSshd.password })
+  channel = await openSession(driver, 'nv-no-forward')
+  await waitForShell(driver, channel)
+  await openForwardingTab()
+
+  // The rule itself only listens here, so it is saved and shown; the server refuses each channel.
+  const port = await freePort()
+  await clickButton(driver, '本地')
+  await setField('端口', port, 0)
+  await setField('端口', echo.port, 1)
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await cardWith(`127.0.0.1:${port} → 127.0.0.1:${echo.port}`)
+  assert.equal(await firstBytes(port), '')
+  const refused = `WARN - 打开SSH直连通道失败: 127.0.0.1:${port} -> 127.0.0.1:${echo.port}: administratively prohibited: open failed`
+  await waitFor(() => appLog().some((l) => l.endsWith(refused)), { what: `"${refused}" in the log` })
+
+  // A remote rule asks the server, which refuses: the form's failure text, and no card.
+  const remote = await freePort()
+  await clickButton(driver, '远程')
+  await setField('端口', remote, 0)
+  await setField('端口', echo.port, 1)
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增失败')
+  assert.equal(await (await formInput('端口', 0)).getAttribute('value'), String(remote))
+  assert.ok(!(await cards()).some((c) => c.text.startsWith(`127.0.0.1:${remote} `)))
 })

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "integration/forward/sockets.hpp"
 #include "integration/ssh/peers.hpp"
@@ -120,6 +121,57 @@ Json rule(const std::string& session, int type, std::optional<std::uint16_t> por
   return dto;
 }
 
+std::string sha256_hex(const EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, ctx);
+  EVP_DigestFinal_ex(copy, digest, &size);
+  EVP_MD_CTX_free(copy);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+  std::string hex = sha256_hex(ctx);
+  EVP_MD_CTX_free(ctx);
+  return hex;
+}
+
+struct Received {
+  std::size_t bytes = 0;
+  std::string sha256;
+};
+
+// A reader that has shut its own sending side and takes what comes at about `rate` bytes a
+// second, in pieces of at most 16 KiB, to the end of the stream. Behind a small receive buffer it
+// falls behind the link, so the server's close arrives while the forward still holds the tail.
+Received read_slowly(int fd, double rate) {
+  ::shutdown(fd, SHUT_WR);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  Received got;
+  char buf[16384];
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;  // silence: the tail never came
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(n));
+    got.bytes += static_cast<std::size_t>(n);
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(static_cast<double>(got.bytes) / rate)));
+  }
+  got.sha256 = sha256_hex(ctx);
+  EVP_MD_CTX_free(ctx);
+  return got;
+}
+
 class Forwarding : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,12 +262,19 @@ TEST_F(Forwarding, LocalForwardPassesAHalfClose) {
 }
 
 TEST_F(Forwarding, UnreachableTargetClosesEachClientWithNoByte) {
+  utils::log::Capture capture;
   const auto port = unused_port();
-  add(rule(session_, 1, port, unused_port()));
+  const auto closed = unused_port();
+  add(rule(session_, 1, port, closed));
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(read_up_to(fd, 1), "");
   ::close(fd);
+  // The server's answer, with its reason.
+  const auto warnings = capture.messages("app", utils::log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind(fmt::format("打开SSH直连通道失败: 127.0.0.1:{} -> 127.0.0.1:{}: connect failed", port, closed), 0), 0u)
+      << warnings[0];
 }
 
 TEST_F(Forwarding, BusyPortFailsWithTheSystemTextAndStoresNothing) {
@@ -339,6 +398,121 @@ TEST_F(Forwarding, RemoteForwardBringsTheServersPortBackToTheEcho) {
   EXPECT_EQ(exchange(port, "gone"), "<refused>");
 }
 
+TEST_F(Forwarding, TheServersCloseNeverCutsTheTailOfAStream) {
+  // 64 MiB sent and closed at once on one side, read slowly on the other: through a remote
+  // forward (a client of the server's port sends, the local target reads) and through a local
+  // forward (a service beside the server sends, the local client reads).
+  constexpr std::size_t kSize = 64u << 20;
+  constexpr double kRate = 48.0 * (1 << 20);
+  constexpr int kSmallBuffer = 16384;
+  const std::string data = random_bytes(kSize, 21);
+  const std::string want = sha256_hex(data);
+  for (const int kind : {2, 1}) {
+    SCOPED_TRACE(kind == 2 ? "remote forward" : "local forward");
+    std::uint16_t service_port = 0;
+    const int service = listen_loopback(service_port, kind == 2 ? kSmallBuffer : 0);
+    ASSERT_GE(service, 0);
+    const auto port = unused_port();
+    const std::string id = add(rule(session_, kind, port, service_port));
+    for (int run = 0; run < 3; ++run) {
+      Received got;
+      if (kind == 2) {
+        std::thread target([&] {
+          const int fd = accept_within(service, 20000);
+          if (fd < 0) return;
+          got = read_slowly(fd, kRate);
+          ::close(fd);
+        });
+        const int client = connect_loopback(port);
+        EXPECT_GE(client, 0);
+        if (client >= 0) {
+          EXPECT_TRUE(send_all(client, data));
+          ::close(client);
+        }
+        target.join();
+      } else {
+        std::thread source([&] {
+          const int fd = accept_within(service, 20000);
+          if (fd < 0) return;
+          EXPECT_TRUE(send_all(fd, data));
+          ::close(fd);
+        });
+        const int client = connect_to("127.0.0.1", port, kSmallBuffer);
+        EXPECT_GE(client, 0);
+        if (client >= 0) {
+          got = read_slowly(client, kRate);
+          ::close(client);
+        }
+        source.join();
+      }
+      EXPECT_EQ(got.bytes, kSize) << "run " << run << ": " << kSize - got.bytes << " bytes short";
+      EXPECT_EQ(got.sha256, want) << "run " << run;
+    }
+    ok("port_forwarding_delete", {{"channelId", channel_}, {"id", id}});
+    ::close(service);
+  }
+}
+
+TEST_F(Forwarding, AnEmptyListenHostListensOnLoopbackOnly) {
+  // 127.0.0.2 is loopback as well: a listener on 127.0.0.1 refuses it, one on every interface
+  // takes it. The remote kind asks the server for its listener the same way.
+  struct Case {
+    int type;
+    std::string host;
+    bool every_interface;
+  };
+  const Case cases[] = {{1, "", false}, {2, "", false}, {3, "", false}, {1, "0.0.0.0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("type {} host \"{}\"", c.type, c.host));
+    const auto port = unused_port();
+    const std::string id = add(rule(session_, c.type, port, echo_port_, 1, c.host));
+    if (c.type != 3) EXPECT_EQ(exchange(port, "near"), "near");
+    const int near = connect_to("127.0.0.1", port);
+    EXPECT_GE(near, 0);
+    if (near >= 0) ::close(near);
+    const int far = connect_to("127.0.0.2", port);
+    EXPECT_EQ(far >= 0, c.every_interface);
+    if (far >= 0) ::close(far);
+    // The rule keeps the host it was given.
+    EXPECT_EQ(ok("port_forwarding_find_by_id", {{"id", id}})["host"], c.host);
+    ok("port_forwarding_delete", {{"channelId", channel_}, {"id", id}});
+  }
+}
+
+TEST_F(Forwarding, ASocksClientThatNeverFinishesItsHandshakeIsCutAfterTenSeconds) {
+  using utils::log::Level;
+  const auto port = unused_port();
+  add(rule(session_, 3, port, std::nullopt));
+  utils::log::Capture capture;
+  const auto start = std::chrono::steady_clock::now();
+  const int silent = connect_loopback(port);
+  const int half = connect_loopback(port);  // a greeting that names two methods and sends one
+  const int served = connect_loopback(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  ASSERT_GE(served, 0);
+  ASSERT_TRUE(send_all(half, std::string("\x05\x02\x00", 3)));
+  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  request += static_cast<char>(echo_port_ >> 8);
+  request += static_cast<char>(echo_port_ & 0xff);
+  ASSERT_TRUE(send_all(served, request));
+  EXPECT_EQ(read_up_to(served, 12), std::string("\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+
+  EXPECT_EQ(read_up_to(silent, 1, 20000), "");
+  const auto cut = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(cut, 9500ms);
+  EXPECT_LT(cut, 19s);
+  EXPECT_EQ(read_up_to(half, 1, 5000), "");
+  // Past the limit, a client whose request came in time still has its channel.
+  ASSERT_TRUE(send_all(served, "still here"));
+  EXPECT_EQ(read_up_to(served, 10), "still here");
+  const auto errors = capture.messages("Norvik::tty::shell_manager::shell", Level::Error);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "SOCKS连接处理错误: SOCKS handshake not finished within 10 s"), 2);
+  ::close(silent);
+  ::close(half);
+  ::close(served);
+}
+
 TEST(ForwardingRefused, AServerWithoutForwardingRefusesEveryKind) {
   NEED_TEST_USER();
   auto& sshd = shared_peer("sshd-no-forwarding", "sshd.sh", {"--no-tcp-forwarding"});
@@ -355,10 +529,33 @@ TEST(ForwardingRefused, AServerWithoutForwardingRefusesEveryKind) {
   EXPECT_FALSE(remote.empty());
   EXPECT_EQ(ok("port_forwarding_find_by_session_id", {{"sessionId", session}}), Json::array());
 
-  // A local forward listens, but every client is closed: the server refuses each channel.
+  // A local forward listens, but every client is closed: the server refuses each channel, and
+  // each refusal reaches the application's log with the server's reason.
+  using utils::log::Level;
+  utils::log::Capture capture;
   const auto port = unused_port();
   ok("port_forwarding_add", {{"channelId", channel}, {"dto", rule(session, 1, port, echo.port())}});
   EXPECT_EQ(exchange(port, "refused"), "");
+  EXPECT_EQ(exchange(port, "again"), "");
+  const std::string refused = fmt::format("打开SSH直连通道失败: 127.0.0.1:{} -> 127.0.0.1:{}: administratively prohibited: open failed",
+                                          port, echo.port());
+  EXPECT_EQ(capture.messages("app", Level::Warn), (std::vector<std::string>{refused, refused}));
+
+  // A SOCKS client of a dynamic forward gets the general failure, and the log says why.
+  capture.clear();
+  const auto socks = unused_port();
+  ok("port_forwarding_add", {{"channelId", channel}, {"dto", rule(session, 3, socks, std::nullopt)}});
+  const int fd = connect_loopback(socks);
+  ASSERT_GE(fd, 0);
+  std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+  request += static_cast<char>(echo.port() >> 8);
+  request += static_cast<char>(echo.port() & 0xff);
+  ASSERT_TRUE(send_all(fd, request));
+  EXPECT_EQ(read_up_to(fd, 100), std::string("\x05\x00\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+  ::close(fd);
+  EXPECT_EQ(capture.messages("app", Level::Warn),
+            (std::vector<std::string>{
+                fmt::format("SSH连接失败: 127.0.0.1:{}: administratively prohibited: open failed", echo.port())}));
   call("terminal_close", {{"channelId", channel}});
 }
 

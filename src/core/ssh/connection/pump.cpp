@@ -11,6 +11,20 @@
 
 namespace core::ssh::detail {
 
+namespace {
+
+// A socket closed with bytes it never read resets the connection, and the reset throws away what
+// still waits in its send buffer: the tail the pump has just written. Bytes for a channel the
+// server has closed have nowhere to go, so they are read off first.
+void discard_unread(int fd) {
+  char sink[65536];
+  for (int i = 0; i < 64; ++i) {
+    if (::read(fd, sink, sizeof sink) <= 0) return;
+  }
+}
+
+}  // namespace
+
 int on_pump_fd(socket_t, int revents, void* userdata) {
   auto& pump = *static_cast<Pump*>(userdata);
   if (revents & (POLLIN | POLLHUP | POLLERR)) pump.readable = true;
@@ -60,7 +74,8 @@ void ConnectionCore::attach_pump(const std::shared_ptr<ChannelCore>& ch, proxy::
 void ConnectionCore::update_pump_events(ChannelCore& ch) {
   auto& p = *ch.pump;
   short want = 0;
-  if (!p.fd_eof && p.to_channel.empty() && ssh_channel_window_size(ch.channel) > 0) want |= POLLIN;
+  if (!p.fd_eof && !ch.remote_closed && p.to_channel.empty() && ssh_channel_window_size(ch.channel) > 0)
+    want |= POLLIN;
   if (!p.to_fd.empty()) want |= POLLOUT;
   if (p.registered_any && want == p.registered) return;
   if (p.registered_any) ssh_event_remove_fd(event, p.fd.get());
@@ -110,9 +125,16 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         p.libssh_pending = false;
       }
     }
-    if (p.to_fd.empty() && !p.libssh_pending && p.channel_eof && !p.fd_shut) {
-      ::shutdown(p.fd.get(), SHUT_WR);
-      p.fd_shut = true;
+    // The channel's end reaches the fd only behind every byte the server sent before it: what the
+    // pump holds and what libssh still buffers. A server's Close often comes while both are full
+    // (the fd's reader is slower than the link), and libssh keeps such a channel readable.
+    if (p.to_fd.empty() && !p.libssh_pending && p.channel_eof && !p.fd_shut && !p.failed) {
+      if (ssh_channel_poll(ch.channel, 0) > 0) {
+        p.libssh_pending = true;
+      } else {
+        ::shutdown(p.fd.get(), SHUT_WR);
+        p.fd_shut = true;
+      }
       progress = true;
     }
     // Bytes that were owed to the channel before the fd's own, within the window.
@@ -128,8 +150,8 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         }
       }
     }
-    // fd -> channel, never more than the window.
-    if (!p.fd_eof && p.readable && p.to_channel.empty()) {
+    // fd -> channel, never more than the window, and only while the server takes data.
+    if (!p.fd_eof && !ch.remote_closed && p.readable && p.to_channel.empty()) {
       std::uint32_t window = ssh_channel_window_size(ch.channel);
       if (window > 0) {
         std::string buf(std::min<std::size_t>(p.buffer_size, window), '\0');
@@ -149,12 +171,15 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         }
       }
     }
-    if ((p.fd_eof && p.fd_shut) || ch.remote_closed) {
-      finished = p.to_fd.empty() || p.failed || ch.remote_closed;
-      if (finished) break;
+    // Done once the channel's bytes and its end are in the fd, and the fd has nothing more the
+    // channel can take: its own end of file, or a server that has closed.
+    if (p.fd_shut && (p.fd_eof || ch.remote_closed)) {
+      finished = true;
+      break;
     }
     if (!progress) break;
   }
+  if (finished && !p.fd_eof) discard_unread(p.fd.get());
   if (p.failed || finished) {
     release_channel(ch);
     return;

@@ -2,9 +2,15 @@
 // resolved on this machine, a direct-tcpip channel to it, then the connection's pump. Every step
 // is asynchronous; a malformed greeting or request never reaches the SSH connection.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 
 #include "core/proxy/socks5_server.hpp"
 #include "tty/shell_manager/forward/forwards.hpp"
@@ -20,18 +26,45 @@ namespace {
 
 using core::proxy::Socks5ServerStep;
 
+// From the accept to a complete request. A client that stays silent, or sends half a greeting,
+// would otherwise hold its socket for ever.
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+
+// The socket, the resolver and the time limit share one strand: the limit's handler closes the
+// socket, which must never run beside a handler of the socket's own.
 class SocksClient : public std::enable_shared_from_this<SocksClient> {
  public:
   SocksClient(tcp::socket socket, std::shared_ptr<core::ssh::SshConnection> connection)
-      : socket_(std::move(socket)), connection_(std::move(connection)), resolver_(utils::runtime::executor()) {}
+      : socket_(std::move(socket)),
+        connection_(std::move(connection)),
+        resolver_(socket_.get_executor()),
+        limit_(socket_.get_executor()) {}
 
-  void run() { read(); }
+  void run() {
+    std::weak_ptr<SocksClient> weak = weak_from_this();
+    limit_.expires_after(kHandshakeLimit);
+    limit_.async_wait([weak](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the request came in time, or the client is gone
+      if (auto self = weak.lock()) self->time_out();
+    });
+    read();
+  }
 
  private:
+  void time_out() {
+    if (requested_) return;
+    timed_out_ = true;
+    fail("SOCKS handshake not finished within 10 s");
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
   void read() {
     auto self = shared_from_this();
     socket_.async_read_some(asio::buffer(buffer_), [self](const boost::system::error_code& ec, std::size_t n) {
       if (ec) {
+        if (self->timed_out_) return;  // said once, by the limit
         self->fail(ec == asio::error::eof ? "client closed the connection during the SOCKS handshake" : ec.message());
         return;
       }
@@ -66,6 +99,8 @@ class SocksClient : public std::enable_shared_from_this<SocksClient> {
         fail(step.error);
         return;
       case Socks5ServerStep::Outcome::Ready:
+        requested_ = true;
+        limit_.cancel();
         rest_ = std::move(step.rest);
         if (step.target.is_domain) {
           resolve(step.target);
@@ -91,6 +126,8 @@ class SocksClient : public std::enable_shared_from_this<SocksClient> {
   }
 
   void open(const std::string& host, std::uint16_t port) {
+    target_host_ = host;
+    target_port_ = port;
     boost::system::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     if (ec) {
@@ -98,15 +135,21 @@ class SocksClient : public std::enable_shared_from_this<SocksClient> {
       return;
     }
     auto self = shared_from_this();
-    connection_->open_direct_tcpip_async(host, port, core::ssh::Originator{peer.address().to_string(), peer.port()},
-                                         [self](utils::Result<core::ssh::SshChannel> channel) {
-                                           self->opened(std::move(channel));
-                                         });
+    connection_->open_direct_tcpip_async(
+        host, port, core::ssh::Originator{peer.address().to_string(), peer.port()},
+        [self](utils::Result<core::ssh::SshChannel> channel) {
+          auto held = std::make_shared<utils::Result<core::ssh::SshChannel>>(std::move(channel));
+          asio::post(self->socket_.get_executor(), [self, held] { self->opened(std::move(*held)); });
+        });
   }
 
   void opened(utils::Result<core::ssh::SshChannel> channel) {
     if (!channel) {
-      utils::log::error(kLogTarget, "SSH连接失败: {}", channel.error().message);
+      if (const auto reason = refusal_reason(channel.error().message)) {
+        utils::log::warn("app", "SSH连接失败: {}:{}: {}", target_host_, target_port_, *reason);
+      } else {
+        utils::log::error(kLogTarget, "SSH连接失败: {}", channel.error().message);
+      }
       auto reply = std::make_shared<std::string>(core::proxy::socks5_reply(core::proxy::kSocks5GeneralFailure));
       auto self = shared_from_this();
       asio::async_write(socket_, asio::buffer(*reply), [self, reply](const boost::system::error_code& ec, std::size_t) {
@@ -153,13 +196,30 @@ class SocksClient : public std::enable_shared_from_this<SocksClient> {
   tcp::resolver resolver_;
   core::proxy::Socks5ServerHandshake handshake_;
   std::array<char, 512> buffer_{};
+  asio::steady_timer limit_;
+  bool requested_ = false;
+  bool timed_out_ = false;
   std::string rest_;
+  std::string target_host_;
+  std::uint16_t target_port_ = 0;
 };
 
 }  // namespace
 
 void serve_socks_client(tcp::socket socket, std::shared_ptr<core::ssh::SshConnection> connection) {
-  std::make_shared<SocksClient>(std::move(socket), std::move(connection))->run();
+  // The accepted socket moves onto a strand of its own (see SocksClient).
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  const int fd = socket.release(ec);
+  if (ec) return;
+  tcp::socket own(asio::make_strand(utils::runtime::executor()));
+  own.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  std::make_shared<SocksClient>(std::move(own), std::move(connection))->run();
 }
 
 }  // namespace tty::forward::detail

@@ -31,6 +31,18 @@ bool same_server_port(const PortForwardEntry& entry, const PortForwardKind& kind
          was->listen_port == wanted->listen_port;
 }
 
+// An empty listen host would bind every interface here, or ask the server for every one of its
+// own: a dynamic forward would be a proxy into the remote network for the whole LAN. A forward
+// reaches beyond loopback only for an address typed as such.
+PortForwardKind with_listen_default(PortForwardKind kind) {
+  std::visit(
+      [](auto& k) {
+        if (k.listen_host.empty()) k.listen_host = std::string(kDefaultListenHost);
+      },
+      kind);
+  return kind;
+}
+
 void log_skip(const PortForwardKind& kind) {
   if (const auto* l = std::get_if<Local>(&kind)) {
     utils::log::info(kLogTarget, "本地端口转发配置未改变，跳过启动: {}:{} -> {}:{}", l->listen_host, l->listen_port,
@@ -64,8 +76,9 @@ utils::Result<void> stop_locked(const std::string& id, std::size_t kind_index) {
 
 }  // namespace
 
-utils::Result<void> start_forward(const std::string& id, const PortForwardKind& kind,
+utils::Result<void> start_forward(const std::string& id, const PortForwardKind& asked,
                                   std::shared_ptr<core::ssh::SshConnection> connection) {
+  const PortForwardKind kind = with_listen_default(asked);
   std::lock_guard serial(id_lock(id));
   auto& registry = PortForwardRegistry::instance();
   bool rebinds_cancelled_port = false;

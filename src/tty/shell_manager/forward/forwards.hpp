@@ -4,7 +4,7 @@
 // A start is skipped when the same kind with byte-equal settings already runs under the id on a
 // connection that is still open; any other entry under the id (another kind, other settings, or a
 // connection that has closed since) is stopped by its own kind first, then the new one starts.
-// Starts and stops of one id are serialised, so no running forward ever drops out of the registry
+// An empty listen host means 127.0.0.1, for every kind. Starts and stops of one id are serialised, so no running forward ever drops out of the registry
 // while it still runs. Local and dynamic stops close the listener before they return, so the same
 // port can be bound again at once.
 #include <cstddef>
@@ -20,6 +20,8 @@ namespace tty::forward {
 
 inline constexpr std::string_view kLogTarget = "Norvik::tty::shell_manager::shell";
 inline constexpr std::string_view kKindMismatchText = "端口转发类型不匹配";
+// Where a forward listens when its rule gives an empty host.
+inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
 
 utils::Result<void> start_forward(const std::string& id, const PortForwardKind& kind,
                                   std::shared_ptr<core::ssh::SshConnection> connection);

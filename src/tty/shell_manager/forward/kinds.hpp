@@ -3,7 +3,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/ssh/connection.hpp"
 #include "tty/shell_manager/forward/registry.hpp"
@@ -24,5 +26,9 @@ void serve_socks_client(boost::asio::ip::tcp::socket socket, std::shared_ptr<cor
 
 // "127.0.0.1:54321", "[::1]:54321".
 std::string peer_text(const std::string& address, std::uint16_t port, bool v6);
+
+// The server's reason when `open_error` is its refusal of a channel open ("administratively
+// prohibited: open failed"), or nothing when the open failed otherwise (the connection is gone).
+std::optional<std::string> refusal_reason(std::string_view open_error);
 
 }  // namespace tty::forward::detail

@@ -20,6 +20,35 @@ std::string peer_text(const std::string& address, std::uint16_t port, bool v6) {
   return v6 ? "[" + address + "]:" + std::to_string(port) : address + ":" + std::to_string(port);
 }
 
+std::optional<std::string> refusal_reason(std::string_view open_error) {
+  // libssh words a refusal "Channel opening failure: channel N error (CODE) DESCRIPTION", with the
+  // server's reason code and text; every other failure reads otherwise.
+  static constexpr std::string_view kLead = "Channel opening failure: channel ";
+  if (!open_error.starts_with(kLead)) return std::nullopt;
+  const auto open = open_error.find(" error (");
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto code_at = open + 8;
+  const auto close = open_error.find(") ", code_at);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view code = open_error.substr(code_at, close - code_at);
+  const std::string_view description = open_error.substr(close + 2);
+  // The reason codes a server may give (RFC 4254, 5.1).
+  std::string reason;
+  if (code == "1") {
+    reason = "administratively prohibited";
+  } else if (code == "2") {
+    reason = "connect failed";
+  } else if (code == "3") {
+    reason = "unknown channel type";
+  } else if (code == "4") {
+    reason = "resource shortage";
+  } else {
+    reason = "reason " + std::string(code);
+  }
+  if (!description.empty()) reason += ": " + std::string(description);
+  return reason;
+}
+
 namespace {
 
 // Out of descriptors or memory: accepting again at once would fail again at once.
@@ -43,9 +72,16 @@ void open_local(tcp::socket socket, const Local& local, const std::shared_ptr<co
   connection->open_direct_tcpip_async(
       local.target_host, local.target_port,
       core::ssh::Originator{peer.address().to_string(), peer.port()},
-      [held, connection](utils::Result<core::ssh::SshChannel> channel) {
+      [held, connection, local](utils::Result<core::ssh::SshChannel> channel) {
         if (!channel) {
-          utils::log::error(kLogTarget, "打开SSH直连通道失败: {}", channel.error().message);
+          // A refusal is the server's answer, not a fault here, and the only sign a user gets of
+          // a server that forbids forwarding: it goes to the application's own log.
+          if (const auto reason = refusal_reason(channel.error().message)) {
+            utils::log::warn("app", "打开SSH直连通道失败: {}:{} -> {}:{}: {}", local.listen_host, local.listen_port,
+                             local.target_host, local.target_port, *reason);
+          } else {
+            utils::log::error(kLogTarget, "打开SSH直连通道失败: {}", channel.error().message);
+          }
           boost::system::error_code ignored;
           held->close(ignored);  // nothing was sent to the client
           return;

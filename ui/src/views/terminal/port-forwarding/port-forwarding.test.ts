@@ -135,6 +135,15 @@ describe('port forwarding form', () => {
     expect(vm.form.id).toBe('r1')
   })
 
+  it('a rule stored without a host edits and saves as loopback, never as an empty host', async () => {
+    const calls = backend((m) => ({ ok: true, value: m.cmd === 'port_forwarding_find_by_id' ? { ...stored, host: null } : stored }))
+    const { vm } = mountForm({ id: 'r1', sessionId: 's1', channelId: 'c1' })
+    await flushPromises()
+    expect(vm.form.host).toBe('127.0.0.1')
+    await vm.save()
+    expect((calls[1].args.dto as Record<string, unknown>).host).toBe('127.0.0.1')
+  })
+
   it('shows its own texts when loading or saving fails and keeps what was typed', async () => {
     backend((m) => ({ ok: false, error: m.cmd === 'port_forwarding_find_by_id' ? 'db' : '端口转发配置已存在，请勿重复添加' }))
     mountForm({ id: 'r1', sessionId: 's1', channelId: 'c1' })
