@@ -103,8 +103,9 @@ utils::Result<void> TerminalService::install(const tty::ChannelToken& token, std
 utils::Result<void> TerminalService::open_ssh(const module::InitSshConnectDto& request, const tty::ChannelToken& token) {
   const std::string session_id = request.session_id;
   if (!lookups_.ssh_records) return logged(utils::Error(std::string(service::ssh::kSessionMissingText)));
-  auto param = service::ssh::build_connect_params(*lookups_.ssh_records, request);
-  if (!param) return logged(param.error());
+  auto built = service::ssh::build_reusable_connect_params(*lookups_.ssh_records, request);
+  if (!built) return logged(built.error());
+  auto param = &built->param;
 
   if (!lookups_.ssh_script_switches) return utils::fail(std::string(kSshParamsNotFoundText));
   auto switches = lookups_.ssh_script_switches(session_id);
@@ -113,7 +114,17 @@ utils::Result<void> TerminalService::open_ssh(const module::InitSshConnectDto& r
 
   // The key comes from the resolved parameters (the route actually used, with every hop's user),
   // so a tab is only ever handed a connection made the same way for the same user.
-  auto lease = connections_->ssh_connections.lease(tty::ssh_connection_key(*param), *param);
+  auto& pool = connections_->ssh_connections;
+  const std::string key = tty::ssh_connection_key(*param);
+  utils::Result<tty::ConnectionLease> lease = utils::fail(std::string());
+  if (!built->missing_secret) {
+    lease = pool.lease(key, *param);
+  } else if (auto live = param->reuse_session ? pool.lease_live(key) : std::nullopt) {
+    // The page sent no secrets because it found the connection pooled; joining it needs none.
+    lease = std::move(*live);
+  } else {
+    lease = utils::fail(*built->missing_secret);
+  }
   if (!lease) return logged(lease.error());
 
   tty::SshShellOptions options;

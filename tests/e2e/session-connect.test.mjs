@@ -1,6 +1,7 @@
 // "测试连接" in the SSH form against real peers (password, HTTP and SOCKS5 proxies, jump hosts, a
-// key with passphrase), and an interactive session without a stored password opened twice on one
-// shared connection. One app run; every peer is started through tests/peers/.
+// key with passphrase), an interactive session without a stored password opened twice on one
+// shared connection, a key session opened again and reopened, and a session behind an interactive
+// jump host opened twice. One app run; every peer is started through tests/peers/.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
@@ -20,8 +21,10 @@ import {
   settled,
   showSessionList,
   signIn,
+  channelIds,
   sshdConnections,
   startDante,
+  tabPaths,
   startSshd,
   startTinyproxy,
   visible,
@@ -178,6 +181,48 @@ async function storeKey(keyText, passphrase) {
   await waitFor(async () => (await visible(driver, '.n-modal textarea:not([placeholder])')).length === 0, { what: 'the key dialog to close' })
 }
 
+/** Turns on "交互式" in the open session form. */
+async function interactiveOn() {
+  const interactive = await waitFor(
+    async () => {
+      const found = await driver.findElements(
+        By.xpath(`//div[contains(@class,'n-form-item')][.//span[contains(@class,'n-form-item-label__text')][normalize-space(.)='交互式']]//*[@role='switch']`),
+      )
+      for (const s of found) if (await s.isDisplayed().catch(() => false)) return s
+      return null
+    },
+    { what: 'the switch "交互式"' },
+  )
+  await interactive.click()
+  await waitFor(async () => (await interactive.getAttribute('aria-checked')) === 'true', { what: 'interactive on' })
+}
+
+/** The tab of the terminal on `channelId`, closed with its close button. */
+async function closeTerminal(channelId) {
+  const fullPath = (await tabPaths(driver)).find((p) => p.toLowerCase().includes(`channelid=${channelId}`))
+  assert.ok(fullPath, `a tab for ${channelId}`)
+  const button = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${fullPath}"] .close`))
+  await settled(driver)
+  await button.click()
+  await waitFor(async () => !(await tabPaths(driver)).includes(fullPath), { what: `the tab ${fullPath} to close` })
+}
+
+/** Counts every prompt with this placeholder that ever appears, so none can come and go unseen. */
+async function countPrompts(placeholder) {
+  await driver.executeScript(
+    `const placeholder = arguments[0]
+    window.__nvPromptsBy = window.__nvPromptsBy ?? {}
+    window.__nvPromptsBy[placeholder] = 0
+    new MutationObserver(() => {
+      for (const i of document.querySelectorAll('input[placeholder="' + placeholder + '"]')) {
+        if (!i.dataset.countedBy) { i.dataset.countedBy = '1'; window.__nvPromptsBy[placeholder]++ }
+      }
+    }).observe(document.body, { childList: true, subtree: true })`,
+    placeholder,
+  )
+  return () => driver.executeScript('return window.__nvPromptsBy[arguments[0]]', placeholder)
+}
+
 test('"测试连接" reports real logins directly, through proxies and jump hosts, and with a key', async () => {
   // the jump hosts are sessions of their own, saved before the form that lists them opens
   await createSshSession(driver, { name: 'nv-jump', host: '127.0.0.2', port: peers.jump.port, user: user(), password: password() })
@@ -274,18 +319,7 @@ test('an interactive session asks once for its password; a second tab shares the
   await fill(driver, '请输入主机IP地址', '127.0.0.1')
   await fill(driver, '请输入端口号', peers.target.port)
   await fill(driver, '请输入用户名', user())
-  const interactive = await waitFor(
-    async () => {
-      const found = await driver.findElements(
-        By.xpath(`//div[contains(@class,'n-form-item')][.//span[contains(@class,'n-form-item-label__text')][normalize-space(.)='交互式']]//*[@role='switch']`),
-      )
-      for (const s of found) if (await s.isDisplayed().catch(() => false)) return s
-      return null
-    },
-    { what: 'the switch "交互式"' },
-  )
-  await interactive.click()
-  await waitFor(async () => (await interactive.getAttribute('aria-checked')) === 'true', { what: 'interactive on' })
+  await interactiveOn()
   await clickButton(driver, '保存')
   await waitMessage(driver, '新增成功')
   await modalsGone(driver)
@@ -322,3 +356,83 @@ test('an interactive session asks once for its password; a second tab shares the
   assert.equal(sshdConnections(dirs.target), 1, 'the second tab shares the first one\'s connection')
 })
 
+
+test('a key session opens a second tab on its connection, and reopens after its tabs have closed', async () => {
+  // the password tabs share the target's key (same user and address): they go first, so the key
+  // session makes its own connection
+  for (const id of await channelIds(driver)) await closeTerminal(id)
+  await waitFor(() => sshdConnections(dirs.target) === 0, { what: 'the password tabs\' connection to close' })
+  const keyLogins = () => (readLog(path.join(dirs.target, 'sshd.log')).match(/Accepted publickey for nvtest/g) ?? []).length
+  const before = keyLogins()
+
+  await showSessionList(driver)
+  const first = await openSession(driver, 'nv-test')
+  await waitForShell(driver, first, 'key-first')
+  assert.equal(keyLogins(), before + 1, 'the stored key logged in')
+
+  await showSessionList(driver)
+  const second = await openSession(driver, 'nv-test')
+  await waitForShell(driver, second, 'key-second')
+  assert.equal(sshdConnections(dirs.target), 1, 'the second tab shares the connection')
+
+  // closed and opened again while the other tab keeps the connection: it joins it
+  await closeTerminal(first)
+  await showSessionList(driver)
+  const third = await openSession(driver, 'nv-test')
+  await waitForShell(driver, third, 'key-third')
+  assert.equal(sshdConnections(dirs.target), 1)
+  assert.equal(keyLogins(), before + 1, 'no new login while the connection lives')
+
+  // every tab closed: the reopened one logs in again with the stored key
+  for (const id of [second, third]) await closeTerminal(id)
+  await waitFor(() => sshdConnections(dirs.target) === 0, { what: 'the key connection to close' })
+  await showSessionList(driver)
+  const fourth = await openSession(driver, 'nv-test')
+  await waitForShell(driver, fourth, 'key-fourth')
+  assert.equal(keyLogins(), before + 2)
+  await closeTerminal(fourth)
+})
+
+test('a session behind an interactive jump host asks for the hop\'s password once; a second open asks nothing', async () => {
+  await showSessionList(driver)
+  await modalsGone(driver)
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', 'nv-hop-ask')
+  await fill(driver, '请输入主机IP地址', '127.0.0.2')
+  await fill(driver, '请输入端口号', peers.jump.port)
+  await fill(driver, '请输入用户名', user())
+  await interactiveOn()
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', 'nv-behind')
+  await fill(driver, '请输入主机IP地址', '127.0.0.1')
+  await fill(driver, '请输入端口号', peers.target.port)
+  await fill(driver, '请输入用户名', user())
+  await setPassword(password(), '设置密码')
+  await pick('JumpHost', 0)
+  await pick('nv-hop-ask', 1)
+  await unhidden(() => clickButton(driver, '保存'))
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+
+  const prompts = await countPrompts('127.0.0.2 密码')
+  const first = await openSession(driver, 'nv-behind')
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.2 密码"]')).at(-1), {
+    timeout: 20000,
+    what: 'the jump host\'s password prompt',
+  })
+  await field.sendKeys(password(), Key.ENTER)
+  await waitForShell(driver, first, 'behind-first')
+  assert.equal(await prompts(), 1, 'one prompt for the first tab')
+  assert.equal(sshdConnections(dirs.jump), 1, 'one hop connection')
+
+  await showSessionList(driver)
+  const second = await openSession(driver, 'nv-behind')
+  await waitForShell(driver, second, 'behind-second')
+  assert.equal(await prompts(), 1, 'the second open asked nothing')
+  assert.equal(sshdConnections(dirs.jump), 1, 'the second tab shares the chain')
+  assert.equal(sshdConnections(dirs.target), 1)
+})

@@ -41,8 +41,11 @@ struct ClientProfile {
   std::string compression = "none";
 };
 // The terminal profile (tune_for_sftp false) or the file-transfer profile, with the parameters'
-// keepalive overrides applied. libssh 0.10 cannot set the maximum packet size (it stays 32768) or
-// the group-exchange sizes (2048/2048/8192); `max_packet` is kept for the record only.
+// keepalive overrides applied. libssh 0.10 has no setting for the maximum packet size (it stays
+// 32768) or the group-exchange sizes (2048/2048/8192 are built in), and it tops every channel's
+// window up to 1,280,000 bytes on its own, so a window below that (the 1 MiB of a remote file
+// transfer) cannot be held; `max_packet` is kept for the record only, and only a larger `window`
+// takes effect (see ChannelOptions).
 ClientProfile client_profile(const module::SshParam& param, bool tune_for_sftp, bool intranet);
 
 utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam& param, bool tune_for_sftp,

@@ -5,15 +5,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <openssl/crypto.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -28,7 +30,6 @@ namespace {
 constexpr std::string_view kTarget = "Norvik::core::ssh";
 constexpr std::string_view kCookieProtocol = "MIT-MAGIC-COOKIE-1";
 constexpr std::uint16_t kFirstPort = 6000;
-constexpr int kDisplays = 100;
 constexpr std::size_t kXServerReadBuffer = 4096;
 
 std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
@@ -70,64 +71,64 @@ std::optional<proxy::UniqueFd> connect_unix(const std::string& path) {
   return fd;
 }
 
-// One TCP search over the display ports, each step a callback on the runtime.
-class TcpSearch : public std::enable_shared_from_this<TcpSearch> {
+// One TCP connect to the display's own port, each step a callback on the runtime.
+class TcpConnect : public std::enable_shared_from_this<TcpConnect> {
  public:
-  TcpSearch(boost::asio::any_io_executor executor, std::function<void(std::optional<proxy::UniqueFd>)> done)
-      : executor_(executor), socket_(executor), timer_(executor), done_(std::move(done)) {}
+  TcpConnect(boost::asio::any_io_executor executor, X11TcpDisplay display,
+             std::function<void(std::optional<proxy::UniqueFd>)> done)
+      : resolver_(executor), socket_(executor), display_(std::move(display)), done_(std::move(done)) {}
 
-  void attempt() {
-    const auto port = static_cast<std::uint16_t>(kFirstPort + attempt_);
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port);
-    socket_.async_connect(endpoint, [self = shared_from_this(), port](const boost::system::error_code& ec) {
-      self->connected(ec, port);
-    });
+  void start() {
+    resolver_.async_resolve(display_.host, std::to_string(display_.port),
+                            [self = shared_from_this()](const boost::system::error_code& ec,
+                                                        boost::asio::ip::tcp::resolver::results_type results) {
+                              if (ec) return self->failed(ec);
+                              boost::asio::async_connect(
+                                  self->socket_, results,
+                                  [self](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint&) {
+                                    self->connected(ec);
+                                  });
+                            });
   }
 
  private:
-  void connected(const boost::system::error_code& ec, std::uint16_t port) {
-    if (!ec) {
-      utils::log::info(kTarget, "通过TCP连接到X11服务器: 127.0.0.1:{}", port);
-      boost::system::error_code release_error;
-      const int fd = socket_.release(release_error);
-      if (release_error) {
-        done_(std::nullopt);
-        return;
-      }
-      done_(proxy::UniqueFd(fd));
+  void connected(const boost::system::error_code& ec) {
+    if (ec) return failed(ec);
+    utils::log::info(kTarget, "通过TCP连接到X11服务器: {}:{}", display_.host, display_.port);
+    boost::system::error_code release_error;
+    const int fd = socket_.release(release_error);
+    if (release_error) {
+      done_(std::nullopt);
       return;
     }
-    utils::log::debug(kTarget, "尝试连接X11 TCP端口{}失败: {}", port, ec.message());
-    ++attempt_;
-    // The pause follows the last failure too, as it does every other.
-    timer_.expires_after(std::chrono::milliseconds(10));
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
-      if (self->attempt_ < kDisplays) {
-        self->attempt();
-      } else {
-        utils::log::error(kTarget, "无法连接到X11服务器，已尝试{}次", kDisplays);
-        self->done_(std::nullopt);
-      }
-    });
+    done_(proxy::UniqueFd(fd));
   }
 
-  boost::asio::any_io_executor executor_;
+  void failed(const boost::system::error_code& ec) {
+    utils::log::debug(kTarget, "尝试连接X11 TCP端口{}失败: {}", display_.port, ec.message());
+    utils::log::error(kTarget, "无法连接到X11服务器，已尝试{}次", 1);
+    done_(std::nullopt);
+  }
+
+  boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
+  X11TcpDisplay display_;
   std::function<void(std::optional<proxy::UniqueFd>)> done_;
-  int attempt_ = 0;
 };
 
-// One x11 channel: search, then hold the setup back until it is checked, then hand the channel
-// and the X server socket to a pump on the actor.
+// One x11 channel: find the X server, hold the setup back until it is checked, then copy both
+// ways on the bridge's strand. Channel data is written to the X server whole before the next
+// event is taken, so a full X server keeps the channel's window shut. Either side ending ends the
+// bridge: the X server's socket is closed and the channel released; the bridge sends no end of
+// file of its own (the X client learns of the end from the channel's close).
 class X11Bridge : public std::enable_shared_from_this<X11Bridge> {
  public:
   X11Bridge(SshChannel channel, std::shared_ptr<SshConnection> connection)
       : channel_(std::move(channel)),
         connection_(std::move(connection)),
-        strand_(boost::asio::make_strand(utils::runtime::executor())) {}
+        strand_(boost::asio::make_strand(utils::runtime::executor())),
+        x_server_(strand_),
+        channel_writable_(strand_) {}
 
   void start() {
     const char* display = std::getenv("DISPLAY");
@@ -139,71 +140,127 @@ class X11Bridge : public std::enable_shared_from_this<X11Bridge> {
 
  private:
   void found(std::optional<proxy::UniqueFd> fd) {
-    if (!fd) {
-      end();
-      return;
-    }
-    x_server_ = std::move(*fd);
+    if (!fd || !channel_) return end();
+    boost::system::error_code ec;
+    const int raw = fd->release();
+    x_server_.assign(raw, ec);
+    if (ec) ::close(raw);
+    // The channel's own fd stays the channel's; the bridge waits on a duplicate it may close.
+    const int writable = ::fcntl(channel_.writable_fd(), F_DUPFD_CLOEXEC, 0);
+    if (ec || writable < 0) return end();
+    channel_writable_.assign(writable, ec);
+    if (ec) return end();
     check_ = std::make_unique<X11SetupCheck>(connection_->x11_cookies());
-    // The notifier keeps the bridge alive while it waits for the setup; `end` and `hand_over`
-    // clear it, and a connection that ends queues an event that leads to `end`.
+    // The notifier keeps the bridge alive while it waits for channel events; `end` clears it, and
+    // a connection that ends queues an event that leads to `end`.
     channel_.set_notifier([self = shared_from_this()] {
       boost::asio::post(self->strand_, [self] { self->drain(); });
     });
     drain();
   }
 
+  // Channel -> X server, one event at a time.
   void drain() {
-    while (!done_) {
+    while (!done_ && !writing_to_x_) {
       auto event = channel_.try_next();
       if (!event) return;
       switch (event->kind) {
         case ChannelEvent::Kind::Data:
           // Extended data is no part of the X protocol stream.
           if (event->is_stderr) break;
-          switch (check_->feed(event->data)) {
-            case X11SetupCheck::State::NeedMore:
-              break;
-            case X11SetupCheck::State::Accepted:
-              hand_over();
-              return;
-            case X11SetupCheck::State::Rejected:
-              end();
-              return;
+          if (!copying_) {
+            switch (check_->feed(event->data)) {
+              case X11SetupCheck::State::NeedMore:
+                break;
+              case X11SetupCheck::State::Accepted:
+                copying_ = true;
+                read_x_server();
+                write_x_server(check_->take_held());
+                break;
+              case X11SetupCheck::State::Rejected:
+                return end();
+            }
+            break;
           }
+          write_x_server(std::move(event->data));
           break;
         case ChannelEvent::Kind::Eof:
         case ChannelEvent::Kind::Close:
         case ChannelEvent::Kind::ConnectionClosed:
-          end();
-          return;
+          return end();
         default:
           break;
       }
     }
   }
 
-  void hand_over() {
-    done_ = true;
-    channel_.set_notifier(nullptr);
-    PumpOptions options;
-    options.buffer_size = kXServerReadBuffer;
-    connection_->start_pump(std::move(channel_), std::move(x_server_), check_->take_held(), options);
+  void write_x_server(std::string bytes) {
+    if (bytes.empty()) return;
+    writing_to_x_ = true;
+    to_x_ = std::move(bytes);
+    boost::asio::async_write(x_server_, boost::asio::buffer(to_x_),
+                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                               self->writing_to_x_ = false;
+                               if (self->done_) return;
+                               if (ec) return self->end();
+                               self->drain();
+                             });
   }
 
-  // Nothing reached the X server: close its socket and release the channel.
+  // X server -> channel: one read of at most 4096 bytes, sent whole before the next.
+  void read_x_server() {
+    x_server_.async_read_some(boost::asio::buffer(from_x_),
+                              [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                                if (self->done_) return;
+                                if (ec == boost::asio::error::eof) return self->end();
+                                if (ec) {
+                                  utils::log::error(kTarget, "从X11 TCP套接字读取失败: {}", ec.message());
+                                  return self->end();
+                                }
+                                self->to_channel_.assign(self->from_x_.data(), n);
+                                self->send_to_channel();
+                              });
+  }
+
+  void send_to_channel() {
+    while (!to_channel_.empty()) {
+      auto taken = channel_.try_write(to_channel_);
+      if (!taken) return end();
+      if (*taken == 0) {
+        channel_writable_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                                       if (self->done_) return;
+                                       if (ec) return self->end();
+                                       self->send_to_channel();
+                                     });
+        return;
+      }
+      to_channel_.erase(0, *taken);
+    }
+    read_x_server();
+  }
+
   void end() {
+    if (done_) return;
     done_ = true;
     channel_.set_notifier(nullptr);
-    x_server_.reset();
+    boost::system::error_code ignored;
+    x_server_.close(ignored);
+    channel_writable_.close(ignored);
     channel_ = SshChannel();
   }
 
   SshChannel channel_;
   std::shared_ptr<SshConnection> connection_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
-  proxy::UniqueFd x_server_;
+  boost::asio::posix::stream_descriptor x_server_;
+  boost::asio::posix::stream_descriptor channel_writable_;
   std::unique_ptr<X11SetupCheck> check_;
+  std::array<char, kXServerReadBuffer> from_x_{};
+  std::string to_x_;
+  std::string to_channel_;
+  bool copying_ = false;
+  bool writing_to_x_ = false;
   bool done_ = false;
 };
 
@@ -271,20 +328,43 @@ std::optional<std::string> x11_unix_socket_path(std::string_view display) {
   return "/tmp/.X11-unix/X" + std::string(rest.substr(0, digits));
 }
 
+std::optional<X11TcpDisplay> x11_tcp_display(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view host = display.substr(0, colon);
+  if (host == "unix" || host.find('/') != std::string_view::npos) return std::nullopt;
+  const std::string_view rest = display.substr(colon + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+  if (digits == 0 || digits > 5) return std::nullopt;
+  const std::string_view screen = rest.substr(digits);
+  if (!screen.empty()) {
+    if (screen[0] != '.' || screen.size() == 1) return std::nullopt;
+    for (char c : screen.substr(1))
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  const long number = std::stol(std::string(rest.substr(0, digits)));
+  if (kFirstPort + number > 65535) return std::nullopt;
+  return X11TcpDisplay{std::string(host), static_cast<std::uint16_t>(kFirstPort + number)};
+}
+
 void find_x_server(boost::asio::any_io_executor executor, std::optional<std::string> display,
                    std::function<void(std::optional<proxy::UniqueFd>)> done) {
   boost::asio::post(executor, [executor, display = std::move(display), done = std::move(done)]() mutable {
-    // Desktop X servers here often listen on their Unix socket only, so a local display is tried
-    // there first; the TCP search follows either way.
     if (display) {
       if (auto path = x11_unix_socket_path(*display)) {
-        if (auto fd = connect_unix(*path)) {
-          done(std::move(fd));
-          return;
-        }
+        auto fd = connect_unix(*path);
+        if (!fd) utils::log::error(kTarget, "无法连接到X11服务器，已尝试{}次", 1);
+        done(std::move(fd));
+        return;
+      }
+      if (auto tcp = x11_tcp_display(*display)) {
+        std::make_shared<TcpConnect>(executor, std::move(*tcp), std::move(done))->start();
+        return;
       }
     }
-    std::make_shared<TcpSearch>(executor, std::move(done))->attempt();
+    utils::log::error(kTarget, "无法连接到X11服务器，已尝试{}次", 0);
+    done(std::nullopt);
   });
 }
 

@@ -3,6 +3,7 @@
 // remote client's connection setup carries a cookie that was requested on the same connection.
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,9 +41,18 @@ class X11SetupCheck {
 // The Unix socket of a local display (":N", ":N.S", "unix:N"), or nothing for other displays.
 std::optional<std::string> x11_unix_socket_path(std::string_view display);
 
-// Finds the local X server: the Unix socket when `display` names a local one, then TCP ports
-// 6000 to 6099 on 127.0.0.1 in turn, pausing 10 ms after each refusal on an Asio timer. `done`
-// gets the connected socket, or nothing after the hundredth failure.
+// The TCP address of a "host:N" or "host:N.S" display: the host and port 6000 + N; nothing for a
+// local display or a text that names no display.
+struct X11TcpDisplay {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const X11TcpDisplay&) const = default;
+};
+std::optional<X11TcpDisplay> x11_tcp_display(std::string_view display);
+
+// Connects to the X server `display` names and to nothing else: its Unix socket, or the TCP port
+// of a "host:N" display (any other local listener may belong to another user). `done` gets the
+// connected socket, or nothing when there is no display or it does not answer.
 void find_x_server(boost::asio::any_io_executor executor, std::optional<std::string> display,
                    std::function<void(std::optional<proxy::UniqueFd>)> done);
 

@@ -41,8 +41,20 @@ utils::Result<StoredSshConnectParams> load(SshRecordSource& source, const std::s
   return std::move(**record);
 }
 
-// Password or key of a session, by its kind. `typed_*` come from the request. A jump host has no
-// empty-password fallback.
+// Where a secret that is neither typed nor stored is noted instead of failing the build: a tab
+// that finds its connection pooled needs none. Null: the build fails at once, as a new
+// connection would.
+using MissingSecret = std::optional<std::string>*;
+
+utils::Result<void> missing_secret(std::string_view text, MissingSecret missing) {
+  if (!missing) return utils::fail(std::string(text));
+  if (!*missing) *missing = std::string(text);
+  return {};
+}
+
+// Password or key of a session, by its kind. `typed_*` come from the request; what the request
+// lacks comes from the stored record (the page sends no secrets when it expects a pooled
+// connection). A jump host has no empty-password fallback.
 struct Secrets {
   std::optional<std::string> pwd;
   std::optional<module::PrivateKey> key;
@@ -50,7 +62,8 @@ struct Secrets {
 utils::Result<Secrets> secrets_for(AuthType type, const StoredSshConnectParams& record,
                                    const std::optional<std::string>& typed_pwd,
                                    const std::optional<std::string>& typed_key,
-                                   const std::optional<std::string>& typed_passphrase, bool jump_host) {
+                                   const std::optional<std::string>& typed_passphrase, bool jump_host,
+                                   MissingSecret missing) {
   Secrets s;
   switch (type) {
     case AuthType::Pwd:
@@ -62,14 +75,18 @@ utils::Result<Secrets> secrets_for(AuthType type, const StoredSshConnectParams& 
         if (!plain) return std::unexpected(plain.error());
         s.pwd = std::move(*plain);
       } else if (jump_host) {
-        return utils::fail(std::string(kSetPasswordText));
+        if (auto noted = missing_secret(kSetPasswordText, missing); !noted) return std::unexpected(noted.error());
       } else {
         s.pwd = std::string();
       }
       return s;
     case AuthType::PublicKey: {
-      if (!typed_key) return utils::fail(std::string(kPrivateKeyMissingText));
-      auto key = decrypt_key(*typed_key, typed_passphrase);
+      const auto& token = typed_key ? typed_key : record.private_key;
+      if (!token) {
+        if (auto noted = missing_secret(kPrivateKeyMissingText, missing); !noted) return std::unexpected(noted.error());
+        return s;
+      }
+      auto key = decrypt_key(*token, typed_passphrase);
       if (!key) return std::unexpected(key.error());
       s.key = std::move(*key);
       return s;
@@ -108,15 +125,15 @@ module::SshParam stored_param(const StoredSshConnectParams& record, AuthType typ
 }
 
 utils::Result<module::SshParam> build_jump(SshRecordSource& source, const module::JumpHostParam& jump,
-                                           module::TtySize size, std::size_t depth);
+                                           module::TtySize size, std::size_t depth, MissingSecret missing);
 
 utils::Result<module::ResolvedProxyType> convert(SshRecordSource& source, const module::RequestProxyType& route,
-                                                 std::size_t depth) {
+                                                 std::size_t depth, MissingSecret missing) {
   if (auto* s = std::get_if<module::ProxySocks5>(&route)) return module::ResolvedProxyType(*s);
   if (auto* h = std::get_if<module::ProxyHttp>(&route)) return module::ResolvedProxyType(*h);
   if (auto* j = std::get_if<module::ProxyJumpHost<module::Box<module::JumpHostParam>>>(&route)) {
     if (depth >= module::kMaxJumpHops) return utils::fail(std::string(module::kJumpChainTooLongText));
-    auto hop = build_jump(source, *j->param, {}, depth + 1);
+    auto hop = build_jump(source, *j->param, {}, depth + 1, missing);
     if (!hop) return std::unexpected(hop.error());
     return module::ResolvedProxyType(JumpBox{module::Box<module::SshParam>(std::move(*hop))});
   }
@@ -124,14 +141,14 @@ utils::Result<module::ResolvedProxyType> convert(SshRecordSource& source, const 
 }
 
 utils::Result<module::SshParam> build_jump(SshRecordSource& source, const module::JumpHostParam& jump,
-                                           module::TtySize size, std::size_t depth) {
+                                           module::TtySize size, std::size_t depth, MissingSecret missing) {
   auto record = load(source, jump.session_id);
   if (!record) return std::unexpected(record.error());
   auto type = auth_type_of(record->auth_type);
   if (!type) return std::unexpected(type.error());
-  auto secrets = secrets_for(*type, *record, jump.pwd, jump.private_key, jump.passphrase, true);
+  auto secrets = secrets_for(*type, *record, jump.pwd, jump.private_key, jump.passphrase, true, missing);
   if (!secrets) return std::unexpected(secrets.error());
-  auto route = convert(source, jump.proxy_type, depth);
+  auto route = convert(source, jump.proxy_type, depth, missing);
   if (!route) return std::unexpected(route.error());
   if (!record->username) return utils::fail(std::string(kUsernameMissingText));
   module::SshParam p = stored_param(*record, *type, std::move(*secrets), std::move(*route));
@@ -148,7 +165,7 @@ utils::Result<module::SshParam> build_for_session(SshRecordSource& source, const
   if (!record) return std::unexpected(record.error());
   auto type = auth_type_of(record->auth_type);
   if (!type) return std::unexpected(type.error());
-  auto secrets = secrets_for(*type, *record, std::nullopt, record->private_key, std::nullopt, true);
+  auto secrets = secrets_for(*type, *record, std::nullopt, std::nullopt, std::nullopt, true, nullptr);
   if (!secrets) return std::unexpected(secrets.error());
   module::ResolvedProxyType route;
   if (auto* j = std::get_if<module::ProxyJumpHost<module::JumpHostIdParam>>(&record->proxy_type)) {
@@ -165,14 +182,13 @@ utils::Result<module::SshParam> build_for_session(SshRecordSource& source, const
   return p;
 }
 
-}  // namespace
-
-utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, const module::InitSshConnectDto& request) {
+utils::Result<module::SshParam> build_session_params(SshRecordSource& source,
+                                                     const module::InitSshConnectDto& request, MissingSecret missing) {
   auto record = load(source, request.session_id);
   if (!record) return std::unexpected(record.error());
   auto type = auth_type_of(record->auth_type);
   if (!type) return std::unexpected(type.error());
-  auto secrets = secrets_for(*type, *record, request.pwd, request.private_key, request.passphrase, false);
+  auto secrets = secrets_for(*type, *record, request.pwd, request.private_key, request.passphrase, false, missing);
   if (!secrets) return std::unexpected(secrets.error());
   if (!record->username) return utils::fail(std::string(kUsernameMissingText));
   module::ResolvedProxyType route;
@@ -181,7 +197,7 @@ utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, co
     auto* jump = std::get_if<module::ProxyJumpHost<module::Box<module::JumpHostParam>>>(&request.proxy_type);
     if (!jump) return utils::fail(std::string(kJumpParamMissingText));
     module::JumpHostParam copy = *jump->param;
-    auto hop = build_jump(source, copy, {}, 1);
+    auto hop = build_jump(source, copy, {}, 1, missing);
     if (!hop) return std::unexpected(hop.error());
     route = JumpBox{module::Box<module::SshParam>(std::move(*hop))};
   } else {
@@ -196,14 +212,29 @@ utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, co
   return p;
 }
 
+}  // namespace
+
+utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, const module::InitSshConnectDto& request) {
+  return build_session_params(source, request, nullptr);
+}
+
+utils::Result<ReusableConnectParams> build_reusable_connect_params(SshRecordSource& source,
+                                                                   const module::InitSshConnectDto& request) {
+  ReusableConnectParams out;
+  auto param = build_session_params(source, request, &out.missing_secret);
+  if (!param) return std::unexpected(param.error());
+  out.param = std::move(*param);
+  return out;
+}
+
 utils::Result<module::SshParam> build_ssh_connect_params(SshRecordSource& source, const module::JumpHostParam& jump,
                                                          module::TtySize size) {
-  return build_jump(source, jump, size, 1);
+  return build_jump(source, jump, size, 1, nullptr);
 }
 
 utils::Result<module::ResolvedProxyType> convert_proxy_type(SshRecordSource& source,
                                                            const module::RequestProxyType& route) {
-  return convert(source, route, 0);
+  return convert(source, route, 0, nullptr);
 }
 
 utils::Result<module::SshParam> build_test_connect_params(SshRecordSource& source,
@@ -253,7 +284,7 @@ utils::Result<module::SshParam> build_test_connect_params(SshRecordSource& sourc
     }
   }
   if (!username) return utils::fail(std::string(kUsernameMissingText));
-  auto route = convert(source, request.proxy_type, 0);
+  auto route = convert(source, request.proxy_type, 0, nullptr);
   if (!route) return std::unexpected(route.error());
   module::SshParam p;
   p.tty_size = request.tty_size;

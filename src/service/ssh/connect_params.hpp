@@ -1,6 +1,7 @@
 #pragma once
 // Connect parameters from what the UI sends and what is stored: stored secrets are decrypted here,
 // and jump hosts are resolved hop by hop (at most 16).
+#include <optional>
 #include <string>
 
 #include "module/dto/ssh_param.hpp"
@@ -21,8 +22,19 @@ inline constexpr std::string_view kCredentialMissingText = "凭证不存在";
 inline constexpr std::string_view kChainLoopText = "jump host chain contains a loop";
 inline constexpr std::string_view kCredentialUnresolvedText = "Login credential could not be resolved";
 
-// The parameters of the session a terminal or SFTP panel opens.
+// The parameters of the session a terminal or SFTP panel opens. A key the request lacks is the
+// stored one.
 utils::Result<module::SshParam> build_connect_params(SshRecordSource& source, const module::InitSshConnectDto& request);
+
+// The same for a terminal that may join a pooled connection, which needs no secrets: a secret that
+// is neither in the request nor stored (a jump host's password, a key) does not fail the build but
+// is left out, and `missing_secret` holds the text a new connection fails with.
+struct ReusableConnectParams {
+  module::SshParam param;
+  std::optional<std::string> missing_secret;
+};
+utils::Result<ReusableConnectParams> build_reusable_connect_params(SshRecordSource& source,
+                                                                   const module::InitSshConnectDto& request);
 
 // One jump host's parameters from its request-form payload; callers pass the zero size.
 utils::Result<module::SshParam> build_ssh_connect_params(SshRecordSource& source, const module::JumpHostParam& jump,

@@ -14,6 +14,7 @@
 // code that holds a share keeps a lease rather than pairing them by hand.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -118,6 +119,17 @@ class SshConnectionPool {
     auto client = get_or_connect(key, param);
     if (!client) return std::unexpected(client.error());
     return BasicConnectionLease<Connection>(param.reuse_session ? pool_ : nullptr, key, std::move(*client));
+  }
+
+  // A share of the pooled connection under `key` while it is live, or nothing; never connects (the
+  // caller holds no secrets for a new connection).
+  std::optional<BasicConnectionLease<Connection>> lease_live(const std::string& key) {
+    auto entry = pool_->acquire(key);
+    if (!entry) return std::nullopt;
+    auto current = entry->client->get();
+    if (current && !current->is_closed()) return BasicConnectionLease<Connection>(pool_, key, entry->client);
+    give_back(*pool_, key);
+    return std::nullopt;
   }
 
   // Whether the key has an entry (its connection's state is not looked at).

@@ -1,5 +1,5 @@
 // X11 forwarding end to end: a remote xdpyinfo through sshd, our bridge and a local Xvfb, reached
-// by TCP (Xvfb -listen tcp) or by its Unix socket (a local $DISPLAY).
+// by TCP (Xvfb -listen tcp, DISPLAY host:N) or by its Unix socket (a local DISPLAY).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -133,16 +133,12 @@ class X11Forwarding : public ::testing::Test {
 Peer* X11Forwarding::sshd_ = nullptr;
 std::shared_ptr<core::ssh::SshConnection>* X11Forwarding::conn_ = nullptr;
 
-TEST_F(X11Forwarding, ReachesXvfbByTcpOnDisplayAboveZero) {
-  // The search starts at display 0, so every display below ours must be free to make it ours.
+TEST_F(X11Forwarding, ReachesXvfbByTcpOnTheDisplayNamed) {
   int n = 1;
   while (n < 9 && !display_free(n)) ++n;
-  for (int below = 0; below < n; ++below) {
-    if (tcp_port_accepts(static_cast<std::uint16_t>(6000 + below))) GTEST_SKIP() << "another X server on TCP";
-  }
   Xvfb x(n, true);
   ASSERT_TRUE(x.ready());
-  ::unsetenv("DISPLAY");
+  ::setenv("DISPLAY", ("127.0.0.1:" + std::to_string(n)).c_str(), 1);
   utils::log::Capture capture;
   auto out = run_with_x11("xdpyinfo | head -n 1");
   ASSERT_TRUE(out) << out.error().message;
@@ -151,11 +147,6 @@ TEST_F(X11Forwarding, ReachesXvfbByTcpOnDisplayAboveZero) {
   const auto infos = capture.messages("Norvik::core::ssh", utils::log::Level::Info);
   EXPECT_NE(std::find(infos.begin(), infos.end(), "通过TCP连接到X11服务器: 127.0.0.1:" + std::to_string(6000 + n)),
             infos.end());
-  // Each lower display was tried and refused first.
-  const auto debugs = capture.messages("Norvik::core::ssh", utils::log::Level::Debug);
-  EXPECT_GE(std::count_if(debugs.begin(), debugs.end(),
-                          [](const std::string& m) { return m.starts_with("尝试连接X11 TCP端口6000失败: "); }),
-            1);
 }
 
 TEST_F(X11Forwarding, PrefersTheUnixSocketOfALocalDisplay) {

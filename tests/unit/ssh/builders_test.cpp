@@ -95,9 +95,19 @@ TEST(ConnectParams, PasswordRules) {
 TEST(ConnectParams, KeyRules) {
   FakeRecords db;
   db.sessions["key"] = stored("10.0.0.5", AuthType::PublicKey);
-  db.sessions["key"].private_key = enc(R"({"context":"stored-not-used"})");
   auto request = open_request("key");
   EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "privateKey为空");
+
+  // A second tab or a reopened one sends no key: the stored one is used, with a typed passphrase.
+  db.sessions["key"].private_key = enc(R"({"context":"STORED","passphrase":"kept"})");
+  auto from_record = service::ssh::build_connect_params(db, request);
+  ASSERT_TRUE(from_record) << from_record.error().message;
+  EXPECT_EQ(from_record->private_key, (module::PrivateKey{"STORED", std::string("kept")}));
+  request.passphrase = "typed";
+  EXPECT_EQ(service::ssh::build_connect_params(db, request)->private_key,
+            (module::PrivateKey{"STORED", std::string("typed")}));
+  db.sessions["key"].private_key = "garbage";
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "Private key cannot be decrypted");
 
   request.private_key = enc(R"({"context":"KEY","passphrase":"inside"})");
   request.passphrase = "typed";
@@ -177,6 +187,42 @@ TEST(ConnectParams, JumpChainsComeFromTheRequest) {
   // A failure deep in the chain is the whole request's.
   request.proxy_type = RequestJump{jump_to("j1", RequestJump{jump_to("gone")})};
   EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "当前会话不存在");
+}
+
+// A tab that joins a pooled chain is sent no secrets; what only a new connection would need is
+// noted rather than failing the build, and the strict build still fails with the same text.
+TEST(ConnectParams, ReusableBuildNotesWhatANewConnectionWouldLack) {
+  FakeRecords db;
+  auto target = stored("10.0.0.5", AuthType::Pwd, enc("t"));
+  target.proxy_type = module::ProxyJumpHost<module::JumpHostIdParam>{{"j1"}};
+  db.sessions["target"] = target;
+  db.sessions["j1"] = stored("192.168.1.2", AuthType::Pwd);  // interactive: nothing stored
+  db.sessions["key"] = stored("10.0.0.6", AuthType::PublicKey);
+  auto request = open_request("target");
+  request.proxy_type = RequestJump{jump_to("j1")};
+
+  auto reusable = service::ssh::build_reusable_connect_params(db, request);
+  ASSERT_TRUE(reusable) << reusable.error().message;
+  EXPECT_EQ(reusable->missing_secret, "请设置密码");
+  EXPECT_EQ(reusable->param.pwd, "t");
+  const auto& hop = *std::get<ResolvedJump>(reusable->param.proxy_type).param;
+  EXPECT_EQ(hop.username, "ops");
+  EXPECT_FALSE(hop.pwd);
+  EXPECT_EQ(service::ssh::build_connect_params(db, request).error().message, "请设置密码");
+
+  // Typed now: nothing is missing.
+  std::get<RequestJump>(request.proxy_type).param->pwd = "typed";
+  reusable = service::ssh::build_reusable_connect_params(db, request);
+  ASSERT_TRUE(reusable);
+  EXPECT_FALSE(reusable->missing_secret);
+  EXPECT_EQ(std::get<ResolvedJump>(reusable->param.proxy_type).param->pwd, "typed");
+
+  auto key = service::ssh::build_reusable_connect_params(db, open_request("key"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->missing_secret, "privateKey为空");
+  EXPECT_FALSE(key->param.private_key);
+  // Other failures are never deferred.
+  EXPECT_EQ(service::ssh::build_reusable_connect_params(db, open_request("gone")).error().message, "当前会话不存在");
 }
 
 TEST(ConnectParams, ChainLimitsAndLoops) {

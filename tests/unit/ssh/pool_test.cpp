@@ -64,6 +64,28 @@ TEST(ConnectionPool, ALeaseGivesItsShareBackOnceWhenItEnds) {
   EXPECT_FALSE(h.pool.lease("other", param()));
 }
 
+// A tab sent without secrets may only join a live connection: nothing is ever connected for it,
+// and a closed entry gets its count back.
+TEST(ConnectionPool, LeaseLiveJoinsOnlyALiveConnection) {
+  Harness h;
+  const std::string key = "root@10.0.0.5:22";
+  EXPECT_FALSE(h.pool.lease_live(key));
+  EXPECT_EQ(h.connects, 0);
+  auto first = h.pool.lease(key, param());
+  ASSERT_TRUE(first);
+  {
+    auto joined = h.pool.lease_live(key);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->client(), first->client());
+    EXPECT_EQ(h.pool.pool().ref_count(key), 2u);
+  }
+  EXPECT_EQ(h.pool.pool().ref_count(key), 1u);
+  first->client()->get()->closed = true;
+  EXPECT_FALSE(h.pool.lease_live(key));
+  EXPECT_EQ(h.pool.pool().ref_count(key), 1u);
+  EXPECT_EQ(h.connects, 1);
+}
+
 TEST(ConnectionPool, UsersShareOneConnectionUntilTheLastRelease) {
   Harness h;
   const std::string key = "root@10.0.0.5:22";

@@ -48,11 +48,12 @@ describe('buildSshConnectDto', () => {
     const req = await buildSshConnectDto('a', 'chan', SIZE, d)
     expect(req).toMatchObject({ sessionId: 'a', channelId: 'chan', ip: '10.0.0.3', ttySize: SIZE })
     const b = req.proxyType
-    expect(b).toMatchObject({ type: 'jumpHost', jumpHostId: 'b', sessionId: 'b', channelId: 'chan', ip: '10.0.0.2', ttySize: SIZE })
-    expect(b.proxyType).toMatchObject({ type: 'jumpHost', jumpHostId: 'c', sessionId: 'c', channelId: 'chan', ttySize: SIZE })
+    expect(b).toMatchObject({ type: 'jumpHost', jumpHostId: 'b', sessionId: 'b', channelId: 'chan', ip: '10.0.0.2', username: 'nvtest', ttySize: SIZE })
+    expect(b.proxyType).toMatchObject({ type: 'jumpHost', jumpHostId: 'c', sessionId: 'c', channelId: 'chan', username: 'nvtest', ttySize: SIZE })
     expect(b.proxyType.proxyType).toEqual({ type: 'direct' })
-    // the user name goes along, so only the same user's connection is shared
-    expect(needArgs[needArgs.length - 1]).toEqual({ ip: '10.0.0.3', port: 22, proxyType: b, reuseSession: true, username: 'nvtest' })
+    // the user name goes along, so only the same user's connection is shared; one question for
+    // the whole chain, since the pool holds whole chains
+    expect(needArgs).toEqual([{ ip: '10.0.0.3', port: 22, proxyType: b, reuseSession: true, username: 'nvtest' }])
     expect(req).not.toHaveProperty('pwd')
   })
 
@@ -69,8 +70,8 @@ describe('buildSshConnectDto', () => {
     const { d, prompts: asked } = deps({ s: session }, opts)
     const req = await buildSshConnectDto('s', 'chan', SIZE, d)
     expect(asked).toEqual(prompts)
-    const { sessionId, channelId, ip, port, proxyType, ttySize, ...rest } = req
-    expect({ sessionId, channelId, ip, port, ttySize }).toEqual({ sessionId: 's', channelId: 'chan', ip: 'h', port: 22, ttySize: SIZE })
+    const { sessionId, channelId, ip, port, username, proxyType, ttySize, ...rest } = req
+    expect({ sessionId, channelId, ip, port, username, ttySize }).toEqual({ sessionId: 's', channelId: 'chan', ip: 'h', port: 22, username: 'nvtest', ttySize: SIZE })
     expect(proxyType).toEqual({ type: 'direct' })
     expect(rest).toEqual(extra)
   })
@@ -83,6 +84,30 @@ describe('buildSshConnectDto', () => {
     const req = await buildSshConnectDto('a', 'c', SIZE, d)
     expect(prompts).toEqual(['10.0.0.1 密码', '10.0.0.2 密码'])
     expect(req.proxyType.pwd).toBe('typed')
+  })
+
+  it('a pooled chain asks nothing and carries no secret at any level', async () => {
+    const { d, prompts } = deps(
+      {
+        a: pwdSession('10.0.0.2', { proxyType: jump('b'), interactive: true, pwd: null }),
+        b: pwdSession('10.0.0.1', { authType: 1, interactive: true, privateKey: 'K', passphrase: null }),
+      },
+      { need: false },
+    )
+    const req = await buildSshConnectDto('a', 'c', SIZE, d)
+    expect(prompts).toEqual([])
+    for (const level of [req, req.proxyType]) for (const k of ['pwd', 'privateKey', 'passphrase']) expect(level).not.toHaveProperty(k)
+  })
+
+  it('a new chain gives a hop the stored key and the typed passphrase', async () => {
+    const { d, prompts } = deps({
+      a: pwdSession('10.0.0.2', { proxyType: jump('b') }),
+      b: pwdSession('10.0.0.1', { authType: 1, interactive: true, privateKey: 'K', passphrase: null }),
+    })
+    const req = await buildSshConnectDto('a', 'c', SIZE, d)
+    expect(prompts).toEqual(['10.0.0.1 密钥密码'])
+    expect(req.proxyType).toMatchObject({ sessionId: 'b', privateKey: 'K', passphrase: 'typed' })
+    expect(req).not.toHaveProperty('privateKey')
   })
 
   it.each<[string, Record<string, ConnectRecord>, string]>([

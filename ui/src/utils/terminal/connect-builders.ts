@@ -36,6 +36,84 @@ function nextHop(proxy: { jumpHostId?: unknown }, chain: Set<string>): string {
   return hopId
 }
 
+/** One stored session of an SSH chain: the target first, then each jump host behind it. */
+interface Level {
+  p: ConnectRecord
+  id: string
+}
+
+async function loadChain(id: string, chain: Set<string>, deps: ConnectDeps): Promise<Level[]> {
+  const levels: Level[] = []
+  for (let at = id; ; ) {
+    const p = await deps.getParams(at)
+    if (!p || typeof p !== 'object') throw new Error('ssh session[' + at + ']不存在')
+    levels.push({ p, id: at })
+    if (!isJumpHost(p.proxyType)) return levels
+    at = nextHop(p.proxyType, chain)
+    chain = new Set([...chain, at])
+  }
+}
+
+/**
+ * The request of the chain from `from` down, each hop merged into the `proxyType` of the level
+ * before it. Every level carries its user name: the pool's key names the user of every hop, and
+ * without it the back end always answers that a new connection is needed.
+ */
+function assemble(levels: Level[], creds: ConnectRecord[], from: number, channelId: string, size: TtySize | null): ConnectRecord {
+  const { p, id } = levels[from]
+  const req: ConnectRecord = { sessionId: p.sessionId ?? id, channelId, ip: p.ip, port: p.port, username: p.username, proxyType: p.proxyType }
+  if (from + 1 < levels.length) req.proxyType = { ...p.proxyType, ...assemble(levels, creds, from + 1, channelId, size) }
+  req.ttySize = size
+  return Object.assign(req, creds[from])
+}
+
+/** What a level adds when a new connection is made: the stored key, or what the user types. */
+async function credentialsOf(p: ConnectRecord, deps: ConnectDeps): Promise<ConnectRecord> {
+  const out: ConnectRecord = {}
+  const authType = Number(p.authType)
+  if (authType === AuthType.PWD || authType === AuthType.KEYBOARD_INTERACTIVE) {
+    if (p.interactive && !p.pwd) {
+      const answer = await deps.prompt(p.ip + ' 密码')
+      if (answer[0]) out.pwd = answer[1]
+    }
+  } else if (authType === AuthType.PUBLIC_KEY) {
+    out.privateKey = p.privateKey
+    if (p.interactive && !p.passphrase) {
+      const answer = await deps.prompt(p.ip + ' 密钥密码')
+      if (answer[0]) out.passphrase = answer[1]
+    }
+  }
+  return out
+}
+
+/**
+ * The pool holds whole chains: a pooled target needs no secret of any level, and a new one opens
+ * every jump host afresh, so each hop then gets its secrets whatever a tab of its own holds. Hops
+ * are asked before the target, the order in which they log in.
+ */
+async function buildSshLevel(
+  id: string,
+  channelId: string,
+  size: TtySize | null,
+  chain: Set<string>,
+  deps: ConnectDeps,
+): Promise<ConnectRecord> {
+  const levels = await loadChain(id, chain, deps)
+  const creds: ConnectRecord[] = levels.map(() => ({}))
+  const plain = assemble(levels, creds, 0, channelId, size)
+  const target = levels[0].p
+  const need = await deps.needConnect({
+    ip: target.ip,
+    port: target.port,
+    proxyType: plain.proxyType,
+    reuseSession: target.reuseSession,
+    username: target.username,
+  })
+  if (!need) return plain
+  for (let i = levels.length - 1; i >= 0; i--) creds[i] = await credentialsOf(levels[i].p, deps)
+  return assemble(levels, creds, 0, channelId, size)
+}
+
 async function mergeJumpHost(
   proxy: unknown,
   channelId: string,
@@ -47,42 +125,6 @@ async function mergeJumpHost(
   const hopId = nextHop(proxy, chain)
   const hop = await buildSshLevel(hopId, channelId, size, new Set([...chain, hopId]), deps)
   return { ...proxy, ...hop }
-}
-
-async function buildSshLevel(
-  id: string,
-  channelId: string,
-  size: TtySize | null,
-  chain: Set<string>,
-  deps: ConnectDeps,
-): Promise<ConnectRecord> {
-  const p = await deps.getParams(id)
-  if (!p || typeof p !== 'object') throw new Error('ssh session[' + id + ']不存在')
-  const req: ConnectRecord = { sessionId: p.sessionId ?? id, channelId, ip: p.ip, port: p.port, proxyType: p.proxyType }
-  req.proxyType = await mergeJumpHost(p.proxyType, channelId, size, chain, deps)
-  req.ttySize = size
-  const need = await deps.needConnect({
-    ip: p.ip,
-    port: p.port,
-    proxyType: req.proxyType,
-    reuseSession: p.reuseSession,
-    username: p.username,
-  })
-  if (!need) return req
-  const authType = Number(p.authType)
-  if (authType === AuthType.PWD || authType === AuthType.KEYBOARD_INTERACTIVE) {
-    if (p.interactive && !p.pwd) {
-      const answer = await deps.prompt(p.ip + ' 密码')
-      if (answer[0]) req.pwd = answer[1]
-    }
-  } else if (authType === AuthType.PUBLIC_KEY) {
-    req.privateKey = p.privateKey
-    if (p.interactive && !p.passphrase) {
-      const answer = await deps.prompt(p.ip + ' 密钥密码')
-      if (answer[0]) req.passphrase = answer[1]
-    }
-  }
-  return req
 }
 
 export function buildSshConnectDto(
