@@ -96,8 +96,7 @@ utils::Result<void> download_folder(SftpClient& client, core::ssh::sftp::SftpSes
     const std::string command =
         fmt::format("tar czf {} -C {} .", utils::shell_quote_path(*remote_archive), utils::shell_quote_path(path));
     utils::log::info(kLogTarget, "collect_tar_gz cmd {}", command);
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) {
       drop_target();
       return std::unexpected(connection.error());
@@ -179,10 +178,7 @@ utils::Result<void> download_file(SftpClient& client, const std::string& path, c
 
   TransferLimit::Place place(client.transfer_limit);
   const std::string id = temp_file_name();
-  auto session = [&] {
-    auto held = client.slot.lock();
-    return open_panel_session(held);
-  }();
+  auto session = open_panel_session(client);
   if (!session) return std::unexpected(session.error());
 
   if (is_dir) {
