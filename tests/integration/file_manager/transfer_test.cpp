@@ -181,6 +181,25 @@ TEST_F(TransferTest, DownloadsAFileUnderAFreeNameWithItsRecords) {
   }
 }
 
+TEST_F(TransferTest, ADownloadedFileKeepsTheServersPermissionsWithinAPlainCreate) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t remote;
+  };
+  for (const auto& c : {Case{"key", 0600}, Case{"script", 04755}, Case{"shared", 0666}, Case{"private-dir", 0700}}) {
+    SCOPED_TRACE(c.name);
+    make_file(root_ / c.name, "secret");
+    ASSERT_EQ(::chmod((root_ / c.name).c_str(), c.remote), 0);
+    auto reply = download((root_ / c.name).string(), local_.string());
+    ASSERT_TRUE(reply.resolved) << reply.error();
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.remote & 0666 & ~mask);
+  }
+}
+
 TEST_F(TransferTest, DownloadRefusalsWriteNothing) {
   make_file(root_ / "data.txt", "abc");
   // Every numbered name is taken.
