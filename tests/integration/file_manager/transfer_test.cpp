@@ -295,6 +295,31 @@ TEST_F(TransferTest, UploadsFoldersWholeAndLeavesNoArchiveOnEitherSide) {
   }
 }
 
+TEST_F(TransferTest, AnUploadedFolderCarriesItsLinksAsLinksAndNothingTheyPointTo) {
+  const fs::path secrets = local_ / "secrets";
+  fs::create_directories(secrets);
+  write_local(secrets / "key", "private key");
+  const fs::path folder = local_ / "linked";
+  fs::create_directories(folder / "sub");
+  write_local(folder / "a.txt", "a");
+  fs::create_symlink(secrets / "key", folder / "key");
+  fs::create_directory_symlink(secrets, folder / "all");
+  fs::create_symlink("../a.txt", folder / "sub" / "rel");
+  auto reply = upload(root_.string(), folder.string());
+  ASSERT_TRUE(reply.resolved) << reply.error();
+  const fs::path sent = root_ / "linked";
+  EXPECT_EQ(file_text(sent / "a.txt"), "a");
+  EXPECT_EQ(fs::read_symlink(sent / "sub" / "rel"), "../a.txt");
+  // The server's tar recreates the links as they were; the key itself never left this machine.
+  EXPECT_EQ(fs::read_symlink(sent / "key"), secrets / "key");
+  EXPECT_TRUE(fs::is_symlink(sent / "all"));
+  for (const auto& e : fs::recursive_directory_iterator(sent)) {
+    if (e.is_symlink()) continue;
+    if (e.is_regular_file()) EXPECT_NE(file_text(e.path()), "private key") << e.path();
+  }
+  EXPECT_TRUE(no_transfer_dirs_left());
+}
+
 TEST_F(TransferTest, ACancelAfterTheCopyRemovesTheArchiveAndUnpacksNothing) {
   const fs::path folder = local_ / "proj";
   fs::create_directories(folder);
