@@ -110,8 +110,8 @@ utils::Result<void> SftpService::open_local_copy(sm::SftpClient& client, const s
   auto copy = copies_->make_copy(client.token, path, id);
   if (!copy) return std::unexpected(copy.error());
 
-  auto held = client.slot.lock();
-  auto session = sm::open_panel_session(held);
+  // The slot is not held through the download: the panel's other commands go on meanwhile.
+  auto session = sm::open_panel_session(client);
   if (!session) {
     copies_->discard(*copy);
     return std::unexpected(session.error());

@@ -34,25 +34,9 @@ using Json = nlohmann::ordered_json;
 
 utils::Error system_error(int code) { return utils::Error(std::system_category().message(code)); }
 
-// The mode a plain create gives: 0666 less the umask, read without changing it (umask(2) would
-// change it for every thread for a moment).
-mode_t created_file_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-  return 0644;
-}
-
 // Writes `content` as `path` in `dir` all at once: a temporary file in the same folder under a name
-// no snapshot can have, written, flushed to disk, given its mode and renamed. A partial file would
+// no snapshot can have, written, flushed to disk and renamed. It keeps the 0600 of its creation: a
+// snapshot holds every saved session's secrets. A partial file would
 // be newer than every good one and break every later import; on any failure the temporary file
 // goes and the system's text comes back.
 utils::Result<void> write_file_atomically(const std::string& dir, const std::string& path, std::string_view content) {
@@ -73,7 +57,6 @@ utils::Result<void> write_file_atomically(const std::string& dir, const std::str
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail_with(errno);
-  if (::fchmod(fd, created_file_mode()) != 0) return fail_with(errno);
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());

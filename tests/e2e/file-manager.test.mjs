@@ -21,7 +21,11 @@ import {
   waitFor,
   waitForShell,
   waitMessage,
+  messages,
+  modalsGone,
+  showSessionList,
 } from './lib/session-helpers.mjs'
+import { invoke } from './lib/harness.mjs'
 import * as panel from './lib/file-panel.mjs'
 
 let desktop
@@ -76,6 +80,17 @@ const panelReady = () => panel.panelReady(driver)
 const goTo = (dir) => panel.goTo(driver, dir)
 const rightClickRow = (name) => panel.rightClickRow(driver, root, name)
 const menuItem = (label) => panel.menuItem(driver, label)
+// Pictures of the window in the dark and the light theme for looking at, under /tmp; the dark
+// theme is the one the tests run in.
+const theme = (darkMode) => invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode } })
+async function shoot(name) {
+  for (const dark of [true, false]) {
+    assert.equal((await theme(dark)).ok, true)
+    await settled(driver)
+    writeFileSync(`/tmp/norvik-e2e-${name}-${dark ? 'dark' : 'light'}.png`, Buffer.from(await driver.takeScreenshot(), 'base64'))
+  }
+  await theme(true)
+}
 
 test('the SFTP tab lists a typed directory with directories first, and hides dotted names on request', async () => {
   await panel.openSftpTab(driver)
@@ -120,6 +135,32 @@ test('creates, renames in place and removes, each reaching the server', async ()
   await clickButton(driver, '确定')
   await rowsAre(['sub', '.hidden', 'app.LOG', 'renamed.txt'], 'after the removal')
   assert.ok(!existsSync(path.join(root, 'made-here')))
+})
+
+test('the name dialog asks for a name on leaving the field, and a refused create says "失败" and why', async () => {
+  await panelReady()
+  await rightClickRow('sub')
+  await menuItem('新建')
+  await menuItem('新建文件夹')
+  const field = await element('input[placeholder="输入名称"]', 'the name field')
+  await waitFor(() => driver.executeScript(`return !document.querySelector('[class*="-transition-enter-active"]')`), {
+    what: 'the dialog to finish opening',
+  })
+  await field.click()
+  await field.sendKeys(Key.TAB)
+  const feedback = () =>
+    driver.executeScript(`return document.querySelector('[data-testid="fm-name-dialog"] .n-form-item-feedback__line')?.textContent ?? null`)
+  await waitFor(async () => (await feedback()) === '输入名称', { what: 'the rule "输入名称" under the field' })
+  await shoot('fm-name-rule')
+  // A folder of that name exists: the server refuses, the dialog stays open.
+  await field.sendKeys('sub', Key.ENTER)
+  await waitFor(async () => (await messages(driver)).some((m) => m.startsWith('失败') && m.length > 2), {
+    what: 'the message "失败" with the reason',
+  })
+  const shown = (await messages(driver)).filter((m) => m.startsWith('失败'))
+  assert.equal(shown.length, 1, JSON.stringify(shown))
+  await clickButton(driver, '取消')
+  await modalsGone(driver)
 })
 
 // Waits until the dialog shows the listed rights (owner rw-), then clicks each execute box once
@@ -257,4 +298,22 @@ test('following the shell lists the directory it reports, and leaving it stops f
   await waitMessage(driver, '已退出 跟随Shell')
   await rowsAre([], 'the subdirectory')
   assert.ok(!(await driver.executeScript(`return document.querySelector('[data-action="follow"]').classList.contains('active')`)))
+})
+
+// Last: it changes the saved password, which later logins would need.
+test('a panel whose own login fails ends its loading with the reason', async () => {
+  const list = await invoke(driver, 'session_list', { dto: { type: 0 } })
+  const session = (list.value ?? []).find((r) => r.sessionName === 'nv-files')
+  assert.ok(session, 'the saved session')
+  assert.equal((await invoke(driver, 'ssh_change_pwd', { sessionId: session.sessionId, pwd: 'not-the-password' })).ok, true)
+  // The second tab reuses the first tab's connection; its panel logs in on its own.
+  await showSessionList(driver)
+  const second = await openSession(driver, 'nv-files')
+  await waitForShell(driver, second)
+  await panel.openSftpTab(driver)
+  await waitMessage(driver, '验证失败：用户名或密码错误', 30000)
+  await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('[data-testid="file-manager"]')].filter((p) => p.offsetParent).every((p) => !p.querySelector('.n-spin-body'))`), {
+    what: 'the spinner to end',
+  })
+  await shoot('fm-open-failed')
 })

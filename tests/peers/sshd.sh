@@ -39,7 +39,7 @@ fi
 shift 2
 
 set_env=()
-fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no log_level=VERBOSE user_env=no rc_line=no
+fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no log_level=VERBOSE user_env=no rc_line=no sftp=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --listen) listen="$2"; shift ;;
@@ -54,6 +54,7 @@ while [ $# -gt 0 ]; do
     --log-level) log_level="$2"; shift ;;
     --user-environment) user_env=yes ;;
     --rc-line) rc_line=yes ;;
+    --no-sftp) sftp=no ;;  # no SFTP subsystem: its request is refused
     --set-env) set_env+=("$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -91,7 +92,7 @@ for attempt in $(seq 1 10); do
     echo "KbdInteractiveAuthentication $kbdint"
     echo "PubkeyAuthentication $pubkey"
     [ -n "$algorithms" ] && echo "PubkeyAcceptedAlgorithms $algorithms"
-    echo "Subsystem sftp internal-sftp"
+    [ "$sftp" = yes ] && echo "Subsystem sftp internal-sftp"
     echo "AllowTcpForwarding $forwarding"
     echo "GatewayPorts clientspecified"
     echo "X11Forwarding $x11"

@@ -63,45 +63,21 @@ utils::Result<std::vector<std::string>> list_dir(const std::string& path) {
   return names;
 }
 
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
-// Directories on the way down from the root; meeting one again means a link leads back up.
-class Ancestry {
- public:
-  bool contains(const struct stat& st) const {
-    return std::find(ids_.begin(), ids_.end(), DirId{st.st_dev, st.st_ino}) != ids_.end();
-  }
-  void push(const struct stat& st) { ids_.push_back({st.st_dev, st.st_ino}); }
-  void pop() { ids_.pop_back(); }
-
- private:
-  std::vector<DirId> ids_;
-};
-
-utils::Error loop_error(const std::string& path) { return utils::Error("symbolic link loop at " + path); }
-
-utils::Result<std::uint64_t> dir_size(const std::string& path, Ancestry& ancestry) {
+// Links below the root are not followed, as packing does not follow them: a link counts with its
+// own length.
+utils::Result<std::uint64_t> dir_size(const std::string& path) {
   auto names = list_dir(path);
   if (!names) return std::unexpected(names.error());
   std::uint64_t total = 0;
   for (const auto& name : *names) {
     const std::string child = join(path, name);
-    struct stat followed {};
-    if (::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
-      if (ancestry.contains(followed)) return std::unexpected(loop_error(child));
-      ancestry.push(followed);
-      auto below = dir_size(child, ancestry);
-      ancestry.pop();
+    struct stat own {};
+    if (::lstat(child.c_str(), &own) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(own.st_mode)) {
+      auto below = dir_size(child);
       if (!below) return below;
       total += *below;
     } else {
-      // What the listing itself reports: a link counts with its own length.
-      struct stat own {};
-      if (::lstat(child.c_str(), &own) != 0) return std::unexpected(os_error(errno));
       total += static_cast<std::uint64_t>(own.st_size);
     }
   }
@@ -200,12 +176,12 @@ class TarPacker {
  public:
   TarPacker(struct archive* a, GzipProgressWriter& out) : a_(a), out_(out) {}
 
+  // The folder the user chose is taken as it is, also when it is reached through a link.
   utils::Result<void> add_tree(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
     if (auto r = add_entry(".", folder, st); !r) return r;
     if (!S_ISDIR(st.st_mode)) return {};
-    ancestry_.push(st);
     return add_children(folder, "");
   }
 
@@ -217,17 +193,12 @@ class TarPacker {
       const std::string path = join(dir, name);
       const std::string entry_name = rel.empty() ? name : rel + "/" + name;
       struct stat st {};
-      // Links are followed: the archive holds what they point to.
-      if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+      // Links below the folder are stored as links: what they point to may lie anywhere on this
+      // machine and is not part of the folder.
+      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+      if (auto r = add_entry(entry_name, path, st); !r) return r;
       if (S_ISDIR(st.st_mode)) {
-        if (ancestry_.contains(st)) return std::unexpected(loop_error(path));
-        if (auto r = add_entry(entry_name, path, st); !r) return r;
-        ancestry_.push(st);
-        auto r = add_children(path, entry_name);
-        ancestry_.pop();
-        if (!r) return r;
-      } else if (auto r = add_entry(entry_name, path, st); !r) {
-        return r;
+        if (auto r = add_children(path, entry_name); !r) return r;
       }
     }
     return {};
@@ -245,6 +216,11 @@ class TarPacker {
     Entry entry(archive_entry_new());
     archive_entry_copy_stat(entry.get(), &st);
     archive_entry_set_pathname(entry.get(), name.c_str());
+    if (S_ISLNK(st.st_mode)) {
+      auto target = link_target(path);
+      if (!target) return std::unexpected(target.error());
+      archive_entry_set_symlink(entry.get(), target->c_str());
+    }
     const bool regular = S_ISREG(st.st_mode);
     // Only regular files carry contents; a fifo is never opened, so packing cannot hang on one.
     if (!regular) archive_entry_set_size(entry.get(), 0);
@@ -268,9 +244,15 @@ class TarPacker {
     return {};
   }
 
+  static utils::Result<std::string> link_target(const std::string& path) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(path, ec);
+    if (ec) return utils::fail(ec.message());
+    return target.string();
+  }
+
   struct archive* a_;
   GzipProgressWriter& out_;
-  Ancestry ancestry_;
 };
 
 // ---- unpacking ----
@@ -303,20 +285,50 @@ class ProgressReader {
   std::vector<char> buffer_ = std::vector<char>(kReadBuffer);
 };
 
-// The member path relative to the destination, or nothing when it must be skipped: a leading "/"
-// is dropped, and a ".." component anywhere would step out of the destination.
-std::optional<std::string> confined_relative(const char* raw) {
-  if (!raw) return std::nullopt;
-  std::string_view name(raw);
-  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
   std::size_t pos = 0;
-  while (pos <= name.size()) {
-    std::size_t slash = name.find('/', pos);
-    if (slash == std::string_view::npos) slash = name.size();
-    if (name.substr(pos, slash - pos) == "..") return std::nullopt;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") out.push_back(part);
     pos = slash + 1;
   }
-  return std::string(name);
+  return out;
+}
+
+// The member path relative to the destination, without "." and empty components, or nothing when
+// it must be skipped: a leading "/" is dropped, and a ".." component anywhere would step out of
+// the destination. An empty result names the destination itself.
+std::optional<std::string> confined_relative(const char* raw) {
+  if (!raw) return std::nullopt;
+  std::string out;
+  for (const auto part : components(raw)) {
+    if (part == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// Whether a symbolic link at `relative` (inside the destination) with `target` stays inside the
+// destination: the target is relative, and its ".." components all come first and climb no
+// higher than the link's own folder is deep. A ".." after a name would climb out of whatever that
+// name is, and the name may itself be a link, so such a target is refused as well.
+bool link_stays_inside(const std::string& relative, const char* target) {
+  if (!target || *target == '\0' || *target == '/') return false;
+  const std::size_t depth = components(relative).size() - 1;  // the link's own folder
+  std::size_t climbs = 0;
+  bool named = false;
+  for (const auto part : components(target)) {
+    if (part != "..") {
+      named = true;
+    } else if (named || ++climbs > depth) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool inside(const std::string& root, const std::string& path) {
@@ -335,15 +347,36 @@ bool hard_link_target_inside(const std::string& root, const std::string& target)
   return ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+utils::Error reader_error(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return utils::Error(text ? text : "tar reader failed");
+}
+
+// One member's header and contents, from the archive onto the disk.
+utils::Result<void> write_member(struct archive* in, struct archive* disk, archive_entry* entry) {
+  if (archive_write_header(disk, entry) < ARCHIVE_WARN) return std::unexpected(reader_error(disk));
+  if (archive_entry_size(entry) > 0) {
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(in, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return std::unexpected(reader_error(in));
+      if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN) return std::unexpected(reader_error(disk));
+    }
+  }
+  if (archive_write_finish_entry(disk) < ARCHIVE_WARN) return std::unexpected(reader_error(disk));
+  return {};
+}
+
 }  // namespace
 
 utils::Result<std::uint64_t> local_dir_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
   if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-  Ancestry ancestry;
-  ancestry.push(st);
-  return dir_size(path, ancestry);
+  return dir_size(path);
 }
 
 utils::Result<void> tar_local_folder(const std::string& archive_path, const std::string& folder, ProgressHook progress) {
@@ -432,21 +465,32 @@ utils::Result<void> extract_local_targz(const std::string& archive_path, const s
   archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-  auto reader_error = [&](struct archive* a) {
-    const char* text = archive_error_string(a);
-    return utils::Error(text ? text : "tar reader failed");
-  };
 
+  std::size_t skipped_links = 0;
+  auto log_skipped = [&] {
+    if (skipped_links > 0) {
+      utils::log::warn(kLogTarget, "skipped {} symbolic link(s) pointing outside {}", skipped_links, root);
+    }
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(reader_error(in.get()));
+    if (rc < ARCHIVE_WARN) {
+      log_skipped();
+      return std::unexpected(reader_error(in.get()));
+    }
 
     auto relative = confined_relative(archive_entry_pathname(entry));
-    if (!relative) continue;
+    // The destination itself is the folder made for this download: no member replaces it, turns
+    // it into a link or changes its mode.
+    if (!relative || relative->empty()) continue;
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) continue;
+    if (type == AE_IFLNK && !link_stays_inside(*relative, archive_entry_symlink(entry))) {
+      ++skipped_links;
+      continue;
+    }
     if (const char* link = archive_entry_hardlink(entry)) {
       auto link_relative = confined_relative(link);
       if (!link_relative) continue;
@@ -454,26 +498,16 @@ utils::Result<void> extract_local_targz(const std::string& archive_path, const s
       if (!hard_link_target_inside(root, target)) continue;
       archive_entry_set_hardlink(entry, target.c_str());
     }
-    const std::string destination = relative->empty() ? root : root + "/" + *relative;
+    const std::string destination = root + "/" + *relative;
     archive_entry_set_pathname(entry, destination.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-    if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) return std::unexpected(reader_error(disk.get()));
-    if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(in.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(reader_error(in.get()));
-        if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
-          return std::unexpected(reader_error(disk.get()));
-        }
-      }
+    if (auto written = write_member(in.get(), disk.get(), entry); !written) {
+      log_skipped();
+      return written;
     }
-    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) return std::unexpected(reader_error(disk.get()));
   }
+  log_skipped();
   if (archive_write_close(disk.get()) < ARCHIVE_WARN) return std::unexpected(reader_error(disk.get()));
   return {};
 }

@@ -162,6 +162,9 @@ class SshChannel {
   // Sends a "subsystem" request and returns as soon as it is handed to the connection; the
   // server's reply is never examined.
   utils::Result<void> send_subsystem_request(std::string_view name);
+  // The same, waiting for the server's answer: a refusal fails with libssh's text ("Channel
+  // request subsystem failed").
+  utils::Result<void> request_subsystem(std::string_view name, std::optional<Deadline> deadline = std::nullopt);
 
   // Closes the channel (asynchronously, on the actor). Idempotent.
   void close();

@@ -22,13 +22,15 @@ namespace {
 
 constexpr std::string_view kCoreTarget = "Norvik::core::ssh";
 
-// A session for the editor commands, which hold the slot throughout. A first open that fails is
-// taken for a dead connection: one reconnect from the panel's parameters, and the new handle goes
-// into the slot only when a session opens on it.
+// A session for the editor commands, which hold the slot throughout. Only a connection that has
+// ended is replaced (one reconnect from the panel's parameters, the new handle going into the slot
+// only when a session opens on it): a refused channel or a slow answer on a live one is reported
+// as it is, and the transfers running on that connection go on.
 utils::Result<std::unique_ptr<sftp::SftpSession>> open_or_reconnect(SftpClient& client, ConnectionSlot::Guard& held) {
   auto connection = held.connection();
   if (!connection) return std::unexpected(connection.error());
-  if (auto session = sftp::open_sftp_session(**connection)) return session;
+  if (!(*connection)->is_closed()) return sftp::open_sftp_session(**connection);
+  utils::log::info(kLogTarget, "reconnecting: {}", (*connection)->closed_reason());
   auto fresh = core::ssh::connect_ssh(client.ssh_param, true);
   if (!fresh) return std::unexpected(fresh.error());
   auto session = sftp::open_sftp_session(**fresh);
@@ -44,8 +46,7 @@ utils::Result<std::unique_ptr<sftp::SftpSession>> open_or_reconnect(SftpClient& 
 
 utils::Result<void> create_entry(SftpClient& client, std::string_view dir, std::string_view name, bool is_dir) {
   utils::log::info(kLogTarget, "create {}->{}", dir, name);
-  auto held = client.slot.lock();
-  auto session = open_panel_session(held);
+  auto session = open_panel_session(client);
   if (!session) return std::unexpected(session.error());
   utils::log::info(kCoreTarget, "create {}->{}", dir, name);
   const std::string path = fmt::format("{}/{}", dir, name);
@@ -98,8 +99,7 @@ utils::Result<void> modify_permissions(SftpClient& client, std::string_view path
   const std::string command = chmod_command(path, recursive, permissions);
   utils::log::info(kLogTarget, "chmod_command {}", command);
   utils::Result<core::ssh::SshChannel> channel = [&]() -> utils::Result<core::ssh::SshChannel> {
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) return std::unexpected(connection.error());
     return (*connection)->open_session_channel();
   }();

@@ -17,8 +17,11 @@ utils::Result<std::unique_ptr<sftp::SftpSession>> open_panel_session(const Conne
 }
 
 utils::Result<std::unique_ptr<sftp::SftpSession>> open_panel_session(SftpClient& client) {
-  auto held = client.slot.lock();
-  return open_panel_session(held);
+  // The version wait can take seconds on a busy link: the other commands of the panel do not wait
+  // for it.
+  auto connection = client.slot.current();
+  if (!connection) return std::unexpected(connection.error());
+  return sftp::open_sftp_session(**connection);
 }
 
 utils::Result<Listing> read_dir_entries(SftpClient& client, std::string_view path) {

@@ -14,7 +14,8 @@
 
 namespace tty::sftp_manager {
 
-// A fresh SFTP session on the panel's connection; the slot is held only while it opens.
+// A fresh SFTP session on the panel's connection; the slot is held only to take the handle, so
+// the other commands of the panel never wait for the server's answers.
 utils::Result<std::unique_ptr<core::ssh::sftp::SftpSession>> open_panel_session(SftpClient& client);
 // The same for a caller that already holds the slot.
 utils::Result<std::unique_ptr<core::ssh::sftp::SftpSession>> open_panel_session(const ConnectionSlot::Guard& held);

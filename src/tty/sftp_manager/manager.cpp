@@ -7,6 +7,8 @@ utils::Result<ConnectionSlot::Handle> ConnectionSlot::Guard::connection() const 
   return *slot_->connection_;
 }
 
+utils::Result<ConnectionSlot::Handle> ConnectionSlot::current() { return lock().connection(); }
+
 std::shared_ptr<SftpClient> SftpManager::get_sftp_client(const ChannelToken& token) const {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(token);

@@ -21,9 +21,10 @@ inline constexpr std::string_view kLogTarget = "Norvik::tty::sftp_manager::sftp"
 inline constexpr std::string_view kNoClientText = "SFTP通道不存在";
 inline constexpr std::string_view kNoSessionText = "SSH session is not available";
 
-// The panel's connection behind one lock. A command holds it where it needs the connection to stay
-// put (opening a channel, a reconnect); code inside a hold passes the handle down and never takes
-// the slot again.
+// The panel's connection behind one lock. A command holds it only where the slot itself must not
+// change meanwhile (a reconnect, the editor's reads and saves, the close); code inside a hold passes
+// the handle down and never takes the slot again. Everything else takes the handle with `current`
+// and lets go, so no remote command or server answer is waited for under the lock.
 class ConnectionSlot {
  public:
   using Handle = std::shared_ptr<core::ssh::SshConnection>;
@@ -45,6 +46,10 @@ class ConnectionSlot {
   };
 
   Guard lock() { return Guard(*this); }
+  // The handle as it is now, the lock held only to copy it: for remote commands, which may run
+  // for long and must never keep the panel's other commands waiting. The copy keeps the
+  // connection alive even when a reconnect replaces it meanwhile.
+  utils::Result<Handle> current();
 
  private:
   std::mutex mutex_;

@@ -47,11 +47,9 @@ utils::Result<std::vector<module::FileInfo>> find_file_list(SftpClient& client, 
                                                            std::string_view name, bool ignore_case,
                                                            const std::vector<std::string>& favourites) {
   const std::string command = find_command(dir, name, ignore_case);
-  // The slot is held only while the channel and the session open.
   std::unique_ptr<sftp::SftpSession> session;
   utils::Result<core::ssh::SshChannel> channel = [&]() -> utils::Result<core::ssh::SshChannel> {
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) return std::unexpected(connection.error());
     auto opened = (*connection)->open_session_channel();
     if (!opened) return opened;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <pwd.h>
 #include <thread>
 
@@ -133,6 +134,7 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
     std::string label;
     std::vector<Member> members;
     std::optional<std::string> refusal;  // the start of the error, when the extraction stops
+    std::function<void(const fs::path& site)> check = [](const fs::path&) {};
   };
   const std::vector<Case> cases = {
       {"names and specials",
@@ -141,10 +143,28 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
         test_support::special("pipe", S_IFIFO), test_support::special("dev", S_IFCHR),
         test_support::file("suid", "s", 04755)},
        std::nullopt},
+      // The link is not unpacked, so what follows lands in a folder of its own.
       {"through a link",
        {test_support::file("ok.txt", "ok"), test_support::symlink_to("ln", outside.string()),
         test_support::file("ln/through.txt", "through")},
-       "Cannot extract through symlink"},
+       std::nullopt,
+       [](const fs::path& site) {
+         EXPECT_FALSE(fs::is_symlink(site / "ln"));
+         EXPECT_EQ(file_text(site / "ln" / "through.txt"), "through");
+       }},
+      {"links",
+       {test_support::symlink_to(".", outside.string()), test_support::file("ok.txt", "ok"),
+        test_support::symlink_to("up", "../../outside"), test_support::symlink_to("sub/abs", "/etc"),
+        test_support::symlink_to("sub/chain", "../up/../../outside"), test_support::symlink_to("sub/in", "../ok.txt")},
+       std::nullopt,
+       [](const fs::path& site) {
+         EXPECT_FALSE(fs::is_symlink(site)) << "the download folder stays a folder";
+         for (const char* gone : {"up", "sub/abs", "sub/chain"}) {
+           EXPECT_FALSE(fs::exists(fs::symlink_status(site / gone))) << gone;
+         }
+         EXPECT_EQ(fs::read_symlink(site / "sub" / "in"), "../ok.txt");
+         EXPECT_EQ(file_text(site / "sub" / "in"), "ok");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -159,6 +179,7 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
       EXPECT_TRUE(reply.resolved) << reply.error();
     }
     EXPECT_EQ(file_text(save / "site" / "ok.txt"), "ok") << "the server's archive was the crafted one";
+    c.check(save / "site");
     EXPECT_FALSE(fs::exists(save / "site" / "index.html"));
     EXPECT_TRUE(fs::is_empty(outside)) << "nothing through a link or an absolute name";
     EXPECT_FALSE(fs::exists(local_ / "escape.txt"));

@@ -181,6 +181,25 @@ TEST_F(TransferTest, DownloadsAFileUnderAFreeNameWithItsRecords) {
   }
 }
 
+TEST_F(TransferTest, ADownloadedFileKeepsTheServersPermissionsWithinAPlainCreate) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t remote;
+  };
+  for (const auto& c : {Case{"key", 0600}, Case{"script", 04755}, Case{"shared", 0666}, Case{"private-dir", 0700}}) {
+    SCOPED_TRACE(c.name);
+    make_file(root_ / c.name, "secret");
+    ASSERT_EQ(::chmod((root_ / c.name).c_str(), c.remote), 0);
+    auto reply = download((root_ / c.name).string(), local_.string());
+    ASSERT_TRUE(reply.resolved) << reply.error();
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.remote & 0666 & ~mask);
+  }
+}
+
 TEST_F(TransferTest, DownloadRefusalsWriteNothing) {
   make_file(root_ / "data.txt", "abc");
   // Every numbered name is taken.
@@ -274,6 +293,31 @@ TEST_F(TransferTest, UploadsFoldersWholeAndLeavesNoArchiveOnEitherSide) {
     for (const auto& r : seen) EXPECT_EQ(r.original_dir, root_.string());
     EXPECT_TRUE(no_transfer_dirs_left());
   }
+}
+
+TEST_F(TransferTest, AnUploadedFolderCarriesItsLinksAsLinksAndNothingTheyPointTo) {
+  const fs::path secrets = local_ / "secrets";
+  fs::create_directories(secrets);
+  write_local(secrets / "key", "private key");
+  const fs::path folder = local_ / "linked";
+  fs::create_directories(folder / "sub");
+  write_local(folder / "a.txt", "a");
+  fs::create_symlink(secrets / "key", folder / "key");
+  fs::create_directory_symlink(secrets, folder / "all");
+  fs::create_symlink("../a.txt", folder / "sub" / "rel");
+  auto reply = upload(root_.string(), folder.string());
+  ASSERT_TRUE(reply.resolved) << reply.error();
+  const fs::path sent = root_ / "linked";
+  EXPECT_EQ(file_text(sent / "a.txt"), "a");
+  EXPECT_EQ(fs::read_symlink(sent / "sub" / "rel"), "../a.txt");
+  // The server's tar recreates the links as they were; the key itself never left this machine.
+  EXPECT_EQ(fs::read_symlink(sent / "key"), secrets / "key");
+  EXPECT_TRUE(fs::is_symlink(sent / "all"));
+  for (const auto& e : fs::recursive_directory_iterator(sent)) {
+    if (e.is_symlink()) continue;
+    if (e.is_regular_file()) EXPECT_NE(file_text(e.path()), "private key") << e.path();
+  }
+  EXPECT_TRUE(no_transfer_dirs_left());
 }
 
 TEST_F(TransferTest, ACancelAfterTheCopyRemovesTheArchiveAndUnpacksNothing) {

@@ -44,6 +44,20 @@ class LocalArchive : public ::testing::Test {
   fs::path dir_;
 };
 
+Member folder_member(std::string name, mode_t perm) {
+  Member m;
+  m.name = std::move(name);
+  m.type = 0040000;
+  m.perm = perm;
+  return m;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 // Entry names of a .tar.gz, in archive order.
 std::vector<std::string> entry_names(const std::string& archive_path) {
   std::vector<std::string> names;
@@ -180,23 +194,31 @@ TEST_F(LocalArchive, ReplacesAnArchiveButNeverWritesThroughALink) {
   EXPECT_EQ(read(p("victim")), "keep");
 }
 
-TEST_F(LocalArchive, FollowsLinksButStopsAtLoops) {
+TEST_F(LocalArchive, StoresLinksAsLinksAndNeverWhatTheyPointTo) {
   write(p("outside/real.txt"), "real");
+  write(p("outside/deep/secret.txt"), "secret");
   write(p("src/a.txt"), "a");
   fs::create_symlink(p("outside/real.txt"), p("src/linked.txt"));
-  ASSERT_TRUE(tar_local_folder(p("l.tar.gz"), p("src")));
-  ASSERT_TRUE(extract_local_targz(p("l.tar.gz"), p("L")));
-  EXPECT_FALSE(fs::is_symlink(p("L/linked.txt")));
-  EXPECT_EQ(read(p("L/linked.txt")), "real");
-
+  fs::create_directory_symlink(p("outside/deep"), p("src/linked-dir"));
   fs::create_directories(p("src/sub"));
-  fs::create_directory_symlink(p("src"), p("src/sub/up"));
-  auto packed = tar_local_folder(p("loop.tar.gz"), p("src"));
-  ASSERT_FALSE(packed);
-  EXPECT_EQ(packed.error().message, "symbolic link loop at " + p("src/sub/up"));
-  auto sized = local_dir_size(p("src"));
-  ASSERT_FALSE(sized);
-  EXPECT_EQ(sized.error().message, "symbolic link loop at " + p("src/sub/up"));
+  fs::create_symlink("../a.txt", p("src/sub/rel"));
+  fs::create_directory_symlink(p("src"), p("src/sub/up"));  // a loop, were it followed
+  std::uint64_t total = 0;
+  ASSERT_TRUE(tar_local_folder(p("l.tar.gz"), p("src"), [&](std::uint64_t, std::uint64_t t, double) { total = t; }));
+  EXPECT_EQ(entry_names(p("l.tar.gz")),
+            (std::vector<std::string>{".", "a.txt", "linked-dir", "linked.txt", "sub", "sub/rel", "sub/up"}));
+  EXPECT_EQ(total, local_dir_size(p("src")).value_or(0));
+  EXPECT_EQ(local_dir_size(p("src")).value_or(0),
+            1 + p("outside/deep").size() + p("outside/real.txt").size() + std::string("../a.txt").size() + p("src").size());
+
+  ASSERT_TRUE(extract_local_targz(p("l.tar.gz"), p("L")));
+  // The relative link inside comes back as a link; the absolute ones are not unpacked at all.
+  EXPECT_EQ(fs::read_symlink(p("L/sub/rel")), "../a.txt");
+  EXPECT_EQ(read(p("L/sub/rel")), "a");
+  for (const char* gone : {"L/linked.txt", "L/linked-dir", "L/sub/up"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p(gone)))) << gone;
+  }
+  EXPECT_FALSE(fs::exists(p("L/linked-dir/secret.txt")));
 }
 
 TEST_F(LocalArchive, ReportsAFailedTrailer) {
@@ -278,6 +300,35 @@ TEST_F(LocalArchive, ExtractKeepsHostileMembersInside) {
        [&] {
          EXPECT_FALSE(fs::exists(fs::symlink_status(p("X/pipe"))));
          EXPECT_FALSE(fs::exists(fs::symlink_status(p("X/null"))));
+       }},
+      {"links are kept only when they point inside",
+       {file("top.txt", "top"), file("d/e/inner.txt", "in"), symlink_to("d/e/up2", "../../top.txt"),
+        symlink_to("d/sibling", "e/inner.txt"), symlink_to("d/self", "."), symlink_to("d/abs", outside + "/secret"),
+        symlink_to("d/e/out", "../../../outside/secret"), symlink_to("d/chain", "e/../../../outside/secret"),
+        symlink_to("empty", "")},
+       [&] {
+         EXPECT_EQ(read(p("X/d/e/up2")), "top");
+         EXPECT_EQ(read(p("X/d/sibling")), "in");
+         EXPECT_TRUE(fs::is_symlink(p("X/d/self")));
+         for (const char* gone : {"X/d/abs", "X/d/e/out", "X/d/chain", "X/empty"}) {
+           EXPECT_FALSE(fs::exists(fs::symlink_status(p(gone)))) << gone;
+         }
+       }},
+      {"a link named like the destination never replaces it",
+       {symlink_to(".", outside), symlink_to("./", "sub"), file("kept.txt", "k")},
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(p("X")));
+         EXPECT_TRUE(fs::is_directory(p("X")));
+         EXPECT_EQ(read(p("X/kept.txt")), "k");
+         EXPECT_FALSE(fs::exists(outside + "/kept.txt"));
+       }},
+      {"a folder named like the destination does not change it",
+       {folder_member("./", 0700), file("f", "f")},
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(p("X").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 0777, 0777u & ~current_umask());
+         EXPECT_EQ(read(p("X/f")), "f");
        }},
       {"setuid, setgid and sticky bits are dropped",
        {file("suid", "#!/bin/sh\n", 07755)},

@@ -260,6 +260,46 @@ TEST(SftpSessionLimits, HandleLimitCountsOpenHandles) {
   EXPECT_TRUE(s.read_dir("/d"));
 }
 
+TEST(SftpSessionLimits, AListingThatNeverEndsFailsPastItsBounds) {
+  struct Case {
+    const char* name;
+    std::vector<ListedName> batch;  // answered to every READDIR, never an end of file
+    SessionOptions options;
+  };
+  const auto bounded = [](std::size_t entries, std::uint64_t bytes) {
+    SessionOptions options;
+    options.max_listing_entries = entries;
+    options.max_listing_bytes = bytes;
+    return options;
+  };
+  const std::vector<Case> cases = {
+      {"empty answers", {}, bounded(50, kMaxListingBytes)},
+      {"entries", {{"a", 0100644}, {"b", 0100644}}, bounded(50, kMaxListingBytes)},
+      {"long names", {{std::string(1000, 'n'), 0100644}}, bounded(kMaxListingEntries, 20000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSftpServer server;
+    server.directories["/endless"] = {};
+    server.override_reply = [&](const Packet& p) -> std::optional<std::vector<Bytes>> {
+      if (p.type != type_of(MessageType::Readdir)) return std::nullopt;
+      core::ssh::sftp::PacketReader r(p.body);
+      return std::vector<Bytes>{name_reply(*r.u32(), c.batch)};
+    };
+    auto channel = std::make_unique<ScriptedChannel>(std::ref(server));
+    auto session = SftpSession::start(std::move(channel), c.options);
+    ASSERT_TRUE(session) << session.error().message;
+    auto listed = (*session)->read_dir("/endless");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message, listing_too_long_text("/endless", c.options));
+    EXPECT_LT(server.seen(MessageType::Readdir).size(), 60u);
+    // The session goes on, and the handle was given back.
+    EXPECT_TRUE((*session)->remove("/f"));
+    EXPECT_EQ(server.seen(MessageType::Close).size(), 1u);
+  }
+  EXPECT_EQ(listing_too_long_text("/x"), "the listing of /x is too long: more than 1000000 entries or 268435456 bytes");
+}
+
 TEST(SftpSessionLimits, LengthLimitsRefuseUnsent) {
   FakeSftpServer server;
   server.version = version_reply(3, {{"limits@openssh.com", "1"}});

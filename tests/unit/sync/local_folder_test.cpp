@@ -77,11 +77,9 @@ TEST_F(LocalFolderTest, TheFileIsNamedAndStampedInLocalTime) {
   const std::string text = read_text(folder.path() / "Norvik-windows-2024-06-02_17-30-00.json");
   EXPECT_TRUE(text.starts_with(R"({"baseData":")"));
   EXPECT_TRUE(text.ends_with(R"("osType":"windows","version":"2024-06-02 17:30:00"})")) << text;
-  // A plain create's mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // It holds every session's secrets: the owner's alone, whatever the umask lets through.
   EXPECT_EQ(std::filesystem::status(folder.path() / folder.names()[0]).permissions(),
-            static_cast<std::filesystem::perms>(0666 & ~mask));
+            static_cast<std::filesystem::perms>(0600));
 }
 
 TEST_F(LocalFolderTest, FolderTextsJoinWithOneSlashAndTheEmptyTextIsTheWorkingDirectory) {

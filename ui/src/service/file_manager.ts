@@ -65,7 +65,7 @@ export function getFileInfos(
 }
 
 export function createFile(channelId: string, dir: string, name: string, isDir: boolean): Promise<void> {
-  return fmCall('sftp_create_file', { channelId, dir, name, isDir })
+  return fmCall('sftp_create_file', { channelId, dir, name, isDir }, '失败')
 }
 
 export function renameFile(channelId: string, oldPath: string, newName: string): Promise<boolean> {
@@ -73,7 +73,7 @@ export function renameFile(channelId: string, oldPath: string, newName: string):
 }
 
 export function removeFile(channelId: string, path: string, isDir: boolean): Promise<void> {
-  return fmCall('sftp_remove_file', { channelId, path, isDir })
+  return fmCall('sftp_remove_file', { channelId, path, isDir }, '失败')
 }
 
 export function openFile(channelId: string, filePath: string): Promise<void> {

@@ -188,6 +188,14 @@ utils::Result<void> SshChannel::request_x11(std::string cookie_hex, int screen_n
                          });
 }
 
+utils::Result<void> SshChannel::request_subsystem(std::string_view name, std::optional<Deadline> deadline) {
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  return channel_request(*link->connection, link->core, deadline, [n = std::string(name)](ssh_channel ch) {
+    return ssh_channel_request_subsystem(ch, n.c_str());
+  });
+}
+
 utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
   auto link = this->link();
   if (!link) return utils::fail(std::string(kNotRunningText));

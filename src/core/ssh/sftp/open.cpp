@@ -107,12 +107,22 @@ std::string channel_open_error_text(std::string_view text) {
   return std::string("Failed to open channel (") + reason + ")";
 }
 
+std::string subsystem_refused_text(std::string_view libssh_text) {
+  return std::string(kSubsystemRefusedText) + " (" + std::string(libssh_text) + ")";
+}
+
 utils::Result<std::unique_ptr<SftpSession>> open_sftp_session(SshConnection& connection, SessionOptions options) {
   ChannelOptions channel_options;
   channel_options.window = connection.settings().window;
   auto channel = connection.open_session_channel(channel_options);
   if (!channel) return utils::fail(channel_open_error_text(channel.error().message));
-  if (auto sent = channel->send_subsystem_request("sftp"); !sent) return std::unexpected(sent.error());
+  // The answer is awaited: a server that refuses the subsystem usually keeps the channel open, and
+  // the start-up would only end at its time-out with nothing said about why.
+  if (auto requested = channel->request_subsystem("sftp", Clock::now() + options.request_timeout); !requested) {
+    if (requested.error().message == kTimedOutText) return utils::fail(std::string(kSubsystemTimeoutText));
+    if (channel->is_closed() || connection.is_closed()) return std::unexpected(requested.error());
+    return utils::fail(subsystem_refused_text(requested.error().message));
+  }
   return SftpSession::start(std::make_unique<SshByteChannel>(std::move(*channel)), options);
 }
 

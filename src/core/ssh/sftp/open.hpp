@@ -1,6 +1,6 @@
 #pragma once
 // Opens SFTP sessions on a live SSH connection: a fresh "session" channel, the "sftp" subsystem
-// request (handed over, its answer never examined), then the SFTP start-up on the channel.
+// request and its answer, then the SFTP start-up on the channel.
 #include <memory>
 #include <string_view>
 
@@ -34,6 +34,14 @@ class SshByteChannel : public ByteChannel {
 // ("… error (1) …"); other texts pass through unchanged.
 std::string channel_open_error_text(std::string_view libssh_text);
 
+inline constexpr std::string_view kSubsystemRefusedText = "the server refused the SFTP subsystem";
+inline constexpr std::string_view kSubsystemTimeoutText = "Timeout";
+inline constexpr std::string_view kTimedOutText = "timed out";  // the connection's own deadline text
+// "the server refused the SFTP subsystem (Channel request subsystem failed)".
+std::string subsystem_refused_text(std::string_view libssh_text);
+
+// A refused subsystem fails at once with `subsystem_refused_text`; no answer within the request
+// time-out is "Timeout", as a start-up without an answer is.
 utils::Result<std::unique_ptr<SftpSession>> open_sftp_session(SshConnection& connection, SessionOptions options = {});
 
 }  // namespace core::ssh::sftp

@@ -581,10 +581,17 @@ utils::Result<SftpFile> SftpSession::open(std::string_view path, std::uint32_t f
   return SftpFile(state_, std::move(*handle));
 }
 
+std::string listing_too_long_text(std::string_view path, const SessionOptions& options) {
+  return fmt::format("the listing of {} is too long: more than {} entries or {} bytes", path,
+                     options.max_listing_entries, options.max_listing_bytes);
+}
+
 utils::Result<std::vector<DirEntry>> SftpSession::read_dir(std::string_view path) {
   auto handle = state_->open_handle(MessageType::Opendir, path, 0, {}, "Limit exceeded: Handle limit reached");
   if (!handle) return std::unexpected(handle.error());
   std::vector<DirEntry> entries;
+  std::size_t counted = 0;
+  std::uint64_t bytes = 0;
   for (;;) {
     auto reply = state_->request(
         [&](std::uint32_t id) { return SftpCodec::handle_request(MessageType::Readdir, id, *handle); });
@@ -598,6 +605,13 @@ utils::Result<std::vector<DirEntry>> SftpSession::read_dir(std::string_view path
       if (!batch) {
         state_->close_handle_in_background(*handle);
         return std::unexpected(batch.error());
+      }
+      counted += std::max<std::size_t>(batch->size(), 1);
+      for (const auto& entry : *batch) bytes += entry.name.size() + entry.long_name.size();
+      const auto& options = state_->options;
+      if (counted > options.max_listing_entries || bytes > options.max_listing_bytes) {
+        state_->close_handle_in_background(*handle);
+        return utils::fail(listing_too_long_text(path, options));
       }
       std::move(batch->begin(), batch->end(), std::back_inserter(entries));
       continue;

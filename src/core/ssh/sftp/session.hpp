@@ -30,9 +30,21 @@ struct SessionExtensions {
   bool statvfs = false;
 };
 
+// A listing is read whole into memory before anything is shown. A real folder stays far below
+// these; past either the server is taken to be feeding an endless listing, and the listing fails
+// with `listing_too_long_text`. Answers without any entry count as entries, so an endless stream
+// of empty answers ends as well.
+inline constexpr std::size_t kMaxListingEntries = 1'000'000;
+inline constexpr std::uint64_t kMaxListingBytes = 256ull * 1024 * 1024;  // names and long names together
+
 struct SessionOptions {
   std::chrono::milliseconds request_timeout{10000};
+  std::size_t max_listing_entries = kMaxListingEntries;
+  std::uint64_t max_listing_bytes = kMaxListingBytes;
 };
+
+// "the listing of <path> is too long: more than <entries> entries or <bytes> bytes".
+std::string listing_too_long_text(std::string_view path, const SessionOptions& options = {});
 
 // Most bytes kept in flight by one streamed read or write, and so the largest single request a
 // stream makes whatever the server allows.
@@ -122,7 +134,8 @@ class SftpSession {
   std::uint64_t write_request_length() const;
 
   utils::Result<SftpFile> open(std::string_view path, std::uint32_t flags, const FileAttributes& attrs = {});
-  // The whole listing of a directory; the directory handle is closed before it returns.
+  // The whole listing of a directory, within kMaxListingEntries and kMaxListingBytes; the directory
+  // handle is closed before it returns.
   utils::Result<std::vector<DirEntry>> read_dir(std::string_view path);
   utils::Result<FileAttributes> stat(std::string_view path);
   utils::Result<FileAttributes> lstat(std::string_view path);

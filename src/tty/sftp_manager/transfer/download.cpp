@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "core/archive/local_archive.hpp"
@@ -34,6 +35,39 @@ bool plain_local_name(const std::string& name) {
   return name != "." && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// What a plain create would let through: 0666 less the umask, read without changing it (umask(2)
+// would change it for every thread for a moment).
+mode_t created_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 0644;
+}
+
+// A finished file gets the server's permission bits, never more than a plain create gives (no
+// execute, setuid or sticky bit from the server). Until then it was the owner's alone, so a key
+// the server keeps private is never readable by others on the way.
+void apply_remote_mode(core::ssh::sftp::SftpSession& session, const std::string& remote_path,
+                       const std::string& local_path) {
+  auto attrs = session.stat(remote_path);
+  if (!attrs || !attrs->permissions) return;
+  const mode_t mode = static_cast<mode_t>(*attrs->permissions) & created_file_mode();
+  // Never through a link put in its place meanwhile.
+  const int fd = ::open(local_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fchmod(fd, mode) != 0) {
+    utils::log::warn(kLogTarget, "cannot set the mode of {}: {}", local_path, os_error(errno));
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 // Creates the first free name for `wanted` exclusively, so nothing that exists (or appears
 // meanwhile, or dangles as a link) is ever opened. Returns the path created.
 utils::Result<std::string> reserve_local_target(const std::string& wanted, bool is_dir) {
@@ -41,7 +75,7 @@ utils::Result<std::string> reserve_local_target(const std::string& wanted, bool 
     auto free_path = core::archive::unique_local_path(wanted);
     if (!free_path) return free_path;
     const int made = is_dir ? ::mkdir(free_path->c_str(), 0777)
-                            : ::open(free_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                            : ::open(free_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) {
       if (!is_dir) ::close(made);
       return free_path;
@@ -96,8 +130,7 @@ utils::Result<void> download_folder(SftpClient& client, core::ssh::sftp::SftpSes
     const std::string command =
         fmt::format("tar czf {} -C {} .", utils::shell_quote_path(*remote_archive), utils::shell_quote_path(path));
     utils::log::info(kLogTarget, "collect_tar_gz cmd {}", command);
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) {
       drop_target();
       return std::unexpected(connection.error());
@@ -179,10 +212,7 @@ utils::Result<void> download_file(SftpClient& client, const std::string& path, c
 
   TransferLimit::Place place(client.transfer_limit);
   const std::string id = temp_file_name();
-  auto session = [&] {
-    auto held = client.slot.lock();
-    return open_panel_session(held);
-  }();
+  auto session = open_panel_session(client);
   if (!session) return std::unexpected(session.error());
 
   if (is_dir) {
@@ -219,6 +249,7 @@ utils::Result<void> download_file(SftpClient& client, const std::string& path, c
     ::unlink(target->c_str());
     return copied;
   }
+  apply_remote_mode(**session, path, *target);
   send_transfer_progress(client, record("下载完成", "100"));
   utils::log::info(kLogTarget, "下载完成结束");
   return {};

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/ssh/exec.hpp"
+#include "core/ssh/sftp/open.hpp"
 #include "tty/sftp_manager/file_ops.hpp"
 #include "tty/sftp_manager/listing.hpp"
 #include "tty/sftp_manager/transfer/download.hpp"
@@ -114,11 +115,10 @@ utils::Result<void> send_folder(const std::string& receive_dir, const Item& item
   std::unique_ptr<sftp::SftpSession> sending;
   std::string sender_archive;
   {
-    auto held = sender.slot.lock();
-    auto connection = held.connection();
+    auto connection = sender.slot.current();
     if (!connection) return std::unexpected(connection.error());
     utils::log::info(kLogTarget, "开始压缩文件夹:{}", item.path);
-    auto opened = open_panel_session(held);
+    auto opened = core::ssh::sftp::open_sftp_session(**connection);
     if (!opened) return std::unexpected(opened.error());
     sending = std::move(*opened);
     std::optional<std::string> archive_name;
@@ -165,8 +165,7 @@ utils::Result<void> send_folder(const std::string& receive_dir, const Item& item
   }
   source->close_in_background();
 
-  auto held = receiver.slot.lock();
-  auto connection = held.connection();
+  auto connection = receiver.slot.current();
   if (!connection) {
     remove_archives();
     return std::unexpected(connection.error());
@@ -195,10 +194,7 @@ utils::Result<void> send_file(const std::string& receive_dir, const Item& item, 
                               sftp::SftpSession& receiving, SftpClient& sender) {
   const std::string& name = remote.name;
   send_transfer_progress(receiver, record(id, name, "上传中", "0"));
-  auto sending = [&] {
-    auto held = sender.slot.lock();
-    return open_panel_session(held);
-  }();
+  auto sending = open_panel_session(sender);
   if (!sending) return std::unexpected(sending.error());
   auto source = (*sending)->open(item.path, sftp::open_flag::kRead);
   if (!source) return std::unexpected(source.error());
@@ -295,8 +291,7 @@ utils::Result<void> cp_files(SftpClient& client, const std::string& receive_dir,
   }
   for (const auto& entry : entries) {
     auto channel = [&]() -> utils::Result<core::ssh::SshChannel> {
-      auto held = client.slot.lock();
-      auto connection = held.connection();
+      auto connection = client.slot.current();
       if (!connection) return std::unexpected(connection.error());
       return (*connection)->open_session_channel();
     }();
@@ -318,10 +313,7 @@ utils::Result<void> send_files(const std::string& receive_dir, const std::vector
   // A paste counts in the receiving panel only, so two pastes in opposite directions never wait
   // on each other.
   TransferLimit::Place place(receiver.transfer_limit);
-  auto receiving = [&] {
-    auto held = receiver.slot.lock();
-    return open_panel_session(held);
-  }();
+  auto receiving = open_panel_session(receiver);
   if (!receiving) return std::unexpected(receiving.error());
   for (const auto& item : items) {
     utils::log::info(kLogTarget, "开始发送文件:{}--->{}", item.path, receive_dir);

@@ -19,8 +19,7 @@ std::optional<RemoteName> named_with_directory(const std::string& path) {
 
 utils::Result<void> run(SftpClient& client, const std::string& command) {
   auto channel = [&]() -> utils::Result<core::ssh::SshChannel> {
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) return std::unexpected(connection.error());
     return (*connection)->open_session_channel();
   }();

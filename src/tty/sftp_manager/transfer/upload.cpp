@@ -69,8 +69,7 @@ utils::Result<void> upload_folder(SftpClient& client, sftp::SftpSession& session
   if (clear_transfer_mark(id)) return {};
 
   {
-    auto held = client.slot.lock();
-    auto connection = held.connection();
+    auto connection = client.slot.current();
     if (!connection) return std::unexpected(connection.error());
     auto made = core::ssh::exec_on(**connection, fmt::format("mkdir -p {} ", utils::shell_quote_path(target_dir)));
     if (!made) return std::unexpected(made.error());
@@ -99,10 +98,9 @@ utils::Result<void> upload_folder(SftpClient& client, sftp::SftpSession& session
     return {};
   }
 
-  auto held = client.slot.lock();
   send_transfer_progress(client, record("解压中", "100"));
   if (clear_transfer_mark(id)) return session.remove(remote_archive);
-  auto connection = held.connection();
+  auto connection = client.slot.current();
   if (!connection) {
     remove_remote_archive();
     return std::unexpected(connection.error());
@@ -122,10 +120,7 @@ utils::Result<void> upload_folder(SftpClient& client, sftp::SftpSession& session
 utils::Result<void> upload_with_compression(SftpClient& client, const std::string& remote_dir,
                                             const std::string& local_path) {
   TransferLimit::Place place(client.transfer_limit);
-  auto session = [&] {
-    auto held = client.slot.lock();
-    return open_panel_session(held);
-  }();
+  auto session = open_panel_session(client);
   if (!session) return std::unexpected(session.error());
   const std::string id = temp_file_name();
   auto name = core::ssh::sftp::local_file_name(local_path);

@@ -5,13 +5,19 @@ import type { FileInfo } from '@/service/file_manager'
 import { hotkey$ } from '@/utils/hotkey'
 import { ViewFocusManager, FocusKind } from '@/utils/terminal/view-focus-manager'
 import { useAppStore } from '@/store/modules/app'
+import { NDropdown } from 'naive-ui'
 
-const calls = vi.hoisted(() => ({ list: vi.fn(), open: vi.fn(), openFile: vi.fn() }))
+const calls = vi.hoisted(() => ({ list: vi.fn(), open: vi.fn(), openFile: vi.fn(), download: vi.fn(), dialog: vi.fn() }))
 vi.mock('@/service/file_manager', () => ({
   sftpOpenSftp: calls.open,
   getFileInfos: calls.list,
   openFile: calls.openFile,
+  downloadFile: calls.download,
   getFavorites: vi.fn().mockResolvedValue([]),
+}))
+vi.mock('@/shell/services', async (original) => ({
+  ...(await original<typeof import('@/shell/services')>()),
+  openDialog: calls.dialog,
 }))
 vi.mock('@/service/setting', () => ({ getTerminal: vi.fn().mockResolvedValue({ ftpDefaultEditor: 'local' }) }))
 
@@ -49,6 +55,8 @@ describe('file-manager panel', () => {
     calls.list.mockReset()
     calls.open.mockReset().mockResolvedValue(undefined)
     calls.openFile.mockReset().mockResolvedValue(undefined)
+    calls.download.mockReset().mockResolvedValue(undefined)
+    calls.dialog.mockReset()
     for (const m of Object.values(messages)) m.mockReset()
     ;(window as unknown as { $message: typeof messages }).$message = messages
   })
@@ -110,6 +118,98 @@ describe('file-manager panel', () => {
     hotkey$.next('copy')
     await vi.advanceTimersByTimeAsync(300)
     expect(store.getCopyInfo()).toBeNull()
+  })
+
+  it('ends its loading with the text of a failed open, and lists nothing', async () => {
+    calls.open.mockRejectedValue('验证失败：用户名或密码错误')
+    const { wrapper } = mountPanel()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    expect(messages.error.mock.calls).toEqual([['验证失败：用户名或密码错误']])
+    expect(wrapper.find('.n-spin-body').exists()).toBe(false)
+    expect(calls.list).not.toHaveBeenCalled()
+  })
+
+  async function openRowMenu(wrapper: ReturnType<typeof mountPanel>['wrapper'], path: string) {
+    await row(wrapper, path).trigger('contextmenu', { clientX: 20, clientY: 30 })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(0)
+  }
+  // The newest entry of that label: a menu that has just closed may still be leaving.
+  const menuEntry = (label: string) =>
+    [...document.querySelectorAll<HTMLElement>('.n-dropdown-option-body')]
+      .filter((e) => e.querySelector('.n-dropdown-option-body__label')?.textContent?.trim() === label)
+      .at(-1)
+
+  it('keeps the panel from scrolling under an open context menu, and only then', async () => {
+    calls.list.mockResolvedValue([entry('/srv', 'a.txt')])
+    const { wrapper } = mountPanel()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    const wheel = () => {
+      const event = new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true })
+      wrapper.get('.fm-table-wrap').element.dispatchEvent(event)
+      return event.defaultPrevented
+    }
+    expect(wheel()).toBe(false)
+    await openRowMenu(wrapper, '/srv/a.txt')
+    expect(menuEntry('下载')).toBeTruthy()
+    expect(wheel()).toBe(true)
+    menuEntry('复制')!.click()
+    await flushPromises()
+    expect(wheel()).toBe(false)
+  })
+
+  it('shows a failed download once, and a failed folder dialog with "失败"', async () => {
+    calls.list.mockResolvedValue([entry('/srv', 'a.txt')])
+    const { wrapper } = mountPanel()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    const cases: [string, () => void, string[][]][] = [
+      // The wrapper of the download call has shown its own text (mocked away here).
+      ['download', () => (calls.dialog.mockResolvedValue('/tmp'), calls.download.mockRejectedValue('disk full')), []],
+      ['dialog', () => calls.dialog.mockRejectedValue('no portal'), [['失败no portal']]],
+    ]
+    for (const [what, arrange, shown] of cases) {
+      arrange()
+      messages.error.mockReset()
+      await openRowMenu(wrapper, '/srv/a.txt')
+      menuEntry('下载')!.click()
+      await flushPromises()
+      expect(messages.error.mock.calls, what).toEqual(shown)
+    }
+    expect(calls.download).toHaveBeenCalledTimes(1)
+    expect(calls.download).toHaveBeenCalledWith('c1', '/srv/a.txt', '/tmp', false)
+  })
+
+  it('asks for a name on leaving the empty name field, and refuses to submit without one', async () => {
+    calls.list.mockResolvedValue([])
+    const { wrapper } = mountPanel()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    // The row menu's "新建文件" entry, chosen as the menu reports it (its submenu needs a real pointer).
+    const rowMenu = wrapper.findAllComponents(NDropdown).find((d) => d.props('trigger') === 'manual')!
+    rowMenu.vm.$emit('select', 'createFile')
+    await flushPromises()
+    const field = document.querySelector<HTMLInputElement>('[data-testid="fm-name-dialog"] input')!
+    expect(field.placeholder).toBe('输入名称')
+    expect(document.querySelector('[data-testid="fm-name-dialog"] .n-form-item-feedback__line')).toBeNull()
+    field.dispatchEvent(new FocusEvent('focus'))
+    field.dispatchEvent(new FocusEvent('blur'))
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(0)
+    await flushPromises()
+    const feedback = document.querySelector('[data-testid="fm-name-dialog"] .n-form-item-feedback__line')
+    expect(feedback?.textContent).toBe('输入名称')
+
+    const ok = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="fm-name-dialog"] button')].find(
+      (b) => b.textContent?.trim() === '确定',
+    )!
+    ok.click()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(0)
+    await flushPromises()
+    expect(messages.error.mock.calls).toEqual([['请填写完整信息']])
   })
 
   it('sorts by a header and renders only the rows in view of a long listing', async () => {
