@@ -128,6 +128,16 @@ export function buildDockerOpenRequest(sessionId: string, prompt: ConnectDeps['p
   return buildDockerConnectDto(sessionId, connectDeps(prompt))
 }
 
+/**
+ * The request of an SFTP panel whose tab joined its session's pooled connection: that tab was
+ * opened without secrets, and the panel logs in on a connection of its own, so every level of the
+ * chain gets its secrets as for a new connection (what the user types is asked now).
+ */
+export function buildSftpConnectRequest(tabRequest: ConnectRecord, prompt: ConnectDeps['prompt']): Promise<ConnectRecord> {
+  const deps: ConnectDeps = { ...connectDeps(prompt), needConnect: async () => true }
+  return buildSshConnectDto(String(tabRequest.sessionId), String(tabRequest.channelId), tabRequest.ttySize ?? null, deps)
+}
+
 /** Opens the back end's terminal for a session of any kind; rejects with the back end's text. */
 export async function openTerminal(req: TerminalOpenRequest, steps: TerminalOpenSteps = {}): Promise<OpenedTerminal> {
   const { sessionId, channelId, ttySize } = req

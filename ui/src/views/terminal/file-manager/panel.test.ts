@@ -20,6 +20,8 @@ vi.mock('@/shell/services', async (original) => ({
   openDialog: calls.dialog,
 }))
 vi.mock('@/service/setting', () => ({ getTerminal: vi.fn().mockResolvedValue({ ftpDefaultEditor: 'local' }) }))
+const built = vi.hoisted(() => ({ request: vi.fn() }))
+vi.mock('@/service/terminal', () => ({ buildSftpConnectRequest: built.request }))
 
 import FileManager from './index.vue'
 
@@ -128,6 +130,23 @@ describe('file-manager panel', () => {
     expect(messages.error.mock.calls).toEqual([['验证失败：用户名或密码错误']])
     expect(wrapper.find('.n-spin-body').exists()).toBe(false)
     expect(calls.list).not.toHaveBeenCalled()
+  })
+
+  it('a tab that joined its pooled connection without a password has the panel ask for it once', async () => {
+    calls.open.mockRejectedValueOnce('请设置密码').mockResolvedValueOnce(undefined)
+    built.request.mockReset().mockResolvedValue({ sessionId: 's1', pwd: 'typed' })
+    calls.list.mockResolvedValue([])
+    const view = new ViewFocusManager().createView('c1')
+    mount(FileManager, {
+      props: { channelId: 'c1', sessionId: 's1', fileManagerInfo: { followTheShell: false, shellCurrentDir: '/', fileManagerCurrentDir: '/' }, initDto: { sessionId: 's1', channelId: 'c1' }, hiddenFile: false, view },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    expect(built.request).toHaveBeenCalledTimes(1)
+    expect(calls.open.mock.calls.map((c) => c[0])).toEqual([{ sessionId: 's1', channelId: 'c1' }, { sessionId: 's1', pwd: 'typed' }])
+    expect(messages.error).not.toHaveBeenCalled()
+    expect(calls.list).toHaveBeenCalled()
   })
 
   async function openRowMenu(wrapper: ReturnType<typeof mountPanel>['wrapper'], path: string) {
