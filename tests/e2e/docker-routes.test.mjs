@@ -32,7 +32,7 @@ import {
   waitForShell,
   waitMessage,
 } from './lib/session-helpers.mjs'
-import { createDockerSession, openDockerSession, rowButton, rowsWhere, startPodman } from './lib/docker-page.mjs'
+import { createDockerSession, openContainerShell, openDockerSession, rowsWhere, startPodman } from './lib/docker-page.mjs'
 
 let desktop
 let driver
@@ -96,7 +96,7 @@ async function hostPageAndShell(name) {
   const hostPath = await openDockerSession(driver, name)
   const rows = await rowsWhere(driver, (r) => r.length === podmanNames().length, 'every container')
   assert.deepEqual(rows.map((cells) => cells[1]).sort(), podmanNames())
-  await rowButton(driver, 'nv-sleep', '打开终端')
+  await openContainerShell(driver, 'nv-sleep')
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/terminal'`), { what: 'the container shell' })
   const channel = await waitFor(() => currentChannelId(driver), { what: 'the channel of the shell' })
   await waitForShell(driver, channel, 'route')
@@ -181,13 +181,13 @@ const footerRows = () =>
     `return [...document.querySelectorAll('.docker-info-page tbody tr.n-data-table-tr')].filter((r) => r.offsetParent).map((r) => [...r.children].map((c) => c.textContent.trim()))`,
   )
 
-/** Clicks `label` in the footer row of container `name`. */
+/** Clicks the icon button named `label` (its tooltip) in the footer row of container `name`. */
 async function footerButton(name, label) {
   const row = await waitFor(
     async () => {
       for (const r of await visible(driver, '.docker-info-page tbody tr.n-data-table-tr')) {
         const cells = await r.findElements(By.css('td'))
-        if (cells.length > 0 && (await cells[0].getText()).trim() === name) return r
+        if (cells.length > 1 && (await cells[1].getText()).trim() === name) return r
       }
       return null
     },
@@ -195,8 +195,7 @@ async function footerButton(name, label) {
   )
   const button = await waitFor(
     async () => {
-      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()).trim() === label) return b
-      return null
+      return (await row.findElements(By.css(`button[aria-label="${label}"]`)))[0] ?? null
     },
     { what: `the footer button ${label} of ${name}` },
   )
@@ -217,7 +216,7 @@ async function footerMessage(text) {
   }
 }
 
-const footerStatus = async (name) => (await footerRows()).find((cells) => cells[0] === name)?.[2]
+const footerStatus = async (name) => (await footerRows()).find((cells) => cells[1] === name)?.[3]
 
 test("the SSH footer's Docker tab manages the host's containers with its docker command line", async () => {
   await sessionList('SSH')
@@ -237,19 +236,19 @@ test("the SSH footer's Docker tab manages the host's containers with its docker 
   ).catch(async (e) => {
     throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}; podman: ${JSON.stringify(podmanNames())}; messages: ${JSON.stringify(await driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent)`))}`)
   })
-  assert.deepEqual(rows.map((cells) => cells[0]).sort(), podmanNames())
+  assert.deepEqual(rows.map((cells) => cells[1]).sort(), podmanNames())
   assert.match(await footerStatus('nv-sleep'), /^Up /)
 
-  await footerButton('nv-quick', '停止')
-  await footerMessage('容器停止成功')
+  await footerButton('nv-quick', '停止容器')
+  await footerMessage('容器 nv-quick 停止命令已发送')
   await waitFor(async () => /^Exited /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown stopped' })
-  await footerButton('nv-quick', '启动')
-  await footerMessage('容器启动成功')
+  await footerButton('nv-quick', '启动容器')
+  await footerMessage('容器 nv-quick 启动命令已发送')
   await waitFor(async () => /^Up /.test((await footerStatus('nv-quick')) ?? ''), { what: 'nv-quick shown running' })
 
   // no confirmation
-  await footerButton('nv-gone', '删除')
-  await footerMessage('容器删除成功')
+  await footerButton('nv-gone', '删除容器')
+  await footerMessage('容器 nv-gone 删除命令已发送')
   assert.ok(!podmanNames().includes('nv-gone'))
 
   // the command is typed on the prompt line, not run

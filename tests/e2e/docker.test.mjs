@@ -1,7 +1,9 @@
-// A Docker-host session used like a user would, against podman's Engine API: the host page's
-// containers (filters, counters, row actions, the delete confirmation, a batch start with one
-// failure), images with a pull that fails, networks and volumes, a container's logs, inspect
-// document and stats, and a bash inside a container as a terminal tab. One app run.
+// A Docker-host session used like a user would, against podman's Engine API: the host page
+// (title, counters, state tags, filters, row actions, the delete card, the batch dialogs, images
+// with the pull dialog, networks and volumes), a container's detail view reached by a double click
+// (its six tabs, live log follow, the stats timer), a bash inside a container as a terminal tab,
+// the SSH footer's Docker tab, and a list that fails while the connection holds. Every screen is
+// read in both themes. One app run.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
@@ -11,12 +13,18 @@ import {
   By,
   choose,
   clickButton,
+  createSshSession,
   currentChannelId,
   fill,
   Key,
+  messages,
+  openSession,
+  pageShown,
   run,
   settled,
+  showSessionList,
   startSignedInApp,
+  startSshd,
   stopSignedInApp,
   tabPaths,
   tabTitles,
@@ -29,28 +37,48 @@ import {
 import {
   clearMessages,
   containerRow,
+  counters,
   createDockerSession,
+  detailButton,
   headerState,
+  legibleScreen,
+  openContainerDetail,
+  openContainerShell,
   openDockerSession,
   pageTab,
   rowButton,
   rowsWhere,
   startPodman,
+  tableRows,
 } from './lib/docker-page.mjs'
 
 let desktop
 let driver
-let podman
+let peers
 let downloads
+let bindDir
 
 before(async () => {
-  ;({ desktop, driver, peer: podman } = await startSignedInApp((root) => {
+  ;({ desktop, driver, peer: peers } = await startSignedInApp((root) => {
     // the user's download folder, where the exports go
     downloads = path.join(root, 'home', 'Downloads')
     mkdirSync(downloads, { recursive: true })
     writeFileSync(path.join(root, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`)
-    return startPodman(path.join(root, 'podman'))
+    const started = []
+    const all = { stop: () => started.reverse().forEach((p) => p.stop()) }
+    try {
+      all.podman = startPodman(path.join(root, 'podman'))
+      started.push(all.podman)
+      // the SSH host's docker (Debian's client, first on PATH) talks to the same Engine
+      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.podman.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
+      started.push(all.sshd)
+      return all
+    } catch (e) {
+      all.stop()
+      throw e
+    }
   }))
+  const podman = peers.podman
   // one container under an image of its own, for the search by image, and one to delete
   podman.cli('tag', 'localhost/bb:latest', 'localhost/nvsearch:1')
   podman.cli('create', '--name', 'nv-search', '--network', 'none', 'localhost/nvsearch:1', 'sleep', '1000')
@@ -59,105 +87,200 @@ before(async () => {
   podman.cli('create', '--name', 'nv-many', '--network', 'none', 'localhost/bb:latest', 'seq', '1', '150')
   podman.cli('start', 'nv-many')
   podman.cli('wait', 'nv-many')
-})
-after(() => stopSignedInApp({ desktop, peer: podman }))
-
-const names = (rows) => rows.map((cells) => cells[1]).sort()
-const counters = () =>
-  driver.executeScript(
-    `const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
-     return [...page.querySelectorAll('.toolbar span')].map((s) => s.textContent.trim()).filter((t) => /^(运行中|已停止):/.test(t))`,
+  // an environment entry with two "=", a bind mount, and a line written only when the test asks
+  bindDir = path.join(peers.podman.dir, 'bind')
+  mkdirSync(bindDir, { recursive: true })
+  podman.cli(
+    'create', '--name', 'nv-env', '--network', 'none', '--stop-timeout', '1', '-e', 'OPTS=a=b=c', '-v', `${bindDir}:/data`,
+    'localhost/bb:latest', 'sh', '-c', 'echo ready; while [ ! -e /data/go ]; do sleep 0.2; done; echo "INFO picked up"; exec sleep 100000',
   )
-const podmanNames = (...filter) => podman.cli('ps', '-a', ...filter, '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
+  podman.cli('start', 'nv-env')
+  // two for the batch delete
+  podman.cli('create', '--name', 'nv-b1', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+  podman.cli('create', '--name', 'nv-b2', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+  podman.cli('start', 'nv-b2')
+  // an image of its own to delete: committed from a container, so no other image shares its id
+  podman.cli('commit', 'nv-stopped', 'localhost/nvdel:1')
+})
+after(() => stopSignedInApp({ desktop, peer: peers }))
 
-async function clearSearch() {
-  const input = (await visible(driver, 'input[placeholder="搜索容器"]'))[0]
-  await input.click()
-  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
-}
+const podmanNames = (...filter) => peers.podman.cli('ps', '-a', ...filter, '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
+const names = (rows) => rows.map((cells) => cells[1]).sort()
+const allRows = () => rowsWhere(driver, (rows) => rows.length === Math.min(10, podmanNames().length), 'every container of the first page')
 
-/** Clicks the positive button of the open confirmation (naive-ui's popconfirm) whose text is `text`. */
-async function confirm(text) {
-  const pop = await waitFor(
+/** The visible element matching `css` whose text is `text`. */
+async function byText(css, text, what = text) {
+  return waitFor(
     async () => {
-      for (const p of await visible(driver, '.n-popconfirm')) if ((await p.findElement(By.css('.n-popconfirm__body')).getText()).trim() === text.trim()) return p
+      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === text.trim()) return e
       return null
     },
-    { what: `the confirmation "${text}"` },
+    { what },
   )
-  const buttons = await pop.findElements(By.css('.n-popconfirm__action button'))
-  await settled(driver, 'the confirmation to open')
-  await buttons.at(-1).click()
 }
 
-test('a Docker-host session saved through its form lists the containers with their counters', async () => {
-  await createDockerSession(driver, { name: 'nv-docker', port: podman.port })
+async function clickText(css, text) {
+  const element = await byText(css, text)
+  await settled(driver)
+  await element.click()
+}
+
+/** The host page's shown table, as rows of cells, searched with `text` (empty to clear). */
+async function search(text) {
+  const input = (await visible(driver, 'input[placeholder="搜索容器名称或镜像..."]'))[0]
+  await input.click()
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
+  if (text) await input.sendKeys(text)
+}
+
+async function checkRow(name) {
+  const box = await (await containerRow(driver, name)).findElement(By.css('.n-checkbox'))
+  await settled(driver)
+  await box.click()
+}
+
+test('a Docker-host session shows its title, counters, state tags and four tabs', async () => {
+  // the SSH host whose footer lists the same containers, saved now for the footer's test
+  await createSshSession(driver, { name: 'nv-ssh-docker', port: peers.sshd.port, user: peers.sshd.user, password: peers.sshd.password })
+  await createDockerSession(driver, { name: 'nv-docker', port: peers.podman.port })
   await openDockerSession(driver, 'nv-docker')
-  // the tab carries the session's name, as the terminal tabs do
   assert.ok((await tabTitles(driver)).includes('nv-docker'), JSON.stringify(await tabTitles(driver)))
 
-  const all = await rowsWhere(driver, (rows) => rows.length === podmanNames().length, 'every container')
-  assert.deepEqual(names(all), podmanNames())
-  const sleeper = all.find((cells) => cells[1] === 'nv-sleep')
-  assert.equal(sleeper[2], 'localhost/bb:latest')
-  assert.match(sleeper[3], /^Up /)
-  assert.equal(sleeper[4], '-')
-  // two running (nv-sleep, nv-tty); of the others nv-logs and nv-many have exited, the rest were never started
-  assert.deepEqual(await counters(), ['运行中: 2', '已停止: 2'])
+  const header = await driver.executeScript(`const h = document.querySelector('.page-docker .docker-header'); return h.innerText`)
+  assert.match(header, /Docker 管理/)
+  assert.match(header, /127\.0\.0\.1/)
+  assert.equal((await headerState(driver)).tag, '已连接')
+  const tabs = await driver.executeScript(`return [...document.querySelectorAll('.page-docker .lists .n-tabs-tab')].map((t) => t.textContent.trim())`)
+  assert.deepEqual(tabs, ['容器管理', '镜像管理', '网络管理', '卷管理'])
 
-  const showAll = await waitFor(async () => (await visible(driver, '.page-docker .toolbar .n-checkbox'))[0], { what: 'the show-all box' })
+  // ten rows on the first page of eleven, the page sizes and the quick jumper below
+  await allRows()
+  assert.deepEqual(await counters(driver), {
+    总计: String(podmanNames().length),
+    运行中: String(podmanNames('--filter', 'status=running').length),
+    已停止: String(podmanNames('--filter', 'status=exited').length),
+    已选择: '0',
+  })
+  await search('nv-sleep')
+  const [sleeper] = await rowsWhere(driver, (rows) => rows.length === 1, 'nv-sleep alone')
+  assert.deepEqual(sleeper.slice(1, 5), ['nv-sleep', '运行中', 'localhost/bb:latest', '-'])
+  await search('nv-logs')
+  assert.equal((await rowsWhere(driver, (rows) => rows.length === 1, 'nv-logs alone'))[0][2], '已停止')
+  // a state the page has no word for is shown as the Engine names it
+  await search('nv-stopped')
+  assert.equal((await rowsWhere(driver, (rows) => rows.length === 1, 'nv-stopped alone'))[0][2], 'created')
+  // the search looks at the image too, ignoring case
+  await search('NVSEARCH')
+  assert.deepEqual(names(await rowsWhere(driver, (rows) => rows.length === 1, 'the container of the searched image')), ['nv-search'])
+  // without "显示所有容器" only running ones are listed, even where the search matches stopped ones
+  await search('nv-')
+  const showAll = await byText('.page-docker .toolbar .n-checkbox', '显示所有容器')
   await settled(driver)
   await showAll.click()
-  const running = await rowsWhere(driver, (rows) => rows.length === 2, 'the running containers')
+  const running = await rowsWhere(driver, (rows) => rows.length === podmanNames('--filter', 'status=running').length, 'the running containers')
   assert.deepEqual(names(running), podmanNames('--filter', 'status=running'))
   await settled(driver)
   await showAll.click()
-  await rowsWhere(driver, (rows) => rows.length === podmanNames().length, 'every container again')
-
-  await fill(driver, '搜索容器', 'NVSEARCH')
-  const found = await rowsWhere(driver, (rows) => rows.length === 1, 'the container of the searched image')
-  assert.equal(found[0][1], 'nv-search')
-  assert.equal(found[0][2], 'localhost/nvsearch:1')
-  await clearSearch()
-  await rowsWhere(driver, (rows) => rows.length === podmanNames().length, 'every container after the search')
+  await search('')
+  await allRows()
+  const pager = await driver.executeScript(`return document.querySelector('.page-docker .container-list .n-pagination')?.innerText`)
+  assert.match(pager, /10 \/ 页/)
+  assert.equal(await driver.executeScript(`return !!document.querySelector('.page-docker .container-list .n-pagination-quick-jumper')`), true)
+  // no batch buttons while nothing is checked
+  assert.equal((await visible(driver, '.page-docker .toolbar button')).length, 0)
+  await legibleScreen(driver, 'docker-host-page')
 })
 
-test('row actions, the delete confirmation and a batch start with one failure report the Engine', async () => {
+test('a double click opens the detail in place of the lists; " 返回 " brings them back as they were', async () => {
+  await search('nv-')
+  await rowsWhere(driver, (rows) => rows.length === 10, 'the first page of the search')
+  await clickText('.page-docker .container-list .n-pagination-item', '2')
+  const second = await rowsWhere(driver, (rows) => rows.length === podmanNames().length - 10, 'the second page')
+  await checkRow(second[0][1])
+  await waitFor(async () => (await counters(driver)).已选择 === '1', { what: 'one checked' })
+
+  await openContainerDetail(driver, second[0][1])
+  assert.equal(await driver.executeScript(`return document.querySelector('.page-docker .lists').offsetParent === null`), true, 'the lists are hidden')
+  await clickText('.container-detail .detail-header button', '返回')
+  await waitFor(() => driver.executeScript(`return !document.querySelector('.container-detail') && document.querySelector('.page-docker .lists').offsetParent !== null`), {
+    what: 'the lists again',
+  })
+  assert.deepEqual(await tableRows(driver), second, 'the same page with the same rows')
+  assert.equal(await driver.executeScript(`return document.querySelector('.page-docker .container-list .n-pagination-item--active').textContent.trim()`), '2')
+  assert.equal(await driver.executeScript(`return document.querySelector('input[placeholder="搜索容器名称或镜像..."]').value`), 'nv-')
+  assert.equal((await counters(driver)).已选择, '1')
+  assert.equal(await driver.executeScript(`return document.querySelector('.page-docker .lists .n-tabs-tab--active').textContent.trim()`), '容器管理')
+  const batch = await driver.executeScript(`return [...document.querySelectorAll('.page-docker .toolbar button')].map((b) => b.textContent.trim())`)
+  assert.deepEqual(batch, ['批量启动', '批量停止', '批量删除'])
+  await checkRow(second[0][1])
+  await search('')
+})
+
+test('row actions, the delete card, a batch start with one failure and the batch delete dialog', async () => {
+  // eleven containers: twenty a page shows them all
+  await choose(driver, '.page-docker .container-list .n-pagination .n-base-selection', '20 / 页')
+  await rowsWhere(driver, (rows) => rows.length === podmanNames().length, 'every container on one page')
   await clearMessages(driver)
   await rowButton(driver, 'nv-sleep', '停止')
   // the container ignores the stop signal: the Engine ends it after its 3 s stop timeout
   await waitMessage(driver, '容器停止成功', 20000)
-  assert.deepEqual(podmanNames('--filter', 'status=running'), ['nv-tty'])
+  assert.ok(!podmanNames('--filter', 'status=running').includes('nv-sleep'))
   await rowButton(driver, 'nv-sleep', '启动')
   await waitMessage(driver, '容器启动成功')
   await rowButton(driver, 'nv-sleep', '重启')
   await waitMessage(driver, '容器重启成功', 20000)
-  assert.deepEqual(podmanNames('--filter', 'status=running'), ['nv-sleep', 'nv-tty'])
+  assert.ok(podmanNames('--filter', 'status=running').includes('nv-sleep'))
 
+  // the delete card names the container; "取消" keeps it, "删除" removes it
   await rowButton(driver, 'nv-del', '删除')
-  await confirm(' 确定要删除nv-del 吗？ ')
+  const card = await waitFor(async () => (await visible(driver, '.docker-delete-dialog'))[0], { what: 'the delete card' })
+  assert.equal((await card.findElement(By.css('.n-card-header')).getText()).trim(), '确认删除')
+  assert.match(await card.getText(), /确定要删除容器 nv-del 吗？\s+此操作不可撤销！/)
+  assert.equal(await driver.executeScript(`return getComputedStyle(arguments[0]).width`, card), '400px')
+  await legibleScreen(driver, 'docker-delete-card', '.docker-delete-dialog .n-card-header')
+  await clickText('.docker-delete-dialog button', '取消')
+  await waitFor(async () => (await visible(driver, '.docker-delete-dialog')).length === 0, { what: 'the card to close' })
+  assert.ok(podmanNames().includes('nv-del'))
+  await rowButton(driver, 'nv-del', '删除')
+  await clickText('.docker-delete-dialog button', '删除')
   await waitMessage(driver, '容器删除成功')
   await rowsWhere(driver, (rows) => !names(rows).includes('nv-del'), 'the list without nv-del')
   assert.ok(!podmanNames().includes('nv-del'))
 
   // one that starts and one whose command does not exist
-  for (const name of ['nv-stopped', 'nv-broken']) {
-    const box = await (await containerRow(driver, name)).findElement(By.css('.n-checkbox'))
-    await settled(driver)
-    await box.click()
-  }
+  await checkRow('nv-stopped')
+  await checkRow('nv-broken')
   await clearMessages(driver)
   await clickButton(driver, '批量启动')
   await waitMessage(driver, '成功启动 1 个容器')
   await waitMessage(driver, '1 个容器启动失败')
   assert.ok(podmanNames('--filter', 'status=running').includes('nv-stopped'))
   assert.ok(!podmanNames('--filter', 'status=running').includes('nv-broken'))
+  assert.equal((await counters(driver)).已选择, '0', 'the selection is cleared')
+
+  // a running and a stopped container: cancel removes nothing, confirm removes both
+  await checkRow('nv-b1')
+  await checkRow('nv-b2')
+  await clickButton(driver, '批量删除')
+  const dialog = await waitFor(async () => (await visible(driver, '.n-dialog'))[0], { what: 'the batch delete dialog' })
+  assert.equal((await dialog.findElement(By.css('.n-dialog__title')).getText()).trim(), '确认删除')
+  assert.equal((await dialog.findElement(By.css('.n-dialog__content')).getText()).trim(), '确定要删除选中的 2 个容器吗？此操作不可撤销。')
+  await clickText('.n-dialog button', '取消')
+  await waitFor(async () => (await visible(driver, '.n-dialog')).length === 0, { what: 'the dialog to close' })
+  assert.ok(podmanNames().includes('nv-b1') && podmanNames().includes('nv-b2'), 'nothing removed')
+  assert.equal((await counters(driver)).已选择, '2', 'the selection is kept')
+  await clickButton(driver, '批量删除')
+  await clearMessages(driver)
+  await clickText('.n-dialog button', '确认删除')
+  await waitMessage(driver, '成功删除 2 个容器', 20000)
+  assert.ok(!podmanNames().includes('nv-b1') && !podmanNames().includes('nv-b2'))
+  await rowsWhere(driver, (rows) => !names(rows).some((n) => n === 'nv-b1' || n === 'nv-b2'), 'the list without them')
 })
 
-test('images, a pull that fails, networks and volumes are shown as the Engine serves them', async () => {
-  await pageTab(driver, '镜像')
+test('images: search, the delete card, the pull dialog; networks and volumes as the Engine serves them', async () => {
+  await pageTab(driver, '镜像管理')
   const images = await rowsWhere(driver, (rows) => rows.some((cells) => cells[0].includes('localhost/bb:latest')), 'the test image')
-  const [id, size] = podman.cli('image', 'inspect', 'localhost/bb:latest', '--format', '{{.Id}} {{.Size}}').split(' ')
+  const [id, size] = peers.podman.cli('image', 'inspect', 'localhost/bb:latest', '--format', '{{.Id}} {{.Size}}').split(' ')
   const row = images.find((cells) => cells[0].includes('localhost/bb:latest'))
   assert.equal(row[1], id.slice(0, 12))
   let value = Number(size)
@@ -168,48 +291,190 @@ test('images, a pull that fails, networks and volumes are shown as the Engine se
   }
   assert.equal(row[2], `${value.toFixed(1)} ${['B', 'KB', 'MB', 'GB', 'TB'][unit]}`)
 
-  await clearMessages(driver)
-  await clickButton(driver, '拉取镜像')
-  await waitMessage(driver, '请输入镜像名称')
-  // nothing listens on port 1: the Engine reports the failure inside its pull stream
-  await fill(driver, '镜像名称', '127.0.0.1:1/none')
-  await clearMessages(driver)
-  await clickButton(driver, '拉取镜像')
-  const failed = await waitFor(
-    () => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent.trim()).find((t) => t.startsWith('拉取镜像')) ?? null`),
-    { timeout: 60000, what: 'the pull message' },
-  )
-  assert.match(failed, /^拉取镜像失败: .+/)
+  // tags joined with blanks, or the id
+  await fill(driver, '搜索镜像名称或标签...', 'nvsearch:1')
+  const found = await rowsWhere(driver, (rows) => rows.length === 1, 'the image by a tag')
+  assert.ok(found[0][0].includes('localhost/bb:latest') && found[0][0].includes('localhost/nvsearch:1'))
+  const search = (await visible(driver, 'input[placeholder="搜索镜像名称或标签..."]'))[0]
+  await search.sendKeys(Key.chord(Key.CONTROL, 'a'), id.slice(0, 16))
+  await rowsWhere(driver, (rows) => rows.length === 1 && rows[0][1] === id.slice(0, 12), 'the image by its id')
+  await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
 
-  await pageTab(driver, '网络')
-  // podman's default network, under the name its Docker API gives it
-  const served = await (await fetch(`http://127.0.0.1:${podman.port}/networks`)).json()
-  const networks = await rowsWhere(driver, (rows) => rows.length === served.length, 'the networks')
-  assert.deepEqual(networks.map((cells) => cells.slice(0, 3)), served.map((n) => [n.Name, n.Driver, n.Id.slice(0, 12)]))
-  assert.deepEqual(networks.map((cells) => cells[0]), ['bridge'])
-  await pageTab(driver, '卷')
-  await rowsWhere(driver, (rows) => rows.some((cells) => cells[0] === 'nv-vol'), 'the test volume')
-  await pageTab(driver, '容器')
-})
-
-/** The detail dialog's visible tab pane, once its tab `label` is selected. */
-async function detailTab(label) {
-  const tab = await waitFor(
+  // the delete card, forced: the image goes with its tag
+  const nvdel = peers.podman.cli('image', 'inspect', 'localhost/nvdel:1', '--format', '{{.Id}}')
+  const delRow = await waitFor(
     async () => {
-      for (const t of await visible(driver, '.n-modal .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
+      for (const r of await visible(driver, '.page-docker .image-list tbody tr.n-data-table-tr')) if ((await r.getText()).includes('localhost/nvdel:1')) return r
       return null
     },
-    { what: `the detail tab ${label}` },
+    { what: 'the image nvdel' },
   )
+  const delButton = await delRow.findElement(By.css('button[aria-label="删除"]'))
   await settled(driver)
-  await tab.click()
+  await delButton.click()
+  const card = await waitFor(async () => (await visible(driver, '.docker-delete-dialog'))[0], { what: 'the delete card' })
+  assert.match(await card.getText(), /确定要删除镜像 localhost\/nvdel:1 吗？/)
+  await clearMessages(driver)
+  await clickText('.docker-delete-dialog button', '删除')
+  await waitMessage(driver, '镜像删除成功')
+  await rowsWhere(driver, (rows) => !rows.some((cells) => cells[0].includes('nvdel')), 'the list without nvdel')
+  assert.throws(() => peers.podman.cli('image', 'inspect', nvdel), 'podman no longer has it')
+
+  // an empty name is refused when the field loses focus, and nothing is sent
+  await clearMessages(driver)
+  await clickButton(driver, '拉取镜像')
+  const pull = await waitFor(async () => (await visible(driver, '.docker-pull-dialog'))[0], { what: 'the pull dialog' })
+  assert.equal((await pull.findElement(By.css('.n-card-header')).getText()).trim(), '拉取镜像')
+  const name = await pull.findElement(By.css('input[placeholder="例如: nginx:latest"]'))
+  await settled(driver)
+  await name.click()
+  await driver.actions().sendKeys(Key.TAB).perform()
+  await waitFor(async () => (await pull.getText()).includes('请输入镜像名称'), { what: 'the field message on blur' })
+  await clickText('.docker-pull-dialog button', '拉取')
+  assert.deepEqual((await messages(driver)).filter((m) => m.startsWith('拉取镜像') || m.startsWith('镜像拉取')), [])
+  await legibleScreen(driver, 'docker-pull-dialog', '.docker-pull-dialog .n-card-header')
+  // nothing listens on port 1: the Engine reports the failure inside its pull stream
+  await name.sendKeys('127.0.0.1:1/none')
+  await clickText('.docker-pull-dialog button', '拉取')
+  const failed = await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent.trim()).find((t) => t.startsWith('拉取镜像')) ?? null`), {
+    timeout: 60000,
+    what: 'the pull message',
+  })
+  assert.match(failed, /^拉取镜像失败: .+/)
+  await clickText('.docker-pull-dialog button', '取消')
+
+  await pageTab(driver, '网络管理')
+  // podman's default network, under the name its Docker API gives it
+  const served = await (await fetch(`http://127.0.0.1:${peers.podman.port}/networks`)).json()
+  const networks = await rowsWhere(driver, (rows) => rows.length === served.length, 'the networks')
+  assert.deepEqual(networks.map((cells) => cells.slice(0, 3)), served.map((n) => [n.Name, n.Driver, n.Id.slice(0, 12)]))
+  await pageTab(driver, '卷管理')
+  const volumes = await rowsWhere(driver, (rows) => rows.some((cells) => cells[0] === 'nv-vol'), 'the test volume')
+  const mountpoint = peers.podman.cli('volume', 'inspect', 'nv-vol', '--format', '{{.Mountpoint}}')
+  assert.deepEqual(volumes.find((cells) => cells[0] === 'nv-vol').slice(0, 3), ['nv-vol', 'local', mountpoint])
+  await pageTab(driver, '容器管理')
+})
+
+const detailText = (css) => driver.executeScript(`return [...document.querySelectorAll('.container-detail ' + arguments[0])].find((e) => e.offsetParent !== null)?.innerText ?? null`, css)
+const detailTab = (label) => clickText('.container-detail .detail-tabs .n-tabs-tab', label)
+const buttonStates = () =>
+  driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.container-detail .detail-header button[aria-label]')].map((b) => [b.getAttribute('aria-label'), !b.disabled]))`)
+const logLines = () =>
+  driver.executeScript(`return [...document.querySelectorAll('.container-detail .log-line')].map((e) => ({ text: e.textContent, level: e.className.replace('log-line', '').trim(), colour: getComputedStyle(e).color, tags: e.children.length }))`)
+const footerLine = () => detailText('.detail-logs .footer')
+
+async function backToLists() {
+  await clickText('.container-detail .detail-header button', '返回')
+  await waitFor(() => driver.executeScript(`return !document.querySelector('.container-detail')`), { what: 'the lists again' })
 }
 
-const logLines = () =>
-  driver.executeScript(`return [...document.querySelectorAll('.n-modal .log-line')].map((e) => ({ text: e.textContent, level: e.className.replace('log-line', '').trim(), tags: e.children.length }))`)
+test("the detail's tabs: state, environment with two \"=\", a bind mount, live log follow, stats only while running", async () => {
+  await openContainerDetail(driver, 'nv-env')
+  const id = peers.podman.cli('inspect', 'nv-env', '--format', '{{.Id}}')
+  const header = await detailText('.detail-header')
+  assert.match(header, /nv-env\s+运行中/)
+  assert.match(header, new RegExp(`容器ID:\\s*${id}`))
+  assert.deepEqual(await buttonStates(), { 停止容器: true, 启动容器: false, 暂停容器: true, 重启容器: true, 打开终端: true })
+  const tabs = await driver.executeScript(`return [...document.querySelectorAll('.container-detail .detail-tabs .n-tabs-tab')].map((t) => t.textContent.trim())`)
+  assert.deepEqual(tabs, ['基本信息', '环境变量', '挂载点', '日志', '统计信息', 'Inspect'])
 
-test("a container's logs, inspect document and stats are shown; the inspect document copies", async () => {
-  await rowButton(driver, 'nv-logs', '详情')
+  const info = await waitFor(async () => {
+    const text = await detailText('.detail-info')
+    return text && text.includes('运行时间') ? text : null
+  }, { what: 'the cards of 基本信息' })
+  for (const [label, shown] of [
+    ['退出时间:', '-'],
+    ['网络模式:', 'none'],
+    ['IP地址:', '-'],
+    ['端口映射:', '-'],
+    ['镜像:', 'localhost/bb:latest'],
+    ['工作目录:', '/'],
+    ['用户:', 'root'],
+    ['命令:', 'sh -c echo ready; while [ ! -e /data/go ]; do sleep 0.2; done; echo "INFO picked up"; exec sleep 100000'],
+    ['内存限制:', '无限制'],
+    ['特权模式:', '否'],
+    ['重启次数:', '0'],
+  ]) {
+    assert.match(info, new RegExp(`${label}\\s*${shown.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(\\n|$)`), `${label} in ${info}`)
+  }
+  assert.match(info, /容器状态[\s\S]*网络信息/)
+  assert.match(info, /镜像信息[\s\S]*资源配置/)
+  await legibleScreen(driver, 'docker-detail-info', '.container-detail .name')
+
+  await detailTab('环境变量')
+  const env = await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('.container-detail .n-tab-pane tbody tr')].filter((r) => r.offsetParent).map((r) => [...r.children].map((c) => c.textContent.trim()))`), {
+    what: 'the environment rows',
+  })
+  assert.deepEqual(env.find((cells) => cells[0] === 'OPTS'), ['OPTS', 'a=b=c'])
+  await legibleScreen(driver, 'docker-detail-env', '.container-detail .name')
+
+  await detailTab('挂载点')
+  const mounts = await waitFor(async () => {
+    const rows = await driver.executeScript(`return [...document.querySelectorAll('.container-detail .n-tab-pane tbody tr')].filter((r) => r.offsetParent).map((r) => [...r.children].map((c) => c.textContent.trim()))`)
+    return rows.some((cells) => cells[2] === '/data') ? rows : null
+  }, { what: 'the mount rows' })
+  const bind = mounts.find((cells) => cells[2] === '/data')
+  assert.equal(bind[0], 'bind')
+  assert.equal(bind[1], bindDir)
+  assert.equal(bind[4], '读写')
+  await legibleScreen(driver, 'docker-detail-mounts', '.container-detail .name')
+
+  // live follow picks up a line written after the tab opened
+  await detailTab('日志')
+  await waitFor(async () => (await logLines()).some((l) => l.text === 'ready'), { timeout: 15000, what: 'the first line' })
+  assert.match(await footerLine(), /共 \d+ 行日志\s+最后更新: \d{4}\/\d{1,2}\/\d{1,2} \d{1,2}:\d{2}:\d{2}/)
+  await clickText('.container-detail .detail-logs .n-checkbox', '实时跟踪')
+  await byText('.container-detail .follow-badge', '实时跟踪中')
+  writeFileSync(path.join(bindDir, 'go'), '')
+  const picked = await waitFor(async () => (await logLines()).find((l) => l.text === 'INFO picked up'), { timeout: 15000, what: 'the line written later' })
+  assert.equal(picked.colour, 'rgb(66, 153, 225)')
+  await legibleScreen(driver, 'docker-detail-logs', '.container-detail .name')
+  // off the tab the follow stops, the box keeps the choice; back on it, it runs again
+  await detailTab('Inspect')
+  await waitFor(async () => (await visible(driver, '.container-detail .follow-badge')).length === 0, { what: 'the follow badge gone' })
+  await detailTab('日志')
+  await byText('.container-detail .follow-badge', '实时跟踪中')
+  await clickText('.container-detail .detail-logs .n-checkbox', '实时跟踪')
+  await waitFor(async () => (await visible(driver, '.container-detail .follow-badge')).length === 0, { what: 'the follow stopped' })
+
+  // a sample a second while running
+  await detailTab('统计信息')
+  await choose(driver, '.container-detail .detail-stats .n-select', '1秒')
+  const updated = () => detailText('.detail-stats .updated')
+  const first = await waitFor(async () => {
+    const t = await updated()
+    return t && /最后更新: \d{1,2}:\d{2}:\d{2}/.test(t) ? t : null
+  }, { timeout: 15000, what: 'a first sample' })
+  await waitFor(async () => (await updated()) !== first, { timeout: 15000, what: 'a later sample by the timer' })
+  const stats = await detailText('.detail-stats')
+  assert.match(stats, /CPU使用率\s+(正常|较高|过高)\s+\d+\.\d\d%/)
+  assert.match(stats, /内存使用\s+(正常|较高|过高)\s+(0 B|\d+\.\d [KMGT]?B) \/ (0 B|\d+\.\d [KMGT]?B)\s+\d+\.\d% 已使用/)
+  assert.match(stats, /网络I\/O\s+接收速率\s+\S+ \S*B\/s\s+发送速率\s+\S+ \S*B\/s\s+总接收\s+\S+ \S*B\s+总发送/)
+  assert.match(stats, /磁盘I\/O\s+读取速率\s+\S+ \S*B\/s\s+写入速率/)
+  assert.doesNotMatch(stats, /NaN|undefined|Infinity/)
+  await legibleScreen(driver, 'docker-detail-stats', '.container-detail .name')
+
+  // stopped: only " 启动容器 " is enabled, and no sample is taken any more
+  await clearMessages(driver)
+  await detailButton(driver, '停止容器')
+  await waitMessage(driver, '容器停止成功', 20000)
+  await waitFor(async () => (await buttonStates()).启动容器 === true, { what: 'the buttons of a stopped container' })
+  assert.deepEqual(await buttonStates(), { 停止容器: false, 启动容器: true, 暂停容器: false, 重启容器: false, 打开终端: false })
+  const last = await updated()
+  // the timer's period is 1 s: three periods without a sample show it has ended
+  await new Promise((resolve) => setTimeout(resolve, 3500))
+  assert.equal(await updated(), last)
+
+  await detailTab('Inspect')
+  const inspect = await waitFor(() => detailText('.detail-inspect .inspect'), { what: 'the inspect document' })
+  assert.equal(JSON.parse(inspect).State.Status, 'exited')
+  await legibleScreen(driver, 'docker-detail-inspect', '.container-detail .name')
+  await backToLists()
+})
+
+test("a stopped container's logs coloured by line, exports with unique names, the inspect document copied", async () => {
+  await openContainerDetail(driver, 'nv-logs')
+  await detailTab('日志')
   const expected = [
     { text: 'ERROR disk full', level: 'error' },
     { text: 'WARN low memory', level: 'warn' },
@@ -218,34 +483,44 @@ test("a container's logs, inspect document and stats are shown; the inspect docu
     { text: 'info started', level: 'info' },
     { text: '', level: '' },
   ]
-  const count = () => driver.executeScript(`return document.querySelector('.n-modal .count')?.textContent.trim()`)
   const shown = await waitFor(async () => ((await logLines()).length === expected.length ? logLines() : null), {
     timeout: 15000,
     what: `the log lines (shown: ${JSON.stringify(await logLines().catch(() => []))})`,
   })
   // both streams without frame headers (podman gives each stream's lines apart), the markup as text
-  const byText = (a, b) => (a.text < b.text ? -1 : a.text > b.text ? 1 : 0)
-  assert.deepEqual(shown.map(({ text, level }) => ({ text, level })).sort(byText), [...expected].sort(byText))
-  assert.equal(shown.at(-1).text, '')
+  const byLine = (a, b) => (a.text < b.text ? -1 : a.text > b.text ? 1 : 0)
+  assert.deepEqual(shown.map(({ text, level }) => ({ text, level })).sort(byLine), [...expected].sort(byLine))
   assert.ok(shown.every((l) => l.tags === 0))
-  assert.equal(await count(), `共 ${expected.length} 行日志`)
+  const colour = Object.fromEntries(shown.map((l) => [l.level, l.colour]))
+  assert.equal(colour.error, 'rgb(245, 101, 101)')
+  assert.equal(colour.warn, 'rgb(237, 137, 54)')
+  assert.match(await footerLine(), new RegExp(`^共 ${expected.length} 行日志`))
 
   // exported into the download folder; a second export never overwrites the first
-  const short = podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}').slice(0, 12)
+  const short = peers.podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}').slice(0, 12)
   const saved = (name) => waitFor(() => existsSync(path.join(downloads, name)) && readFileSync(path.join(downloads, name), 'utf8'), { what: `the file ${name}` })
-  await clickButton(driver, '导出')
+  await clearMessages(driver)
+  await clickButton(driver, '导出日志')
+  await waitMessage(driver, '日志导出成功')
   assert.equal(await saved(`container-${short}-logs.txt`), shown.map((l) => l.text).join('\n'))
-  await clickButton(driver, '导出')
+  await clickButton(driver, '导出日志')
   assert.equal(await saved(`container-${short}-logs(1).txt`), shown.map((l) => l.text).join('\n'))
+  // cleared on screen only; an empty log has nothing to export and still counts one line
+  await clearMessages(driver)
+  await clickButton(driver, '清空显示')
+  await waitMessage(driver, '日志显示已清空')
+  await waitFor(async () => (await detailText('.detail-logs .log-box')) === '暂无日志', { what: '"暂无日志"' })
+  assert.match(await footerLine(), /^共 1 行日志/)
+  await clickButton(driver, '导出日志')
+  await waitMessage(driver, '暂无日志可导出')
 
   await detailTab('Inspect')
-  const inspect = await waitFor(() => driver.executeScript(`return document.querySelector('.n-modal .inspect')?.textContent || null`), { what: 'the inspect document' })
+  const inspect = await waitFor(() => detailText('.detail-inspect .inspect'), { what: 'the inspect document' })
   const doc = JSON.parse(inspect)
-  assert.equal(doc.Id, podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}'))
-  assert.equal(doc.State.Status, 'exited')
+  assert.equal(doc.Id, peers.podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}'))
   await clearMessages(driver)
-  await clickButton(driver, '复制')
-  await waitMessage(driver, '已复制')
+  await clickButton(driver, '复制JSON')
+  await waitMessage(driver, 'JSON数据已复制到剪贴板')
   const clip = () => {
     try {
       return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: desktop.env, encoding: 'utf8', timeout: 5000 })
@@ -253,73 +528,107 @@ test("a container's logs, inspect document and stats are shown; the inspect docu
       return null
     }
   }
-  await waitFor(() => clip() === inspect, { what: 'the inspect document on the clipboard' })
-  await clickButton(driver, '下载')
-  assert.equal(await saved(`container-${short}-inspect.json`), inspect)
-  await closeDetail()
+  await waitFor(() => clip() === JSON.stringify(doc, null, 2), { what: 'the inspect document on the clipboard' })
+  await clickButton(driver, '下载JSON')
+  await waitMessage(driver, 'JSON数据导出成功')
+  assert.equal(await saved(`container-${short}-inspect.json`), JSON.stringify(doc, null, 2))
+  await backToLists()
 
   // 150 lines: the last 100 by default, every one with "全部"
-  await rowButton(driver, 'nv-many', '详情')
-  // the dialog keeps the tab shown last
+  await openContainerDetail(driver, 'nv-many')
   await detailTab('日志')
-  await waitFor(async () => (await count()) === '共 101 行日志', { timeout: 15000, what: `the last 100 lines (shown: ${await count()})` })
+  await waitFor(async () => /^共 101 行日志/.test((await footerLine()) ?? ''), { timeout: 15000, what: 'the last 100 lines' })
   assert.equal((await logLines())[0].text, '51')
-  await choose(driver, '.n-modal .n-select', '全部')
-  await waitFor(async () => (await count()) === '共 151 行日志', { timeout: 15000, what: `every line (shown: ${await count()})` })
+  await choose(driver, '.container-detail .detail-logs .n-select', '全部')
+  await waitFor(async () => /^共 151 行日志/.test((await footerLine()) ?? ''), { timeout: 15000, what: 'every line' })
   assert.equal((await logLines())[0].text, '1')
-  await closeDetail()
-
-  // a running container's stats
-  await rowButton(driver, 'nv-sleep', '详情')
-  await detailTab('统计')
-  const text = await waitFor(() => driver.executeScript(`return document.querySelector('.n-modal .stats')?.innerText ?? null`), {
-    timeout: 15000,
-    what: 'the stats',
-  })
-  assert.match(text, /CPU: \d+\.\d\d%/)
-  const bytes = '(0 B|\\d+\\.\\d [KMGT]?B)'
-  assert.match(text, new RegExp(`内存: ${bytes} / (无限制|${bytes}) \\(\\d+(\\.\\d)?% (正常|较高)\\)`))
-  assert.match(text, new RegExp(`网络: ↓ ${bytes}/s ↑ ${bytes}/s`))
-  assert.match(text, new RegExp(`磁盘: 读 ${bytes}/s 写 ${bytes}/s`))
-  assert.doesNotMatch(text, /NaN|undefined|Infinity/)
-  await closeDetail()
+  await backToLists()
 })
 
-async function closeDetail() {
-  const close = await waitFor(async () => (await visible(driver, '.n-modal .n-card-header__close'))[0], { what: 'the close button of the detail' })
-  await settled(driver)
-  await close.click()
-  await waitFor(async () => (await visible(driver, '.n-modal')).length === 0, { what: 'the detail dialog to close' })
-}
-
-/** "打开终端" of a container row; the channel of the terminal tab it opens. */
-async function openContainerShell(name) {
-  await rowButton(driver, name, '打开终端')
-  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/terminal'`), { what: `the terminal of ${name}` })
-  return waitFor(() => currentChannelId(driver), { what: 'the channel of the terminal' })
-}
-
-async function backToHostPage() {
-  const fullPath = (await tabPaths(driver)).find((p) => p.startsWith('/norvik/docker'))
-  const tab = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${fullPath}"]`))
-  await settled(driver)
-  await tab.click()
-  await waitFor(async () => (await headerState(driver))?.tag === '已连接', { what: 'the host page again' })
-}
-
-test('"打开终端" opens a bash inside the container; a container that is not running shows why', async () => {
-  const channel = await openContainerShell('nv-sleep')
+test('" 打开终端 " of the detail opens a bash inside the container', async () => {
+  await openContainerShell(driver, 'nv-sleep')
+  await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/terminal'`), { what: 'the terminal of nv-sleep' })
+  const channel = await waitFor(() => currentChannelId(driver), { what: 'the channel of the terminal' })
   await waitForShell(driver, channel, 'docker')
   await run(driver, 'echo nv-$((6*7))')
   await waitForLine(driver, channel, /^nv-42$/)
 
-  await backToHostPage()
-  const failed = await openContainerShell('nv-logs')
-  const error = await waitForLine(driver, failed, /^创建 exec 会话失败: \d{3} /)
-  await waitForLine(driver, failed, '连接失败！按回车键重新连接...')
-  // the error in red, the hint in yellow (palette colours 1 and 3)
-  const all = (await driver.executeScript(`return window.__norvikTerminals.lastLines(arguments[0], 100000)`, failed)).map((l) => l.replace(/\s+$/, ''))
-  const colour = (row) => driver.executeScript(`return window.__norvikTerminals.cellColor(arguments[0], arguments[1], 0)`, failed, row)
-  assert.deepEqual(await colour(all.indexOf(error)), { mode: 'palette', color: 1 })
-  assert.deepEqual(await colour(all.indexOf('连接失败！按回车键重新连接...')), { mode: 'palette', color: 3 })
+  // the host page's tab still shows the detail it was left on; " 返回 " brings the lists
+  const hostPath = (await tabPaths(driver)).find((p) => p.startsWith('/norvik/docker'))
+  const tab = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${hostPath}"]`))
+  await settled(driver)
+  await tab.click()
+  await pageShown(driver, '.page-docker')
+  await byText('.container-detail .name', 'nv-sleep')
+  await backToLists()
+  await waitFor(async () => (await headerState(driver))?.tag === '已连接', { what: 'the lists of the host page' })
+})
+
+test("the SSH footer's Docker tab: its total, its table and the buttons each state allows", async () => {
+  await showSessionList(driver)
+  await pageShown(driver, '.page-session')
+  const filter = '.page-session .top-row .n-base-selection'
+  if (!(await driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? ''`, filter)).includes('SSH')) await choose(driver, filter, 'SSH', 0)
+  const channel = await openSession(driver, 'nv-ssh-docker')
+  await waitForShell(driver, channel)
+  await clickText('.ssh-footer .n-tabs-tab', 'Docker')
+  const rows = () =>
+    driver.executeScript(`return [...document.querySelectorAll('.docker-info-page tbody tr.n-data-table-tr')].filter((r) => r.offsetParent).map((r) => ({
+      cells: [...r.children].map((c) => c.textContent.trim()),
+      buttons: Object.fromEntries([...r.querySelectorAll('button[aria-label]')].map((b) => [b.getAttribute('aria-label'), !b.disabled])) }))`)
+  const shown = await waitFor(async () => {
+    const r = await rows()
+    return r.length === podmanNames().length ? r : null
+  }, { timeout: 30000, what: 'the containers in the footer' })
+  const total = await driver.executeScript(`return document.querySelector('.docker-info-page .total').textContent`)
+  assert.equal(total, ` 总计: ${podmanNames().length} 个容器 `)
+  const titles = await driver.executeScript(`return [...document.querySelectorAll('.docker-info-page thead th')].map((t) => t.textContent.trim())`)
+  assert.deepEqual(titles, ['ID', '名称', '镜像', '状态', '端口', '创建时间', '操作'])
+  const sleepId = peers.podman.cli('inspect', 'nv-sleep', '--format', '{{.Id}}')
+  const up = shown.find((r) => r.cells[1] === 'nv-sleep')
+  assert.ok(sleepId.startsWith(up.cells[0]), `${up.cells[0]} is nv-sleep's id`)
+  assert.match(up.cells[3], /^Up /)
+  assert.deepEqual(up.buttons, { 停止容器: true, 启动容器: false, 打开终端: true, 删除容器: true })
+  const down = shown.find((r) => r.cells[1] === 'nv-logs')
+  assert.doesNotMatch(down.cells[3], /^Up/)
+  assert.deepEqual(down.buttons, { 停止容器: false, 启动容器: true, 打开终端: false, 删除容器: true })
+  // the actions column stays at the right edge while the table scrolls
+  assert.equal(await driver.executeScript(`return !!document.querySelector('.docker-info-page th.n-data-table-th--fixed-right')`), true)
+  await legibleScreen(driver, 'docker-footer-tab', '.docker-info-page .total', ['.global-side-tab', '.ssh-footer .tab-row'])
+
+  await clearMessages(driver)
+  const button = await driver.findElement(By.xpath(`//div[contains(@class,'docker-info-page')]//tr[td[2][normalize-space(.)='nv-logs']]//button[@aria-label='启动容器']`))
+  await settled(driver)
+  await button.click()
+  await waitMessage(driver, '容器 nv-logs 启动命令已发送', 30000)
+})
+
+test('a list that fails after a good ping says which list failed and keeps the connection', async () => {
+  const hostPath = (await tabPaths(driver)).find((p) => p.startsWith('/norvik/docker'))
+  const tab = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${hostPath}"]`))
+  await settled(driver)
+  await tab.click()
+  await pageShown(driver, '.page-docker')
+  await waitFor(async () => (await headerState(driver))?.tag === '已连接', { what: 'the host page again' })
+  peers.podman.stop()
+  try {
+    await clearMessages(driver)
+    await pageTab(driver, '镜像管理')
+    const failed = await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent.trim()).find((t) => t.startsWith('加载镜像列表失败: ')) ?? null`), {
+      timeout: 20000,
+      what: 'the list failure',
+    })
+    assert.ok(failed.length > '加载镜像列表失败: '.length)
+    assert.deepEqual(await headerState(driver), { tag: '已连接', error: '' })
+    assert.equal(await driver.executeScript(`return document.querySelector('.page-docker .lists .n-tabs-tab--disabled') === null`), true, 'the tabs stay enabled')
+  } finally {
+    peers.podman.restart()
+  }
+  // a refresh pings again and loads the list
+  await clearMessages(driver)
+  const refresh = (await visible(driver, '.page-docker .docker-header button[aria-label="刷新"]'))[0]
+  await settled(driver)
+  await refresh.click()
+  await rowsWhere(driver, (rows) => rows.some((cells) => cells[0].includes('localhost/bb:latest')), 'the images again')
+  assert.equal((await headerState(driver)).tag, '已连接')
 })

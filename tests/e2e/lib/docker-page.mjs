@@ -1,9 +1,11 @@
 // Helpers for the Docker flows: the podman peer (the Engine API with the test containers made by
-// tests/peers/podman.sh), a Docker-host session saved through its form, and the host page's tables
-// read back as their cells' texts.
+// tests/peers/podman.sh), a Docker-host session saved through its form, the host page's tables
+// read back as their cells' texts, its icon buttons found by their names, and the container
+// detail view reached by a double click on a row.
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { sourceDir } from './harness.mjs'
+import { assertLegible } from './legibility.mjs'
 import {
   By,
   choose,
@@ -21,7 +23,10 @@ import {
 
 const script = path.join(sourceDir, 'tests/peers/podman.sh')
 
-/** podman's Engine service on a free port; `cli(...args)` runs the podman command line on its store. */
+/**
+ * podman's Engine service on a free port; `cli(...args)` runs the podman command line on its store;
+ * `restart()` starts the service again on the same port after `stop()`.
+ */
 export function startPodman(dir) {
   const port = Number(execFileSync('bash', [script, 'start', dir], { encoding: 'utf8' }).trim())
   return {
@@ -29,7 +34,16 @@ export function startPodman(dir) {
     dir,
     cli: (...args) => execFileSync('bash', [script, 'cli', dir, ...args], { encoding: 'utf8' }).trim(),
     stop: () => execFileSync('bash', [script, 'stop', dir]),
+    restart: () => execFileSync('bash', [script, 'start', dir, '--port', String(port)]),
   }
+}
+
+/**
+ * A real double click with the pointer: onto the element's middle, then two presses and releases.
+ * WebKitWebDriver turns the second pair into the page's "dblclick".
+ */
+export async function doubleClick(driver, element) {
+  await driver.actions({ async: true }).move({ origin: element }).press().release().press().release().perform()
 }
 
 const proxySelect = '.base-right .proxy-form .n-base-selection'
@@ -79,8 +93,7 @@ export async function openDockerSession(driver, name) {
   })
   const cell = await (await sessionRow(driver, name)).findElement(By.css('td:nth-child(2)'))
   await settled(driver, 'the session list to settle')
-  // as openSession does: WebKitWebDriver delivers no "dblclick" of its own
-  await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))`, cell)
+  await doubleClick(driver, cell)
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/docker'`), { what: `the Docker page of "${name}"` })
   await pageShown(driver, '.page-docker')
   await waitFor(async () => (await headerState(driver)).tag === '已连接', {
@@ -90,11 +103,21 @@ export async function openDockerSession(driver, name) {
   return driver.executeScript(`return location.pathname + location.search + location.hash`)
 }
 
-/** The visible host page's connection tag and error text. */
+/** The visible host page's connection badge and error text. */
 export async function headerState(driver) {
   return driver.executeScript(`
     const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
-    return page ? { tag: page.querySelector('.header .n-tag')?.textContent.trim() ?? '', error: page.querySelector('.header .error')?.textContent.trim() ?? '' } : null`)
+    const header = page?.querySelector('.docker-header')
+    if (!header || header.offsetParent === null) return null
+    return { tag: header.querySelector('.state .n-badge-sup')?.textContent.trim() ?? '', error: header.querySelector('.error')?.textContent.trim() ?? '' }`)
+}
+
+/** The visible host page's counter cards, label to value. */
+export async function counters(driver) {
+  return driver.executeScript(`
+    const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
+    return Object.fromEntries([...(page?.querySelectorAll('.counters .n-statistic') ?? [])].map((s) => [
+      s.querySelector('.n-statistic__label').textContent.trim(), s.querySelector('.n-statistic-value').textContent.trim()]))`)
 }
 
 /** The rows of the visible host page's shown table, each as its cells' texts. */
@@ -102,7 +125,7 @@ export async function tableRows(driver) {
   return driver.executeScript(`
     const page = [...document.querySelectorAll('.page-docker')].find((p) => p.offsetParent !== null)
     if (!page) return []
-    return [...page.querySelectorAll('.n-tab-pane tbody tr.n-data-table-tr')].filter((r) => r.offsetParent !== null)
+    return [...page.querySelectorAll('.lists .n-tab-pane tbody tr.n-data-table-tr')].filter((r) => r.offsetParent !== null)
       .filter((r) => !r.querySelector('.n-data-table-td--empty'))
       .map((r) => [...r.children].map((c) => c.textContent.trim()))`)
 }
@@ -125,7 +148,7 @@ export async function rowsWhere(driver, check, what, timeout = 20000) {
 export async function containerRow(driver, name) {
   return waitFor(
     async () => {
-      for (const r of await visible(driver, '.page-docker .n-tab-pane tbody tr.n-data-table-tr')) {
+      for (const r of await visible(driver, '.page-docker .lists .n-tab-pane tbody tr.n-data-table-tr')) {
         const cells = await r.findElements(By.css('td'))
         if (cells.length > 1 && (await cells[1].getText()).trim() === name) return r
       }
@@ -135,25 +158,44 @@ export async function containerRow(driver, name) {
   )
 }
 
-/** Clicks the button `label` in the row of container `name`, once the page has settled. */
+/** Clicks the icon button named `label` (its tooltip) in the row of container `name`, once the page has settled. */
 export async function rowButton(driver, name, label) {
   const row = await containerRow(driver, name)
-  const button = await waitFor(
-    async () => {
-      for (const b of await row.findElements(By.css('button'))) if ((await b.getText()).trim() === label) return b
-      return null
-    },
-    { what: `the button ${label} of ${name}` },
-  )
+  const button = await waitFor(async () => (await row.findElements(By.css(`button[aria-label="${label}"]`)))[0], { what: `the button ${label} of ${name}` })
   await reachable(driver, button)
   await button.click()
 }
 
-/** Shows a tab of the host page (容器, 镜像, 网络, 卷). */
+/** Double-clicks the name cell of the container row `name` and waits for its detail view. */
+export async function openContainerDetail(driver, name) {
+  const cell = await (await containerRow(driver, name)).findElement(By.css('td:nth-child(2)'))
+  await reachable(driver, cell)
+  await doubleClick(driver, cell)
+  await waitFor(() => driver.executeScript(`return !!document.querySelector('.page-docker .container-detail')?.offsetParent && [...document.querySelectorAll('.container-detail .name')].some((e) => e.textContent.trim() === arguments[0])`, name), {
+    timeout: 15000,
+    what: `the detail view of ${name}`,
+  })
+}
+
+/** Clicks the detail view's header button named `label` (" 停止容器 " and the others, trimmed). */
+export async function detailButton(driver, label) {
+  const button = await waitFor(async () => (await visible(driver, `.container-detail .detail-header button[aria-label="${label}"]`))[0], { what: `the detail button ${label}` })
+  await reachable(driver, button)
+  await button.click()
+}
+
+/** Opens the container's shell as a user does: its detail view, then " 打开终端 ". */
+export async function openContainerShell(driver, name) {
+  await openContainerDetail(driver, name)
+  await waitFor(() => driver.executeScript(`return document.querySelector('.container-detail .detail-header button[aria-label="打开终端"]')?.disabled === false`), { timeout: 15000, what: `"打开终端" of ${name} enabled` })
+  await detailButton(driver, '打开终端')
+}
+
+/** Shows a tab of the host page (容器管理, 镜像管理, 网络管理, 卷管理). */
 export async function pageTab(driver, label) {
   const tab = await waitFor(
     async () => {
-      for (const t of await visible(driver, '.page-docker .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
+      for (const t of await visible(driver, '.page-docker .lists .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
       return null
     },
     { what: `the tab ${label}` },
@@ -179,3 +221,25 @@ export async function clearMessages(driver) {
 }
 
 export { waitMessage }
+
+/**
+ * Checks the Docker screen shown for legible texts in both themes (with NORVIK_E2E_SHOTS set, its
+ * screenshots are kept there). The screen is measured at rest: the pointer first rests on `rest`
+ * (a plain text of the screen) and nothing keeps the focus, so a button last clicked shows its
+ * resting colours, not its hover or focus ones. What lies around the screen and belongs to other
+ * screens (`around`: the window's tab list, the SSH footer's tab bar) is measured by their own
+ * tests and hidden meanwhile.
+ */
+export async function legibleScreen(driver, screen, rest = '.docker-header .title', around = ['.global-side-tab']) {
+  const spot = (await visible(driver, rest))[0]
+  if (spot) await driver.actions({ async: true }).move({ origin: spot }).perform()
+  // nor in the focus colour a click leaves on it
+  await driver.executeScript('document.activeElement?.blur()')
+  const hide = (value) => driver.executeScript(`arguments[0].forEach((css) => document.querySelectorAll(css).forEach((e) => (e.style.visibility = arguments[1])))`, around, value)
+  await hide('hidden')
+  try {
+    await assertLegible(driver, screen)
+  } finally {
+    await hide('')
+  }
+}

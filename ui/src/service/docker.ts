@@ -27,6 +27,12 @@ export interface DockerNetwork {
   Driver: string
   Created: string
 }
+export interface DockerVolume {
+  Name: string
+  Driver: string
+  Mountpoint: string
+  CreatedAt: string
+}
 export interface BatchStartResult {
   success: string[]
   failed: { container_id: string; error: string }[]
@@ -57,9 +63,14 @@ export const dockerContainerRemove = (connectionKey: string, containerId: string
   invoke<string>('docker_container_remove', { connectionKey, containerId, force })
 export const dockerContainerInspect = (connectionKey: string, containerId: string) =>
   invoke<Record<string, unknown>>('docker_container_inspect', { connectionKey, containerId })
-/** `tail` absent asks for the back end's default (100 lines). */
+/** Both streams, not followed; `tail` absent asks for every line. */
 export const dockerContainerLogs = (connectionKey: string, containerId: string, tail?: string) =>
-  invoke<string>('docker_container_logs', tail === undefined ? { connectionKey, containerId } : { connectionKey, containerId, tail })
+  invoke<string>(
+    'docker_container_logs',
+    tail === undefined
+      ? { connectionKey, containerId, follow: false, stdout: true, stderr: true }
+      : { connectionKey, containerId, follow: false, stdout: true, stderr: true, tail },
+  )
 export const dockerContainerStats = (connectionKey: string, containerId: string) =>
   invoke<Record<string, any>>('docker_container_stats', { connectionKey, containerId })
 export const dockerBatchStartContainers = (connectionKey: string, containerIds: string[]) =>
@@ -71,7 +82,7 @@ export const dockerImageRemove = (connectionKey: string, imageId: string, force:
   invoke<string>('docker_image_remove', { connectionKey, imageId, force })
 export const dockerListNetworks = (connectionKey: string) => invoke<DockerNetwork[]>('docker_list_networks', { connectionKey })
 export const dockerListVolumes = (connectionKey: string) =>
-  invoke<{ Volumes: Record<string, any>[] | null }>('docker_list_volumes', { connectionKey })
+  invoke<{ Volumes: DockerVolume[] | null }>('docker_list_volumes', { connectionKey })
 
 export const sshDockerGetContainers = (channelId: string) => invoke<ContainerInfo[]>('ssh_docker_get_containers', { channelId })
 export const sshDockerStartContainer = (channelId: string, containerId: string) =>

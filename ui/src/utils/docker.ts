@@ -21,9 +21,27 @@ export function portText(ports: DockerPort[] | null | undefined): string {
   return ports.map((p) => (p.PublicPort ? `${p.PublicPort}:${p.PrivatePort}/${p.Type}` : `${p.PrivatePort}/${p.Type}`)).join(', ')
 }
 
-/** The first name without its leading "/". */
-export function containerName(c: Pick<DockerContainer, 'Names'>): string {
-  return (c.Names?.[0] ?? '').replace(/^\//, '')
+/** The first name without its leading "/"; a container without a name goes by its short id. */
+export function containerName(c: Pick<DockerContainer, 'Names' | 'Id'>): string {
+  return (c.Names?.[0] ?? '').replace(/^\//, '') || (c.Id ?? '').slice(0, 12)
+}
+
+export type TagType = 'success' | 'default' | 'warning' | 'info'
+
+/** The words and colour of a container's state; an unknown state is shown as the Engine names it. */
+export function stateTag(state: string | null | undefined): { label: string; type: TagType } {
+  switch (state) {
+    case 'running':
+      return { label: '运行中', type: 'success' }
+    case 'exited':
+      return { label: '已停止', type: 'default' }
+    case 'paused':
+      return { label: '已暂停', type: 'warning' }
+    case 'restarting':
+      return { label: '重启中', type: 'info' }
+    default:
+      return { label: state || '未知', type: 'default' }
+  }
 }
 
 /** Characters 8 to 19 of "sha256:…": the 12-character short id. */
@@ -40,6 +58,16 @@ export function unixTime(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString('zh-CN')
 }
 
+/** The time of day of a load, "-" before the first one. */
+export function timeOfDay(at: number | null | undefined): string {
+  return at ? new Date(at).toLocaleTimeString('zh-CN') : '-'
+}
+
+/** A memory limit of 0 means the container may use all the host has. */
+export function memoryLimitText(bytes: number | null | undefined): string {
+  return Number(bytes) > 0 ? formatBytes(bytes) : '无限制'
+}
+
 /** The Engine's zero time stands for "never". */
 export function isoTime(text: string | null | undefined): string {
   if (!text || text.startsWith('0001-01-01')) return '-'
@@ -54,7 +82,7 @@ export function filterContainers(list: DockerContainer[], showAll: boolean, sear
     .filter((c) => !needle || [containerName(c), c.Image, c.Id].some((t) => t.toLowerCase().includes(needle)))
 }
 
-export function containerCounts(list: DockerContainer[]) {
+export function containerCounts(list: Pick<DockerContainer, 'State'>[]) {
   return {
     total: list.length,
     running: list.filter((c) => c.State === 'running').length,
@@ -76,17 +104,26 @@ export function batchMessages(result: BatchStartResult): { success?: string; fai
   }
 }
 
-function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
-}
+export type LogLevel = 'error' | 'warn' | 'info' | ''
 
-/** Log lines escaped, then coloured: error before warn, then info. */
-export function logLines(text: string): { html: string; level: 'error' | 'warn' | 'info' | '' }[] {
+export const LOG_COLOURS: Record<LogLevel, string> = { error: '#f56565', warn: '#ed8936', info: '#4299e1', '': '' }
+
+/**
+ * The log split into lines, each with the level it is coloured by: the error test comes first, so a
+ * line naming both "info" and "error" is an error. The words are matched as written in upper or
+ * lower case; the text stays text (it is rendered by interpolation, never as markup).
+ */
+export function logLines(text: string): { text: string; level: LogLevel }[] {
   return text.split('\n').map((line) => {
-    const html = escapeHtml(line)
-    const lower = line.toLowerCase()
-    const level = lower.includes('error') ? 'error' : lower.includes('warn') ? 'warn' : lower.includes('info') ? 'info' : ''
-    return { html, level }
+    const level: LogLevel =
+      line.includes('ERROR') || line.includes('error')
+        ? 'error'
+        : line.includes('WARN') || line.includes('warn')
+          ? 'warn'
+          : line.includes('INFO') || line.includes('info')
+            ? 'info'
+            : ''
+    return { text: line, level }
   })
 }
 
@@ -105,12 +142,56 @@ export function cpuPercent(stats: any): string {
   return ((dTotal / dSystem) * cpus * 100).toFixed(2)
 }
 
+/** A figure's colour and word by the two limits it is judged against. */
+export interface Level {
+  colour: string
+  word: string
+}
+function level(value: number, high: number, tooHigh: number): Level {
+  if (value < high) return { colour: '#52c41a', word: '正常' }
+  if (value < tooHigh) return { colour: '#faad14', word: '较高' }
+  return { colour: '#f5222d', word: '过高' }
+}
+export const cpuLevel = (percent: number): Level => level(percent, 50, 80)
+export const memoryLevel = (percent: number): Level => level(percent, 70, 90)
+
 /** Memory use: the percentage (0 without a limit), the limit's text ("无限制" for none) and a level. */
 export function memoryUse(stats: any): { percent: number; limit: string; level: string } {
   const usage = Number(stats?.memory_stats?.usage) || 0
   const limit = Number(stats?.memory_stats?.limit) || 0
   const percent = limit > 0 ? Math.round((usage / limit) * 1000) / 10 : 0
-  return { percent, limit: limit > 0 ? formatBytes(limit) : '无限制', level: percent >= 80 ? '较高' : '正常' }
+  return { percent, limit: limit > 0 ? formatBytes(limit) : '无限制', level: memoryLevel(percent).word }
+}
+
+/** The figures one stats sample gives; a section the sample lacks leaves its figures out. */
+export interface StatsFigures {
+  cpu?: string
+  memory?: string
+  memoryPercent?: number
+  rx?: number
+  tx?: number
+  read?: number
+  write?: number
+}
+export function statsFigures(stats: any): StatsFigures {
+  const out: StatsFigures = {}
+  if (stats?.cpu_stats && stats?.precpu_stats) out.cpu = cpuPercent(stats)
+  if (stats?.memory_stats) {
+    const usage = Number(stats.memory_stats.usage) || 0
+    const limit = Number(stats.memory_stats.limit) || 0
+    out.memory = `${formatBytes(usage)} / ${formatBytes(limit)}`
+    out.memoryPercent = limit > 0 ? (usage / limit) * 100 : 0
+  }
+  const totals = ioTotals(stats)
+  if (stats?.networks) {
+    out.rx = totals.rx
+    out.tx = totals.tx
+  }
+  if (stats?.blkio_stats) {
+    out.read = totals.read
+    out.write = totals.write
+  }
+  return out
 }
 
 /** Totals of one sample: network received and sent, block read and written, in bytes. */
@@ -124,6 +205,7 @@ export function ioTotals(stats: any) {
   let read = 0
   let write = 0
   for (const e of stats?.blkio_stats?.io_service_bytes_recursive ?? []) {
+    // cgroup v2 hosts write the operation in lower case
     const op = String(e?.op ?? '').toLowerCase()
     if (op === 'read') read += Number(e?.value) || 0
     if (op === 'write') write += Number(e?.value) || 0
@@ -145,4 +227,64 @@ export function ioRates(now: IoTotals, nowAt: number, previous: IoTotals | null,
 /** An SSH host's `docker ps` status text of a running container. */
 export function isRunningStatus(status: string): boolean {
   return status.startsWith('Up')
+}
+
+/** The parts of an inspect document the detail view reads. */
+export type Inspect = Record<string, any>
+
+/** The first network's address. */
+export function ipAddress(doc: Inspect | null): string {
+  const networks = Object.values<any>(doc?.NetworkSettings?.Networks ?? {})
+  return networks[0]?.IPAddress || '-'
+}
+
+/** "8080:80/tcp" for a published port, the bare key (shown as info) for one that is not. */
+export function portMappings(doc: Inspect | null): { text: string; published: boolean }[] {
+  return Object.entries<any>(doc?.NetworkSettings?.Ports ?? {}).map(([key, bindings]) =>
+    Array.isArray(bindings) && bindings.length > 0 ? { text: `${bindings[0].HostPort}:${key}`, published: true } : { text: key, published: false },
+  )
+}
+
+/** A list of words (entry point, command) as one line. */
+export function joinedWords(words: string[] | string | null | undefined): string {
+  if (Array.isArray(words)) return words.length > 0 ? words.join(' ') : '-'
+  return words || '-'
+}
+
+function rgb(text: string): [number, number, number] {
+  const m = /^rgba?\(\s*([\d.]+)[,\s]+([\d.]+)[,\s]+([\d.]+)/.exec(text)
+  if (m) return [Number(m[1]), Number(m[2]), Number(m[3])]
+  const h = text.replace('#', '')
+  const full = h.length === 3 ? [...h].map((c) => c + c).join('') : h.slice(0, 6)
+  return [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16)) as [number, number, number]
+}
+function luminance([r, g, b]: [number, number, number]): number {
+  const c = (v: number) => {
+    const s = v / 255
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4
+  }
+  return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b)
+}
+export function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(rgb(a)), luminance(rgb(b))].sort((x, y) => y - x)
+  return (hi + 0.05) / (lo + 0.05)
+}
+
+/**
+ * The status colours are bright mid tones: on a light card (or under white text) some of them read
+ * poorly. This keeps the hue and moves the colour away from `against` (towards black on a light
+ * one, towards white on a dark one) until the two reach `minimum` (3:1 by default).
+ */
+export function legibleColour(colour: string, against: string, minimum = 3): string {
+  const known = (c: string) => /^#[0-9a-f]{3,8}$/i.test(c) || /^rgba?\(/.test(c)
+  if (!known(colour) || !known(against)) return colour
+  const base = rgb(colour)
+  const target = luminance(rgb(against)) > 0.18 ? 0 : 255
+  for (let step = 0; step <= 20; step++) {
+    const t = step / 20
+    const mixed = base.map((v) => Math.round(v + (target - v) * t)) as [number, number, number]
+    const hex = '#' + mixed.map((v) => v.toString(16).padStart(2, '0')).join('')
+    if (contrast(hex, against) >= minimum) return step === 0 ? colour : hex
+  }
+  return target === 0 ? '#000000' : '#ffffff'
 }

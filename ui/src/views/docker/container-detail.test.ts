@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+
+const service = vi.hoisted(() => ({
+  dockerContainerInspect: vi.fn(),
+  dockerContainerLogs: vi.fn(),
+  dockerContainerStats: vi.fn(),
+  dockerContainerStart: vi.fn(),
+  dockerContainerStop: vi.fn(),
+  dockerContainerRestart: vi.fn(),
+}))
+vi.mock('@/service/docker', () => service)
+const push = vi.fn()
+vi.mock('vue-router', () => ({ useRouter: () => ({ push }) }))
+
+import ContainerDetail from './container-detail.vue'
+
+const doc = (status: string) => ({ Id: 'c0ffee', Name: '/web', State: { Status: status }, Config: { Env: ['A=b=c'] }, HostConfig: {} })
+
+async function mountDetail(status: string) {
+  service.dockerContainerInspect.mockResolvedValue(doc(status))
+  const wrapper = mount(ContainerDetail, { props: { containerId: 'c0ffee00112233', sessionId: 's1', connectionKey: 'k1' }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+async function openTab(wrapper: Awaited<ReturnType<typeof mountDetail>>, label: string) {
+  await wrapper.findAll('.n-tabs-tab').find((t) => t.text() === label)!.trigger('click')
+  await flushPromises()
+}
+
+describe('container detail timers', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    for (const f of Object.values(service)) f.mockReset()
+    service.dockerContainerLogs.mockResolvedValue('one\ntwo')
+    service.dockerContainerStats.mockResolvedValue({ memory_stats: { usage: 1, limit: 2 } })
+    window.$message = { success: vi.fn(), error: vi.fn(), warning: vi.fn() } as never
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    document.body.innerHTML = ''
+  })
+
+  it('samples stats on its tab while running, every period, and stops off the tab and on unmount', async () => {
+    const wrapper = await mountDetail('running')
+    expect(service.dockerContainerStats).not.toHaveBeenCalled()
+    await openTab(wrapper, '统计信息')
+    expect(service.dockerContainerStats).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(service.dockerContainerStats).toHaveBeenCalledTimes(2)
+    await openTab(wrapper, '基本信息')
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(service.dockerContainerStats).toHaveBeenCalledTimes(2)
+    await openTab(wrapper, '统计信息')
+    expect(service.dockerContainerStats).toHaveBeenCalledTimes(3)
+    wrapper.unmount()
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(service.dockerContainerStats).toHaveBeenCalledTimes(3)
+  })
+
+  it('takes no sample of a stopped container', async () => {
+    const wrapper = await mountDetail('exited')
+    await openTab(wrapper, '统计信息')
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(service.dockerContainerStats).not.toHaveBeenCalled()
+    // only start is enabled
+    const enabled = wrapper.findAll('.detail-header button[aria-label]').map((b) => [b.attributes('aria-label'), b.attributes('disabled') === undefined])
+    expect(Object.fromEntries(enabled)).toEqual({ 停止容器: false, 启动容器: true, 暂停容器: false, 重启容器: false, 打开终端: false })
+  })
+
+  it('follows the log every 2 s on its tab, keeps the choice off it, and ends on unmount', async () => {
+    const wrapper = await mountDetail('running')
+    await openTab(wrapper, '日志')
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(1)
+    expect(service.dockerContainerLogs).toHaveBeenLastCalledWith('k1', 'c0ffee00112233', '100')
+    const follow = wrapper.findAll('.detail-logs .n-checkbox').find((c) => c.text() === '实时跟踪')!
+    await follow.trigger('click')
+    await nextTick()
+    expect(wrapper.find('.follow-badge').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(3)
+    await openTab(wrapper, 'Inspect')
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(3)
+    await openTab(wrapper, '日志')
+    // loaded on return, and followed again
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(4)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(5)
+    wrapper.unmount()
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(service.dockerContainerLogs).toHaveBeenCalledTimes(5)
+  })
+
+  it('shows markup of a log line as text and counts the lines', async () => {
+    service.dockerContainerLogs.mockResolvedValue('<b>bold</b> error\nplain')
+    const wrapper = await mountDetail('running')
+    await openTab(wrapper, '日志')
+    const box = wrapper.find('.log-box')
+    expect(box.find('b').exists()).toBe(false)
+    expect(box.findAll('.log-line').map((l) => [l.text(), l.classes('error')])).toEqual([
+      ['<b>bold</b> error', true],
+      ['plain', false],
+    ])
+    expect(wrapper.find('.detail-logs .count').text()).toBe('共 2 行日志')
+  })
+})
