@@ -229,14 +229,13 @@ class ChannelInUse {
   bool attached_ = false;
 };
 
-SourceResult fs_search(const tty::SshShell& shell, std::string_view cmd1, const std::optional<std::string>& cur_dir,
-                       ListingCancel* cancel) {
+SourceResult fs_search(const std::shared_ptr<core::ssh::SharedClient>& slot, std::string_view cmd1,
+                       const std::optional<std::string>& cur_dir, ListingCancel* cancel) {
   auto planned = plan_fs_search(cmd1, cur_dir);
   if (auto* error = std::get_if<utils::Error>(&planned)) return std::unexpected(std::move(*error));
   auto* plan = std::get_if<FsPlan>(&planned);
   if (!plan) return std::vector<module::CompletionItem>{};
 
-  auto slot = shell.connection();
   auto connection = slot ? slot->get() : nullptr;
   if (!connection) return utils::fail(std::string(core::ssh::kDisconnectedText));
   // One limit for the open and the run: a hung directory must not hold a thread for long.
@@ -347,10 +346,11 @@ void SearchService::complete(CompletionRequest request, Done done) const {
   auto query = std::make_shared<Query>();
   query->done = std::move(done);
   const auto& prompt = request.prompt;
-  // Held until the merge, so a terminal closing meanwhile does not cut the search short.
-  std::shared_ptr<tty::SshShell> ssh;
+  // The terminal's connection slot, held until the listing ends, so a terminal closing meanwhile
+  // does not cut it short; the terminal itself is not held on the search's threads.
+  std::shared_ptr<core::ssh::SharedClient> slot;
   if (request.channel && shells_ && on(prompt.dir_prompt)) {
-    if (auto found = shells_->ssh_shell(*request.channel)) ssh = std::move(*found);
+    if (auto found = shells_->ssh_shell(*request.channel)) slot = (*found)->connection();
   }
   if (request.channel) query->terminal = request.channel->to_string();
   auto shared = std::make_shared<const CompletionRequest>(std::move(request));
@@ -365,10 +365,10 @@ void SearchService::complete(CompletionRequest request, Done done) const {
     query->sources.push_back([with_db, shared] { return with_db([&](auto& d) { return search_shortcut_cmds(d, shared->cmd1); }); });
   if (on(prompt.cmd_prompt))
     query->sources.push_back([with_db, shared] { return with_db([&](auto& d) { return search_cmd_dictionary(d, shared->cmd1); }); });
-  if (ssh) {
+  if (slot) {
     query->remote = true;
-    query->sources.push_back([ssh, shared, cancel = &query->cancel] {
-      return fs_search(*ssh, shared->cmd1, shared->cur_dir, cancel);
+    query->sources.push_back([slot, shared, cancel = &query->cancel] {
+      return fs_search(slot, shared->cmd1, shared->cur_dir, cancel);
     });
   }
   lane_->start(std::move(query));

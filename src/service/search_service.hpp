@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ssh/connection.hpp"
+#include "core/ssh/shared_client.hpp"
 #include "entity/entities/config.hpp"
 #include "module/dto/command_history.hpp"
 #include "service/history_cmd_service.hpp"
@@ -90,10 +91,11 @@ class ListingCancel {
   core::ssh::SshChannel* channel_ = nullptr;
 };
 
-// Runs the plan on a fresh session channel of the terminal's connection, bounded by
-// kRemoteListingLimit and kRemoteListingOutputLimit; a cancelled listing answers [].
-SourceResult fs_search(const tty::SshShell& shell, std::string_view cmd1, const std::optional<std::string>& cur_dir,
-                       ListingCancel* cancel = nullptr);
+// Runs the plan on a fresh session channel of the terminal's connection (its shared slot, so a
+// reconnect in between is followed), bounded by kRemoteListingLimit and kRemoteListingOutputLimit;
+// a cancelled listing answers [].
+SourceResult fs_search(const std::shared_ptr<core::ssh::SharedClient>& slot, std::string_view cmd1,
+                       const std::optional<std::string>& cur_dir, ListingCancel* cancel = nullptr);
 
 class SearchService {
  public:

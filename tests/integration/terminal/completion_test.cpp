@@ -189,25 +189,39 @@ TEST_F(HungRemoteDirectory, ANewerRequestEndsTheOlderAndNoCommandThreadWaits) {
   const std::string tab = token.to_string();
   using Clock = std::chrono::steady_clock;
 
-  // More hung listings than the command pool has threads, one per keystroke as the page sends
-  // them: each newer one ends the one before at once.
+  // Twelve keystrokes' requests for the hung directory, more than the command pool has threads,
+  // as the page sends them without waiting. Calls run concurrently, so which of two reaches the search last is not fixed; whichever
+  // it is ends the other at once, so after each new one exactly one is still waiting.
   std::vector<std::shared_ptr<norvik_test::PendingCall>> typed;
+  auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& call : typed) n += call->answers().size();
+    return n;
+  };
   const auto started = Clock::now();
-  for (int i = 0; i < 12; ++i) typed.push_back(start(tab, "cd /tmp/hang/"));
-  for (std::size_t i = 0; i + 1 < typed.size(); ++i) {
-    auto answer = typed[i]->wait(10s);
-    ASSERT_TRUE(answer) << "request " << i << " was not ended by the newer one";
-    EXPECT_TRUE(answer->resolved());
-    EXPECT_EQ(answer->value, Json::array());
+  for (std::size_t i = 0; i < 12; ++i) {
+    typed.push_back(start(tab, "cd /tmp/hang/"));
+    ASSERT_TRUE(eventually([&] { return answered() == i; })) << "request " << i << " did not end an older one";
   }
   EXPECT_LT(Clock::now() - started, service::kRemoteListingLimit) << "the older requests waited for their own limit";
+  std::shared_ptr<norvik_test::PendingCall> newest;
+  for (const auto& call : typed) {
+    const auto answers = call->answers();
+    if (answers.empty()) {
+      newest = call;
+      continue;
+    }
+    EXPECT_TRUE(answers.front().resolved());
+    EXPECT_EQ(answers.front().value, Json::array());
+  }
+  ASSERT_TRUE(newest);
 
   // Meanwhile other commands run, and another terminal's listing of a real directory answers.
   const auto other = open_ssh("stub");
   EXPECT_EQ(complete(other.to_string(), "cd /et"), std::vector<std::string>{"etc DIR_PATH"});
 
   // The newest one has nothing newer: its limit ends it, with no names.
-  auto last = typed.back()->wait(30s);
+  auto last = newest->wait(30s);
   ASSERT_TRUE(last) << "a listing that never ends was not ended by its limit";
   EXPECT_TRUE(last->resolved());
   EXPECT_EQ(last->value, Json::array());
@@ -215,9 +229,25 @@ TEST_F(HungRemoteDirectory, ANewerRequestEndsTheOlderAndNoCommandThreadWaits) {
 
   // The same terminal completes again once its hung listing is gone.
   EXPECT_EQ(complete(tab, "cd /et"), std::vector<std::string>{"etc DIR_PATH"});
-  EXPECT_EQ(typed.back()->answers().size(), 1u) << "answered once";
+  EXPECT_EQ(answered(), typed.size()) << "each answered once";
   rig_->close(other);
   rig_->close(token);
+}
+
+// The tab closes and the application ends while a listing still waits on the server: the
+// listing ends with them, answered with no names, and nothing waits for its limit.
+TEST_F(HungRemoteDirectory, ClosingTheTabAndTheSearchEndsAWaitingListing) {
+  const auto token = open_ssh("stub");
+  auto waiting = start(token.to_string(), "ls /tmp/hang/");
+  ASSERT_FALSE(waiting->wait(300ms)) << "the stub find waits";
+  rig_->close(token);
+  const auto closing = std::chrono::steady_clock::now();
+  rig_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, service::kRemoteListingLimit - 1s);
+  auto answer = waiting->wait(1s);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->resolved());
+  EXPECT_EQ(answer->value, Json::array());
 }
 
 }  // namespace
