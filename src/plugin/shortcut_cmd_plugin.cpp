@@ -26,18 +26,21 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::Sh
                       [shortcuts](const std::string& id) { return logged(shortcuts->find_by_id(id)); }));
   dispatcher.add(task("shortcut_cmd_del", params(text("shortcutCmdId")),
                       [shortcuts](const std::string& id) { return logged(shortcuts->remove(id)); }));
+  // Answered from the search's own threads: a slow remote directory never holds a command thread.
   dispatcher.add(task("shortcut_cmd_find_",
                       params(text("cmd1"), optional_token("channelId"), optional_text("curDir"), text("sessionId"),
                              record<service::CommandPromptSwitches>("commandPrompt")),
-                      [search](const std::string& cmd1, const std::optional<tty::ChannelToken>& channel,
+                      [search](Responder responder, const std::string& cmd1, const std::optional<tty::ChannelToken>& channel,
                                const std::optional<std::string>& cur_dir, const std::string& session_id,
                                const service::CommandPromptSwitches& prompt) {
-                        return utils::Result<std::vector<module::CompletionItem>>(
-                            search->complete({.cmd1 = cmd1,
-                                              .channel = channel,
-                                              .cur_dir = cur_dir,
-                                              .session_id = session_id,
-                                              .prompt = prompt}));
+                        search->complete({.cmd1 = cmd1,
+                                          .channel = channel,
+                                          .cur_dir = cur_dir,
+                                          .session_id = session_id,
+                                          .prompt = prompt},
+                                         [responder = std::move(responder)](std::vector<module::CompletionItem> items) mutable {
+                                           responder.resolve(plugin::detail::to_answer(items));
+                                         });
                       }));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ssh/exec.hpp"
 #include "entity/entities/cmd.hpp"
 #include "entity/entities/history_cmd.hpp"
 #include "entity/entity.hpp"
@@ -57,7 +58,8 @@ double score(const module::HistoryCmdStat& stat) {
 HistoryCmdService::HistoryCmdService(db::Handle db) : db_(db) {}
 
 utils::Result<void> HistoryCmdService::add(const module::AddHistoryCmdDTO& dto) const {
-  utils::log::info(kTarget, "add_history_cmd_dto:{}", module::debug_form(dto));
+  // A typed command line may hold a password or a token: never above debug.
+  utils::log::debug(kTarget, "add_history_cmd_dto:{}", module::debug_form(dto));
   auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
 
@@ -91,7 +93,7 @@ utils::Result<std::vector<module::CompletionItem>> HistoryCmdService::list(
     const std::optional<std::string>& cmd1) const {
   auto db = db_.get();
   if (!db) return std::unexpected(std::move(db.error()));
-  utils::log::info(kTarget, "{}", cmd1.value_or(""));
+  utils::log::debug(kTarget, "{}", core::ssh::escaped_line(cmd1.value_or("")));
   const bool by_prefix = cmd1 && !cmd1->empty();
   std::string sql(kListHead);
   if (type) sql += kListByType;

@@ -1,8 +1,14 @@
 #include "service/search_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <map>
 #include <unordered_set>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/ssh/exec.hpp"
 #include "entity/entities/shortcut_cmd.hpp"
@@ -62,7 +68,8 @@ std::vector<module::CompletionItem> merge_sources(const std::vector<SourceResult
   std::unordered_set<std::string> taken;
   for (const auto& result : results) {
     if (!result) {
-      errors << "Error during search: " << result.error().message << "\n";
+      // A failure can carry the server's text: one line, controls escaped.
+      errors << "Error during search: " << core::ssh::escaped_line(result.error().message) << "\n";
       continue;
     }
     for (const auto& item : *result) {
@@ -123,7 +130,8 @@ FsPlanResult plan_fs_search(std::string_view cmd1, const std::optional<std::stri
   if (words.empty()) return utils::Error("Command cannot be empty");
   if (words.size() < 2) return std::monostate{};
   std::string target = words.back();
-  utils::log::info(kTarget, "fs_search {},{}", core::ssh::optional_text_form(cur_dir), target);
+  // What is typed may hold a secret: never above debug.
+  utils::log::debug(kTarget, "fs_search {},{}", core::ssh::optional_text_form(cur_dir), core::ssh::escaped_line(target));
   if (target.find('/') == std::string::npos) return std::monostate{};
   if (target.rfind("./", 0) == 0) {
     if (!cur_dir) return std::monostate{};
@@ -167,7 +175,7 @@ FsPlanResult plan_fs_search(std::string_view cmd1, const std::optional<std::stri
   if (plan.filter == FsFilter::Directories) plan.command += " -type d";
   if (plan.filter == FsFilter::Files) plan.command += " -type f";
   plan.command += " -name " + utils::shell_quote(prefix + "*") + " -printf '%f %p %y\\n' 2>/dev/null";
-  utils::log::debug(kTarget, "{}", plan.command);
+  utils::log::debug(kTarget, "{}", core::ssh::escaped_line(plan.command));
   return plan;
 }
 
@@ -180,57 +188,190 @@ std::optional<module::CompletionItem> parse_find_line(std::string_view line, std
   return module::CompletionItem{.label = fields[0], .value = fields[0], .type = type, .desc = std::nullopt};
 }
 
-SourceResult fs_search(const tty::SshShell& shell, std::string_view cmd1, const std::optional<std::string>& cur_dir) {
+void ListingCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (channel_) channel_->close();
+}
+
+bool ListingCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool ListingCancel::attach(core::ssh::SshChannel* channel) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  channel_ = channel;
+  return true;
+}
+
+void ListingCancel::detach() {
+  std::lock_guard lock(mutex_);
+  channel_ = nullptr;
+}
+
+// The channel a listing reads, reachable by its canceller until the listing is done with it.
+class ChannelInUse {
+ public:
+  ChannelInUse(ListingCancel* cancel, core::ssh::SshChannel& channel) : cancel_(cancel) {
+    attached_ = !cancel_ || cancel_->attach(&channel);
+  }
+  ~ChannelInUse() {
+    if (cancel_ && attached_) cancel_->detach();
+  }
+  ChannelInUse(const ChannelInUse&) = delete;
+  ChannelInUse& operator=(const ChannelInUse&) = delete;
+  bool attached() const { return attached_; }
+
+ private:
+  ListingCancel* cancel_;
+  bool attached_ = false;
+};
+
+SourceResult fs_search(const std::shared_ptr<core::ssh::SharedClient>& slot, std::string_view cmd1,
+                       const std::optional<std::string>& cur_dir, ListingCancel* cancel) {
   auto planned = plan_fs_search(cmd1, cur_dir);
   if (auto* error = std::get_if<utils::Error>(&planned)) return std::unexpected(std::move(*error));
   auto* plan = std::get_if<FsPlan>(&planned);
   if (!plan) return std::vector<module::CompletionItem>{};
 
-  auto slot = shell.connection();
   auto connection = slot ? slot->get() : nullptr;
   if (!connection) return utils::fail(std::string(core::ssh::kDisconnectedText));
-  // One limit for the open and the run: a hung directory must not hold a thread per keystroke.
-  const auto deadline = core::ssh::Clock::now() + core::ssh::kPollCommandLimit;
+  // One limit for the open and the run: a hung directory must not hold a thread for long.
+  const auto deadline = core::ssh::Clock::now() + kRemoteListingLimit;
   auto channel = connection->open_session_channel({}, deadline);
   if (!channel) return std::unexpected(std::move(channel.error()));
-  auto output = core::ssh::exec_remote_command(*channel, plan->command, deadline);
   std::vector<module::CompletionItem> items;
-  if (!output || !*output) return items;
+  ChannelInUse in_use(cancel, *channel);
+  if (!in_use.attached()) {
+    channel->close();
+    return items;
+  }
+  auto output = core::ssh::exec_remote_command(*channel, plan->command, deadline, kRemoteListingOutputLimit);
+  if (cancel && cancel->cancelled()) return items;
+  if (!output) {
+    // A listing that ran out of time or room is worth saying; a find that failed (no such
+    // directory) is an ordinary empty answer.
+    if (output.error().message.rfind("Command exited with status", 0) != 0) return std::unexpected(std::move(output.error()));
+    return items;
+  }
+  if (!*output) return items;
   for (auto line : output_lines(**output)) {
     if (auto item = parse_find_line(line, plan->target)) items.push_back(std::move(*item));
   }
   return items;
 }
 
-SearchService::SearchService(db::Handle db, std::shared_ptr<const tty::ShellManager> shells)
-    : db_(db), shells_(std::move(shells)) {}
+namespace {
 
-std::vector<module::CompletionItem> SearchService::complete(const CompletionRequest& request) const {
-  // Held until the merge, so a terminal closing meanwhile does not cut the search short.
-  std::shared_ptr<tty::SshShell> ssh;
-  if (request.channel && shells_ && on(request.prompt.dir_prompt)) {
-    if (auto found = shells_->ssh_shell(*request.channel)) ssh = std::move(*found);
+// Each remote listing gets a thread while it waits on the server; the database sources take
+// turns on the one connection, so two threads keep them moving while a third query starts.
+constexpr std::size_t kListingThreads = 4;
+constexpr std::size_t kDatabaseThreads = 2;
+
+}  // namespace
+
+struct SearchService::Query {
+  std::vector<std::function<SourceResult()>> sources;  // in the merge order
+  std::vector<SourceResult> results;                     // one slot per source
+  std::atomic<std::size_t> remaining{0};
+  ListingCancel cancel;
+  std::optional<std::string> terminal;
+  bool remote = false;  // the last source lists the remote directory
+  Done done;
+};
+
+struct SearchService::Lane {
+  boost::asio::thread_pool listings{kListingThreads};
+  boost::asio::thread_pool database{kDatabaseThreads};
+  std::mutex mutex;
+  // The newest query of each terminal, so the next one can end it.
+  std::map<std::string, std::shared_ptr<Query>> latest;
+
+  void start(std::shared_ptr<Query> query) {
+    if (query->terminal) {
+      std::shared_ptr<Query> older;
+      {
+        std::lock_guard lock(mutex);
+        auto& slot = latest[*query->terminal];
+        older = std::exchange(slot, query);
+      }
+      if (older) older->cancel.cancel();
+    }
+    query->results.resize(query->sources.size());
+    query->remaining = query->sources.size();
+    if (query->sources.empty()) return finish(*query);
+    for (std::size_t i = 0; i < query->sources.size(); ++i) {
+      const bool remote = query->remote && i + 1 == query->sources.size();
+      auto job = [this, query, i] {
+        if (!query->cancel.cancelled()) query->results[i] = query->sources[i]();
+        if (query->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(*query);
+      };
+      if (remote) {
+        boost::asio::post(listings, std::move(job));
+      } else {
+        boost::asio::post(database, std::move(job));
+      }
+    }
   }
-  const bool any_database_source = on(request.prompt.historical_command_prompt) ||
-                                   on(request.prompt.shortcut_cmd_prompt) || on(request.prompt.cmd_prompt);
-  std::vector<SourceResult> results;
-  if (any_database_source) {
-    // The database sources take turns on the one connection anyway, so they run one after the
-    // other on this thread, then the remote one: no extra threads per keystroke.
-    auto db = db_.get();
-    auto with_db = [&](auto&& run) -> SourceResult {
-      if (!db) return std::unexpected(db.error());
-      return run(**db);
-    };
-    if (on(request.prompt.historical_command_prompt))
-      results.push_back(HistoryCmdService(db_).history_cmd_rank_query(request.cmd1, request.session_id));
-    if (on(request.prompt.shortcut_cmd_prompt))
-      results.push_back(with_db([&](auto& d) { return search_shortcut_cmds(d, request.cmd1); }));
-    if (on(request.prompt.cmd_prompt))
-      results.push_back(with_db([&](auto& d) { return search_cmd_dictionary(d, request.cmd1); }));
+
+  void finish(Query& query) {
+    if (query.terminal) {
+      std::lock_guard lock(mutex);
+      auto it = latest.find(*query.terminal);
+      if (it != latest.end() && it->second.get() == &query) latest.erase(it);
+    }
+    std::vector<module::CompletionItem> items;
+    if (!query.cancel.cancelled()) items = merge_sources(query.results, std::cerr);
+    query.done(std::move(items));
   }
-  if (ssh) results.push_back(fs_search(*ssh, request.cmd1, request.cur_dir));
-  return merge_sources(results, std::cerr);
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [terminal, query] : latest) query->cancel.cancel();
+    }
+    listings.join();
+    database.join();
+  }
+};
+
+SearchService::SearchService(db::Handle db, std::shared_ptr<const tty::ShellManager> shells)
+    : db_(db), shells_(std::move(shells)), lane_(std::make_shared<Lane>()) {}
+
+SearchService::~SearchService() { lane_->stop(); }
+
+void SearchService::complete(CompletionRequest request, Done done) const {
+  auto query = std::make_shared<Query>();
+  query->done = std::move(done);
+  const auto& prompt = request.prompt;
+  // The terminal's connection slot, held until the listing ends, so a terminal closing meanwhile
+  // does not cut it short; the terminal itself is not held on the search's threads.
+  std::shared_ptr<core::ssh::SharedClient> slot;
+  if (request.channel && shells_ && on(prompt.dir_prompt)) {
+    if (auto found = shells_->ssh_shell(*request.channel)) slot = (*found)->connection();
+  }
+  if (request.channel) query->terminal = request.channel->to_string();
+  auto shared = std::make_shared<const CompletionRequest>(std::move(request));
+  auto with_db = [db = db_](auto run) -> SourceResult {
+    auto opened = db.get();
+    if (!opened) return std::unexpected(opened.error());
+    return run(**opened);
+  };
+  if (on(prompt.historical_command_prompt))
+    query->sources.push_back([db = db_, shared] { return HistoryCmdService(db).history_cmd_rank_query(shared->cmd1, shared->session_id); });
+  if (on(prompt.shortcut_cmd_prompt))
+    query->sources.push_back([with_db, shared] { return with_db([&](auto& d) { return search_shortcut_cmds(d, shared->cmd1); }); });
+  if (on(prompt.cmd_prompt))
+    query->sources.push_back([with_db, shared] { return with_db([&](auto& d) { return search_cmd_dictionary(d, shared->cmd1); }); });
+  if (slot) {
+    query->remote = true;
+    query->sources.push_back([slot, shared, cancel = &query->cancel] {
+      return fs_search(slot, shared->cmd1, shared->cur_dir, cancel);
+    });
+  }
+  lane_->start(std::move(query));
 }
 
 }  // namespace service

@@ -1,13 +1,19 @@
 #pragma once
 // Completion while typing: history, shortcut commands, the command dictionary and the names of a
 // remote directory, merged into one list.
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/ssh/connection.hpp"
+#include "core/ssh/shared_client.hpp"
 #include "entity/entities/config.hpp"
 #include "module/dto/command_history.hpp"
 #include "service/history_cmd_service.hpp"
@@ -61,19 +67,57 @@ std::string resolve_dot_path(std::string_view path, std::string_view root);
 // One entry of find's "%f %p %y" output, or nothing.
 std::optional<module::CompletionItem> parse_find_line(std::string_view line, std::string_view target);
 
-// Runs the plan on a fresh session channel of the terminal's connection, bounded by the poll limit.
-SourceResult fs_search(const tty::SshShell& shell, std::string_view cmd1, const std::optional<std::string>& cur_dir);
+// A remote listing is for the line being typed: past this (the channel's open and the find
+// together) the user has typed on, so it ends rather than hold a thread.
+inline constexpr std::chrono::seconds kRemoteListingLimit{5};
+// One directory's names, one line each: far below this even for a directory of 100,000 entries.
+inline constexpr std::size_t kRemoteListingOutputLimit = std::size_t{8} << 20;
+
+// Lets a newer request end an older one's remote listing at once: closing its channel wakes the
+// thread that reads it. Used by one listing at a time.
+class ListingCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend class ChannelInUse;
+  // False when cancelled already: the caller closes the channel itself.
+  bool attach(core::ssh::SshChannel* channel);
+  void detach();
+
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  core::ssh::SshChannel* channel_ = nullptr;
+};
+
+// Runs the plan on a fresh session channel of the terminal's connection (its shared slot, so a
+// reconnect in between is followed), bounded by kRemoteListingLimit and kRemoteListingOutputLimit;
+// a cancelled listing answers [].
+SourceResult fs_search(const std::shared_ptr<core::ssh::SharedClient>& slot, std::string_view cmd1,
+                       const std::optional<std::string>& cur_dir, ListingCancel* cancel = nullptr);
 
 class SearchService {
  public:
-  SearchService(db::Handle db, std::shared_ptr<const tty::ShellManager> shells);
+  using Done = std::move_only_function<void(std::vector<module::CompletionItem>)>;
 
-  // Always a list: a failed source is reported on standard error and left out.
-  std::vector<module::CompletionItem> complete(const CompletionRequest& request) const;
+  SearchService(db::Handle db, std::shared_ptr<const tty::ShellManager> shells);
+  ~SearchService();
+  SearchService(const SearchService&) = delete;
+  SearchService& operator=(const SearchService&) = delete;
+
+  // Starts the query and returns at once; `done` gets the list (always a list: a failed source is
+  // reported on standard error and left out) on one of the service's own threads. The sources run
+  // side by side there, so a slow remote directory holds no command thread and no other source.
+  // A newer request for the same terminal ends this one's remote listing and answers it with [].
+  void complete(CompletionRequest request, Done done) const;
 
  private:
+  struct Query;
+  struct Lane;
   db::Handle db_;
   std::shared_ptr<const tty::ShellManager> shells_;
+  std::shared_ptr<Lane> lane_;
 };
 
 }  // namespace service

@@ -63,6 +63,12 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+std::string escaped_line(std::string_view text) {
+  std::string out;
+  append_escaped(out, text);
+  return out;
+}
+
 std::string optional_text_form(const std::optional<std::string>& text) {
   if (!text) return "None";
   std::string out = "Some(\"";
@@ -72,7 +78,9 @@ std::string optional_text_form(const std::optional<std::string>& text) {
 }
 
 utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& channel, std::string_view command,
-                                                                    std::optional<Deadline> deadline) {
+                                                                    std::optional<Deadline> given,
+                                                                    std::size_t output_limit) {
+  const std::optional<Deadline> deadline = given.value_or(Clock::now() + kExecDefaultLimit);
   std::optional<std::string> bytes;
   std::optional<int> status;
   if (auto sent = channel.request_exec(command, deadline); !sent) {
@@ -94,6 +102,10 @@ utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& 
     if (ev->kind == ChannelEvent::Kind::Data) {
       // Collected as bytes: a character split between two chunks is decoded whole at the end.
       if (!bytes) bytes.emplace();
+      if (ev->data.size() > output_limit - bytes->size()) {
+        channel.close();
+        return utils::fail(fmt::format("command output exceeds the limit of {} bytes", output_limit));
+      }
       *bytes += ev->data;
     } else if (ev->kind == ChannelEvent::Kind::ExitStatus) {
       status = ev->exit_status;
@@ -114,17 +126,19 @@ utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& 
 }
 
 utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
-                                                              std::optional<Deadline> deadline) {
-  auto bytes = exec_remote_command_bytes(channel, command, deadline);
+                                                              std::optional<Deadline> deadline,
+                                                              std::size_t output_limit) {
+  auto bytes = exec_remote_command_bytes(channel, command, deadline, output_limit);
   if (!bytes || !*bytes) return bytes;
   return std::optional<std::string>(proxy::decode_utf8_lossy(**bytes));
 }
 
 utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
-                                                  std::optional<Deadline> deadline) {
-  auto channel = connection.open_session_channel({}, deadline);
+                                                  std::optional<Deadline> deadline, std::size_t output_limit) {
+  const Deadline limit = deadline.value_or(Clock::now() + kExecDefaultLimit);
+  auto channel = connection.open_session_channel({}, limit);
   if (!channel) return std::unexpected(channel.error());
-  return exec_remote_command(*channel, command, deadline);
+  return exec_remote_command(*channel, command, limit, output_limit);
 }
 
 utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view path, bool is_dir,
@@ -139,10 +153,11 @@ utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view pat
 
 utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string_view archive,
                                           std::string_view target_dir, std::optional<std::string> transform,
-                                          const std::vector<std::string>& members) {
-  utils::log::info(kTarget, "remote_path [{}]", archive);
-  utils::log::info(kTarget, "extract_to [{}]", target_dir);
-  auto channel = connection.open_session_channel();
+                                          const std::vector<std::string>& members, std::optional<Deadline> deadline) {
+  utils::log::info(kTarget, "remote_path [{}]", escaped_line(archive));
+  utils::log::info(kTarget, "extract_to [{}]", escaped_line(target_dir));
+  const Deadline limit = deadline.value_or(Clock::now() + kExtractDefaultLimit);
+  auto channel = connection.open_session_channel({}, limit);
   if (!channel) return std::unexpected(channel.error());
   std::string command =
       fmt::format("tar xzf {} -C {}", utils::shell_quote_path(archive), utils::shell_quote_path(target_dir));
@@ -150,8 +165,8 @@ utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string
   // After "--" a member is only ever a name, whatever it starts with.
   if (!members.empty()) command += " --";
   for (const auto& member : members) command += " " + utils::shell_quote(member);
-  utils::log::debug(kTarget, "{}", command);
-  auto out = exec_remote_command(*channel, command);
+  utils::log::debug(kTarget, "{}", escaped_line(command));
+  auto out = exec_remote_command(*channel, command, limit);
   if (!out) return std::unexpected(out.error());
   return {};
 }

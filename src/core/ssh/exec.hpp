@@ -1,5 +1,7 @@
 #pragma once
 // Single remote commands on exec channels, and the command lines built here.
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,22 +16,39 @@ namespace core::ssh {
 // A remote command started by a periodic UI poll gets this long.
 inline constexpr std::chrono::seconds kPollCommandLimit{30};
 
+// Every remote command ends: one whose caller gave no deadline gets this long, so a server that
+// never closes the channel cannot hold a tab or a panel for good.
+inline constexpr std::chrono::minutes kExecDefaultLimit{5};
+// Extracting an uploaded archive takes time in proportion to its size, so it gets longer.
+inline constexpr std::chrono::minutes kExtractDefaultLimit{60};
+// The most output one command may return (standard output and error together): 64 MiB, far more
+// than any listing, script or status the application reads. Past it the command is ended and fails
+// with "command output exceeds the limit of N bytes".
+inline constexpr std::size_t kExecOutputLimit = std::size_t{64} << 20;
+
 // Runs `command` on `channel` (a session channel that carried no request yet), collects standard
 // output and standard error as bytes in arrival order and decodes them once, lossily. Exit status
 // 0 gives the output (absent when nothing was printed); anything else fails with
 // "Command exited with status: {status} errMsg: {output}" in optional form (None / Some(2) /
 // Some("text")). The channel is closed at the end.
+// Without a deadline the command gets kExecDefaultLimit; past it, or past `output_limit` bytes of
+// output, the channel is closed and the run fails ("command timed out", or the limit's text).
+// Closing the channel from another thread ends the run at once (a failure).
 utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
-                                                              std::optional<Deadline> deadline = std::nullopt);
+                                                              std::optional<Deadline> deadline = std::nullopt,
+                                                              std::size_t output_limit = kExecOutputLimit);
 
 // The same run, but the output comes back as the bytes the server sent, for callers that must use
 // what is not UTF-8 (a file name). The failure texts are the decoded ones above.
 utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& channel, std::string_view command,
-                                                                    std::optional<Deadline> deadline = std::nullopt);
+                                                                    std::optional<Deadline> deadline = std::nullopt,
+                                                                    std::size_t output_limit = kExecOutputLimit);
 
-// Opens a fresh session channel on `connection` and runs `command` on it.
+// Opens a fresh session channel on `connection` and runs `command` on it; the one deadline (or
+// kExecDefaultLimit) covers the open and the run.
 utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
-                                                  std::optional<Deadline> deadline = std::nullopt);
+                                                  std::optional<Deadline> deadline = std::nullopt,
+                                                  std::size_t output_limit = kExecOutputLimit);
 
 // "test -f   '<path>' && echo exists || echo not exists" (-d for a directory).
 utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view path, bool is_dir,
@@ -37,9 +56,11 @@ utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view pat
 
 // tar xzf '<archive>' -C '<dir>' [--transform='<expr>'] [-- '<member>' …] on a channel of its own,
 // opened on `connection` (which the caller holds). With members, only those are extracted.
+// Without a deadline the open and the run get kExtractDefaultLimit.
 utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string_view archive,
                                           std::string_view target_dir, std::optional<std::string> transform,
-                                          const std::vector<std::string>& members = {});
+                                          const std::vector<std::string>& members = {},
+                                          std::optional<Deadline> deadline = std::nullopt);
 
 // chmod [-R ]<mode> '<path>', the mode from the permission words ("read", "write", "exec") of the
 // three classes.
@@ -50,5 +71,8 @@ std::string build_chmod_command(const std::vector<std::string>& owner, const std
 // and other invisible characters as \u{hex}; None when absent.
 std::string optional_text_form(const std::optional<std::string>& text);
 void append_escaped(std::string& out, std::string_view text);
+// The same escapes without the quotes: text from a server or a user kept on one log line, so it
+// can neither forge a line nor carry terminal controls into a viewer.
+std::string escaped_line(std::string_view text);
 
 }  // namespace core::ssh

@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -82,6 +84,51 @@ TEST_F(ConnectionTest, StdoutAndStderrKeepArrivalOrder) {
                                 core::ssh::Clock::now() + 10s);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(**out, "o1\ne1\no2\ne2\no3\ne3\no4\ne4\no5\ne5\n");
+}
+
+// Commands that never end by themselves: one that prints for ever meets the output bound, one
+// that waits for ever meets its deadline; each ends promptly with its own text, the channel goes,
+// and the connection carries on.
+TEST_F(ConnectionTest, ACommandThatNeverEndsMeetsItsBoundOrItsDeadline) {
+  const auto started = core::ssh::Clock::now();
+  auto endless = core::ssh::exec_on(conn(), "yes", core::ssh::Clock::now() + 60s, std::size_t{1} << 20);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message, "command output exceeds the limit of 1048576 bytes");
+
+  // Without a bound of the caller's own the default one holds: 64 MiB, and nothing of it kept.
+  auto flood = core::ssh::exec_on(conn(), "yes", core::ssh::Clock::now() + 60s);
+  ASSERT_FALSE(flood);
+  EXPECT_EQ(flood.error().message, fmt::format("command output exceeds the limit of {} bytes", core::ssh::kExecOutputLimit));
+  EXPECT_EQ(core::ssh::kExecOutputLimit, std::size_t{64} << 20);
+  EXPECT_LT(core::ssh::Clock::now() - started, 50s);
+
+  const auto waiting_since = core::ssh::Clock::now();
+  auto waits = core::ssh::exec_on(conn(), "cat", core::ssh::Clock::now() + 1s);
+  ASSERT_FALSE(waits);
+  EXPECT_EQ(waits.error().message, "command timed out");
+  EXPECT_LT(core::ssh::Clock::now() - waiting_since, 10s);
+
+  // Output right at the bound is still an answer.
+  auto exact = core::ssh::exec_on(conn(), "head -c 4096 /dev/zero", core::ssh::Clock::now() + 10s, 4096);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ((*exact)->size(), 4096u);
+  auto after = core::ssh::exec_on(conn(), "echo still", core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(**after, "still\n");
+}
+
+// A reader blocked on a command that never ends is woken when another thread closes the channel,
+// which is how a newer completion request ends an older one.
+TEST_F(ConnectionTest, ClosingTheChannelFromAnotherThreadEndsARunningCommand) {
+  auto channel = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(channel) << channel.error().message;
+  auto run = std::async(std::launch::async, [&] { return core::ssh::exec_remote_command(*channel, "cat"); });
+  ASSERT_EQ(run.wait_for(300ms), std::future_status::timeout) << "cat waits for input";
+  const auto closed_at = core::ssh::Clock::now();
+  channel->close();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+  EXPECT_LT(core::ssh::Clock::now() - closed_at, 10s);
 }
 
 TEST_F(ConnectionTest, ManySequentialExecsLeaveNoChannelOpen) {

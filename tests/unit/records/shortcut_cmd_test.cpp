@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "service/search_service.hpp"
 #include "unit/records/records_fixture.hpp"
+#include "utils/log.hpp"
 
 namespace {
 
@@ -245,6 +247,25 @@ TEST_F(CompletionTest, SourcesMergeInFixedOrderAndSwitchesTurnThemOff) {
   EXPECT_EQ(values(complete("", Json{{"historicalCommandPrompt", false}, {"dirPrompt", false}})).size(), 3u);
   EXPECT_EQ(values(complete("dps", Json{{"historicalCommandPrompt", false}, {"cmdPrompt", false}})),
             std::vector<std::string>{});  // "Docker ps" is not found by a case-sensitive pattern
+}
+
+// Typed lines carry passwords and tokens ("mysql -p…"): no record at Info or above holds one, and
+// what the debug records hold stays on one line with its controls escaped.
+TEST_F(CompletionTest, TypedLinesAndQueriesAreLoggedAtDebugOnlyOnOneLine) {
+  utils::log::Capture capture;
+  const std::string line = "mysql -pS3cret\x1b[2J\nrm";
+  ok("history_cmd_add", Json{{"addHistoryCmdDto", {{"cmd", line}, {"type", "1"}, {"sessionId", "s1"}}}});
+  ok("history_cmd_list", Json{{"sessionId", "s1"}, {"type", nullptr}, {"cmd1", line}});
+  complete(line);
+  service::plan_fs_search("cat /tmp/S3cret\x1b[2J\n/", std::nullopt);
+  bool seen_at_debug = false;
+  for (const auto& record : capture.records()) {
+    if (record.message.find("S3cret") == std::string::npos) continue;
+    EXPECT_LT(record.level, utils::log::Level::Info) << record;
+    seen_at_debug = true;
+    EXPECT_EQ(record.message.find_first_of("\n\r\x1b"), std::string::npos) << record;
+  }
+  EXPECT_TRUE(seen_at_debug) << "the lines are still there for debugging";
 }
 
 TEST_F(CompletionTest, BadArgumentsAreRefused) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { Terminal } from '@xterm/xterm'
 import type { CompletionItem } from '@/service/history-cmd'
-import { CommandBlocks, CommandReader, completionInput, getVisibleContent, menuPosition, shortcutInput, type ReadOutcome } from './command-box'
+import { aiCommandInput, CommandBlocks, CommandReader, completionInput, getVisibleContent, menuPosition, offerable, shortcutInput, type ReadOutcome } from './command-box'
 import { screenOf } from './use-command-box'
 import { CommandLineState } from '@/utils/terminal/command-line'
 import { toolbarPosition, webSearchAddress } from './toolbar'
@@ -25,6 +25,36 @@ describe('what choosing a suggestion types', () => {
   it('a shortcut erases the typed text, not its name', () => {
     // "l_" found the shortcut "ls"; the two typed characters go, then its text
     expect(shortcutInput('l_', 'ls -la')).toBe('\b\bls -la')
+  })
+})
+
+describe('text from elsewhere is never typed with controls in it', () => {
+  it.each([
+    ['a plain history line', item('HISTORY_CMD', 'git status', '7'), true],
+    ['a file name with a line break', item('FILE_PATH', 'x\nrm -rf ~'), false],
+    ['a file name with a carriage return', item('DIR_PATH', 'a\rb'), false],
+    ['a history line with an escape sequence', item('HISTORY_CMD', 'ls\x1b[2J', '3'), false],
+    ['a C1 control (CSI) in a name', item('FILE_PATH', 'a\u009b2Jb'), false],
+    ['DEL', item('FILE_PATH', 'a\u007f'), false],
+    ['a right-to-left override', item('FILE_PATH', 'invoice\u202egpj.sh'), false],
+    ['a bidi isolate', item('HISTORY_CMD', 'echo \u2066x\u2069', '1'), false],
+    ['a dictionary word is judged by its value', item('CMD', 'checkout', 'check\tout'), false],
+    ['CJK and emoji are text', item('FILE_PATH', '文档 📁'), true],
+    ['a shortcut is the user\'s own', item('SHORTCUT_CMD', 'multi\nline', 'id'), true],
+  ])('%s', (_, chosen, offered) => {
+    expect(offerable(chosen)).toBe(offered)
+  })
+
+  it.each([
+    ['a paste into a shell that asked for brackets', 'ls -la', 'paste', true, '\x1b[200~ls -la\x1b[201~'],
+    ['a paste without brackets asked for', 'ls -la', 'paste', false, 'ls -la'],
+    ['line breaks in a paste become blanks, so nothing runs', 'echo a\r\nrm -rf ~\n', 'paste', true, '\x1b[200~echo a rm -rf ~ \x1b[201~'],
+    ['an end marker cannot close the bracket early', 'a\x1b[201~rm x\r', 'paste', true, '\x1b[200~a[201~rm x \x1b[201~'],
+    ['a tab would start the shell\'s completion', 'ls\t-l', 'paste', false, 'ls -l'],
+    ['C1, DEL and bidi marks are dropped', 'rm\u009b\u007f \u202ex\u2069', 'paste', false, 'rm x'],
+    ['run types the cleaned command and one Enter', 'ls\nwhoami', 'run', true, 'ls whoami\r'],
+  ] as const)('%s', (_, command, action, bracketed, expected) => {
+    expect(aiCommandInput(command, action, bracketed)).toBe(expected)
   })
 })
 

@@ -188,6 +188,49 @@ export function completionInput(item: CompletionItem, typed: string): string {
   }
 }
 
+/**
+ * Characters that a shell or the emulator acts on, or that make a text read other than it runs:
+ * the C0 and C1 controls, DEL, the bidirectional marks, embeddings, overrides and isolates, and the
+ * line and paragraph separators. Text typed for the user from somewhere else never holds them.
+ */
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/u
+const CONTROLS_ALL = new RegExp(CONTROLS.source, 'gu')
+
+export function holdsControls(text: string): boolean {
+  return CONTROLS.test(text)
+}
+
+/**
+ * The text a suggestion would type, for the ones whose text comes from the history, the command
+ * dictionary or the server's file names (a shortcut command is the user's own, typed as written).
+ */
+function suggestedText(item: CompletionItem): string | null {
+  if (item.type === 'SHORTCUT_CMD') return null
+  return item.type === 'CMD' ? item.value : item.label
+}
+
+/**
+ * A suggestion is offered only when what it types holds no control: a file name on the server
+ * with a line break in it, or a history line with an escape, would otherwise run or rewrite the
+ * line when chosen.
+ */
+export function offerable(item: CompletionItem): boolean {
+  const text = suggestedText(item)
+  return text === null || !holdsControls(text)
+}
+
+/**
+ * A command from the AI card as typed: line breaks and tabs become blanks (a line break would run
+ * what precedes it, a tab starts the shell's completion), every other control is dropped. When
+ * the shell asked for bracketed paste, a paste is bracketed, so the shell takes it as text; with
+ * the escape character gone, nothing inside can close the bracket early.
+ */
+export function aiCommandInput(command: string, action: 'run' | 'paste', bracketed: boolean): string {
+  const clean = command.replace(/[\r\n\t]+/g, ' ').replace(CONTROLS_ALL, '')
+  if (action === 'run') return clean + '\r'
+  return bracketed ? '\x1b[200~' + clean + '\x1b[201~' : clean
+}
+
 /** A shortcut command typed in place of the typed text: that text is erased first. */
 export function shortcutInput(typed: string, resolved: string): string {
   return backspaces(typed) + resolved

@@ -236,6 +236,34 @@ describe('the command box', () => {
     await new Promise((res) => setTimeout(res, 0))
     expect(r.sent[1]).toBe('ls')
   })
+
+  it("the card's paste is bracketed once the shell asked for it, and its line breaks never run", async () => {
+    const r = await rig()
+    complete.mockResolvedValue([])
+    await write(r.xterm, '\x1b[?2004h')
+    await r.type('??删除')
+    const openSuggestion = vi.fn().mockResolvedValue({ action: 'paste', text: 'echo hi\nrm -rf ~\r' })
+    fillAiEntry({ openSuggestion, openTranslation: vi.fn() })
+    expect(r.box.keyHook(key('Enter'))).toBe(false)
+    await new Promise((res) => setTimeout(res, 0))
+    expect(r.sent[1]).toBe('\x1b[200~echo hi rm -rf ~ \x1b[201~')
+  })
+
+  it('a suggestion whose text holds a control is not offered, and a list of only such is not shown', async () => {
+    const r = await rig()
+    const bad: CompletionItem = { type: 'FILE_PATH', label: 'x\ntouch pwned', value: 'x', desc: null }
+    complete.mockResolvedValueOnce([bad, item('git status')])
+    await r.type('g')
+    await vi.waitFor(() => expect(r.box.menu.show).toBe(true))
+    expect(r.box.menu.options.map((o) => o.label)).toEqual(['git status'])
+    await r.box.choose(bad)
+    expect(r.sent).toEqual([])
+    complete.mockResolvedValueOnce([bad])
+    await r.type('i')
+    await vi.waitFor(() => expect(complete).toHaveBeenCalledTimes(2))
+    await new Promise((res) => setTimeout(res, 0))
+    expect(r.box.menu.show).toBe(false)
+  })
 })
 
 describe('the completion menu', () => {

@@ -6,11 +6,13 @@ import type { CommandPromptSettings } from '@/service/setting'
 import { shown } from '@/utils/shown'
 import { aiAvailable, aiEntry, isAiQuestion } from './ai-entry'
 import {
+  aiCommandInput,
   CommandBlocks,
   CommandReader,
   completionInput,
   eraseTyped,
   menuPosition,
+  offerable,
   shortcutInput,
   shortcutPlainText,
   type LineMarks,
@@ -108,7 +110,12 @@ export function useCommandBox(opts: CommandBoxOptions) {
     menu.y = pos.y
   }
 
-  function showList(items: CompletionItem[]) {
+  function showList(all: CompletionItem[]) {
+    const items = all.filter(offerable)
+    if (items.length === 0) {
+      hide()
+      return
+    }
     menu.options = items
     menu.highlighted = null
     place(items.length)
@@ -234,8 +241,7 @@ export function useCommandBox(opts: CommandBoxOptions) {
       void aiEntry()
         ?.openSuggestion(question)
         .then((r) => {
-          if (r.action === 'run') t.input(r.text + '\r')
-          else if (r.action === 'paste') t.input(r.text)
+          if (r.action !== 'cancel') t.input(aiCommandInput(r.text, r.action, t.xterm.modes.bracketedPasteMode))
           t.focus()
         })
       return swallow()
@@ -245,7 +251,7 @@ export function useCommandBox(opts: CommandBoxOptions) {
 
   async function choose(item: CompletionItem | null) {
     const t = term
-    if (!t || !item) return
+    if (!t || !item || !offerable(item)) return
     const typed = reader.text
     if (item.type === 'SHORTCUT_CMD') {
       const found = await shown(shortcutCmdFindById(item.value), '失败').catch(() => null)
