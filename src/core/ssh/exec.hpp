@@ -21,6 +21,10 @@ inline constexpr std::chrono::seconds kPollCommandLimit{30};
 inline constexpr std::chrono::minutes kExecDefaultLimit{5};
 // Extracting an uploaded archive takes time in proportion to its size, so it gets longer.
 inline constexpr std::chrono::minutes kExtractDefaultLimit{60};
+// So does any command whose work grows with the tree it copies, packs or changes (cp -r, tar czf,
+// chmod -R).
+inline constexpr std::chrono::minutes kBulkCommandLimit{60};
+inline Deadline bulk_deadline() { return Clock::now() + kBulkCommandLimit; }
 // The most output one command may return (standard output and error together): 64 MiB, far more
 // than any listing, script or status the application reads. Past it the command is ended and fails
 // with "command output exceeds the limit of N bytes".

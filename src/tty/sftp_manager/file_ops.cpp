@@ -104,7 +104,7 @@ utils::Result<void> modify_permissions(SftpClient& client, std::string_view path
     return (*connection)->open_session_channel();
   }();
   if (!channel) return std::unexpected(channel.error());
-  auto ran = core::ssh::exec_remote_command(*channel, command);
+  auto ran = core::ssh::exec_remote_command(*channel, command, core::ssh::bulk_deadline());
   if (!ran) return utils::fail("修改文件权限失败:" + ran.error().message);
   return {};
 }

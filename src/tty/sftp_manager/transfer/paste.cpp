@@ -298,7 +298,7 @@ utils::Result<void> cp_files(SftpClient& client, const std::string& receive_dir,
     if (!channel) return std::unexpected(channel.error());
     const std::string command = cp_command(entry.item->path, receive_dir);
     utils::log::info(kLogTarget, "cp_command {}", command);
-    if (auto copied = core::ssh::exec_remote_command(*channel, command); !copied) {
+    if (auto copied = core::ssh::exec_remote_command(*channel, command, core::ssh::bulk_deadline()); !copied) {
       utils::log::error(kLogTarget, "cp_command {}文件粘贴失败:{}", command, copied.error().message);
       send_transfer_progress(client, record(entry.id, entry.name, "文件粘贴失败", "0"));
       continue;

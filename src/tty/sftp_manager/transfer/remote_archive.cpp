@@ -25,7 +25,7 @@ utils::Result<void> run(SftpClient& client, const std::string& command) {
   }();
   if (!channel) return std::unexpected(channel.error());
   // tar's listing of what it packed is not wanted.
-  auto out = core::ssh::exec_remote_command(*channel, command);
+  auto out = core::ssh::exec_remote_command(*channel, command, core::ssh::bulk_deadline());
   if (!out) return std::unexpected(out.error());
   return {};
 }
