@@ -31,8 +31,10 @@ norvik_setting(NORVIK_TEMP_USER_TOKEN "kbzcmjgzlIlmpm" "Token of the temporary u
 norvik_setting(NORVIK_CLOUD_BASE_URL "https://api.norvik.invalid" "Base address of the cloud service")
 # A name that never resolves: credentials typed without an endpoint reach nobody.
 norvik_setting(NORVIK_WEBDAV_DEFAULT_ENDPOINT "https://webdav.invalid/" "WebDAV endpoint used when none is stored")
-norvik_setting(NORVIK_UPDATE_ENDPOINT "https://update.norvik.invalid/latest.json" "Update endpoint")
+norvik_setting(NORVIK_UPDATE_ENDPOINT "https://update.norvik.invalid/update_info" "Update endpoint"
+  FORMER "https://update.norvik.invalid/latest.json")
 norvik_setting(NORVIK_UPDATE_PUBLIC_KEY "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3" "Update signature public key (minisign)")
 norvik_setting(NORVIK_QR_HOST "https://mp.weixin.qq.com" "Origin of the sign-in page's QR image service")
-norvik_setting(NORVIK_APP_IDENTIFIER "com.norvik.app" "Application identifier")
+norvik_setting(NORVIK_APP_IDENTIFIER "com.Vantor.Norvik-Plus" "Application identifier"
+  FORMER "com.norvik.app")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -40,12 +40,20 @@ utils::Result<std::optional<std::string>> active_group(const ConfigService& conf
   return env;
 }
 
+// A variable always belongs to a named environment: an empty name would otherwise create an
+// environment nobody can tell apart in the selectors.
+utils::Result<void> check_group(const EnvVarDto& dto) {
+  if (dto.group.empty()) return utils::fail(std::string(kNoEnvironmentText));
+  return {};
+}
+
 }  // namespace
 
 EnvVarService::EnvVarService(db::Handle db, std::shared_ptr<const ConfigService> config)
     : db_(db), config_(std::move(config)) {}
 
 utils::Result<std::string> EnvVarService::env_var_add(const EnvVarDto& dto) const {
+  if (auto checked = check_group(dto); !checked) return std::unexpected(std::move(checked.error()));
   auto added = db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<std::string> {
     auto group_id = find_or_create_group(tx, dto.group, kEnvGroup);
     if (!group_id) return std::unexpected(std::move(group_id.error()));
@@ -67,6 +75,7 @@ utils::Result<std::string> EnvVarService::env_var_add(const EnvVarDto& dto) cons
 }
 
 utils::Result<void> EnvVarService::env_var_upd(const std::string& id, const EnvVarDto& dto) const {
+  if (auto checked = check_group(dto); !checked) return checked;
   auto updated = db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
     auto group_id = find_or_create_group(tx, dto.group, kEnvGroup);
     if (!group_id) return std::unexpected(std::move(group_id.error()));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@ namespace service {
 
 using EnvVarRecord = entity::entities::env_var::Model;
 
+// The refusal of a variable saved without an environment (an empty group name).
+inline constexpr std::string_view kNoEnvironmentText = "环境不能为空";
+
 class EnvVarService {
  public:
   // The active group comes from `config`.
@@ -27,7 +31,8 @@ class EnvVarService {
   // Each writer runs in one transaction (the group found or created, then the variable; or the
   // delete and its deletion-log entry) and notifies after the commit.
   //
-  // Gives the new variable's id. Names need not be unique.
+  // Gives the new variable's id. Names need not be unique. Both writers refuse an empty group name
+  // with kNoEnvironmentText before anything is written.
   utils::Result<std::string> env_var_add(const EnvVarDto& dto) const;
   // Rewrites group, name, value and order (absent ones cleared). Unknown id: "None of the records
   // are updated", and no group is left behind.

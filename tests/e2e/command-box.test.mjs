@@ -9,6 +9,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
+import { invoke } from './lib/harness.mjs'
 import {
   By,
   Key,
@@ -172,7 +173,7 @@ async function closeSelectMenu() {
   await waitFor(async () => (await visible(driver, '.n-base-select-option')).length === 0, { what: 'the menu to close' })
 }
 
-test('the environment page: a variable in the default environment, one in a new environment, a delete', async () => {
+test('the environment page: none refused, a variable in the default environment, one in a new environment, a delete', async () => {
   await showPage('/norvik/env', '.page-env')
   const selected = () => driver.executeScript(`return document.querySelector('.page-env .bar .group')?.textContent.trim()`)
   await waitFor(async () => (await selected()) === '全局', { what: 'the default environment selected' })
@@ -184,6 +185,16 @@ test('the environment page: a variable in the default environment, one in a new 
     await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
     await input.sendKeys(text)
   }
+  const environments = async () => ((await invoke(driver, 'group_list', { type: 3 })).value ?? []).map((g) => g.name)
+  const before = await environments()
+
+  // without an environment the back end refuses the variable, and no nameless environment appears
+  await field('.env-var .var-name input', 'orphan')
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增失败')
+  assert.equal(await (await visible(driver, '.env-var .var-name input')).at(-1).getAttribute('value'), 'orphan', 'the form is kept')
+  assert.deepEqual(await environments(), before)
+  assert.deepEqual(await cards('.page-env .card'), [])
   await field('.env-var .var-name input', 'user')
   await field('.env-var .init-value textarea', 'nvtest')
   await choose(driver, '.env-var .group', '全局')

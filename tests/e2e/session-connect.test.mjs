@@ -436,3 +436,23 @@ test('a session behind an interactive jump host asks for the hop\'s password onc
   assert.equal(sshdConnections(dirs.jump), 1, 'the second tab shares the chain')
   assert.equal(sshdConnections(dirs.target), 1)
 })
+
+test('a stored password the server refuses opens the change prompt; the new one connects, and a second tab asks nothing', async () => {
+  await showSessionList(driver)
+  await createSshSession(driver, { name: 'nv-stale', port: peers.target.port, user: user(), password: 'not-the-password' })
+  const first = await openSession(driver, 'nv-stale')
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="修改127.0.0.1 密码"]')).at(-1), {
+    timeout: 30000,
+    what: 'the password change prompt',
+  })
+  await waitFor(() => driver.executeScript(`return document.activeElement === arguments[0]`, field), { what: 'the focus in the prompt' })
+  await field.sendKeys(password(), Key.ENTER)
+  await modalsGone(driver)
+  await waitForShell(driver, first, 'changed')
+
+  // a second opening of the session asks for nothing
+  await showSessionList(driver)
+  const second = await openSession(driver, 'nv-stale')
+  await waitForShell(driver, second, 'stored')
+  assert.equal((await visible(driver, 'input[placeholder="修改127.0.0.1 密码"]')).length, 0, 'no prompt the second time')
+})

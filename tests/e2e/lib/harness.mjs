@@ -19,7 +19,7 @@ const { WebDriver, By, until } = require('selenium-webdriver')
 const { Executor, HttpClient } = require('selenium-webdriver/http')
 export { By, until }
 
-export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/norvik')
+export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/Norvik')
 
 // Build settings of the executable under test, read from its build tree's generated header: one
 // value, never a second copy in the tests.

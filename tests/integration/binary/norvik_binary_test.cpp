@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::filesystem::path kBinary = std::filesystem::path(NORVIK_BINARY_DIR) / "norvik";
+// The executable as the build ships it, under the product name.
+const std::filesystem::path kBinary = std::filesystem::path(NORVIK_BINARY_DIR) / "Norvik";
 
 // Named after the binary tests, so a left-over directory says whose it was.
 class TempDir : public norvik_test::TempDir {
@@ -155,7 +156,8 @@ TEST(NorvikBinary, PortableMarkerPutsTheHomeBesideTheExecutable) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const auto app = tmp / "app";
-    const auto executable = place_executable(app, "norvik-portable");
+    // under the name the build gives it, so its home `norvik` can lie beside it
+    const auto executable = place_executable(app, kBinary.filename().string());
     c.marker(app);
     const auto portable_home = app / "norvik";
     const auto data_home = tmp / "data/norvik";

@@ -55,6 +55,8 @@ TEST_F(EnvVars, FormIsReadStrictly) {
   const std::string prefix = "invalid args `dto` for command `env_var_add`: ";
   Json no_name = var_dto();
   no_name.erase("varName");
+  Json no_group = var_dto();
+  no_group.erase("group");
   struct Case {
     const char* name;
     Json dto;
@@ -64,6 +66,8 @@ TEST_F(EnvVars, FormIsReadStrictly) {
       {"largest order", var_dto({{"order", 32767}}), ""},
       {"order above 16 bits", var_dto({{"order", 32768}}), prefix + "invalid value: integer `32768`, expected i16"},
       {"no name", no_name, prefix + "missing field `varName`"},
+      {"no environment", no_group, prefix + "missing field `group`"},
+      {"environment null", var_dto({{"group", nullptr}}), prefix + "invalid type: null, expected a string"},
       {"array of four", Json::array({"HOST", "dev", nullptr, nullptr}), ""},
       {"array of three", Json::array({"HOST", "dev", nullptr}),
        prefix + "invalid length 3, expected struct Env_Var_Dto with 4 elements"},
@@ -76,6 +80,15 @@ TEST_F(EnvVars, FormIsReadStrictly) {
       EXPECT_EQ(refused("env_var_add", {{"dto", c.dto}}), c.error);
   }
   EXPECT_EQ(count("SELECT count(*) FROM env_var"), 2);
+}
+
+TEST_F(EnvVars, AnEmptyEnvironmentNameIsRefusedAndCreatesNoEnvironment) {
+  Json id = ok("env_var_add", {{"dto", var_dto()}});
+  EXPECT_EQ(rejected("env_var_add", {{"dto", var_dto({{"group", ""}})}}), "环境不能为空");
+  EXPECT_EQ(rejected("env_var_upd", {{"id", id}, {"dto", var_dto({{"varName", "OTHER"}, {"group", ""}})}}),
+            "环境不能为空");
+  EXPECT_EQ(rows(R"(SELECT name FROM "group")"), (std::vector<Json>{{{"name", "dev"}}}));
+  EXPECT_EQ(rows("SELECT var_name FROM env_var"), (std::vector<Json>{{{"var_name", "HOST"}}}));
 }
 
 TEST_F(EnvVars, UpdateRewritesEveryFieldAndStampsTheRow) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "service/store/store.hpp"
+#include "shell/app_config.hpp"
 #include "support.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"
@@ -116,8 +117,14 @@ TEST(Store, LivesBesideTheDataFolderUnderTheIdentifier) {
   env.set("XDG_DATA_HOME", tmp.path().string());
   auto path = service::store::app_store_path();
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->parent_path().parent_path(), tmp.path());
-  EXPECT_EQ(path->filename(), "app_data.json");
+  EXPECT_EQ(*path, tmp.path() / "com.Vantor.Norvik-Plus" / "app_data.json");
+}
+
+// The store directory above follows the identifier; the updater asks the one endpoint.
+TEST(AppConfig, IdentifierAndUpdateEndpoint) {
+  EXPECT_EQ(shell::app_config().identifier, "com.Vantor.Norvik-Plus");
+  ASSERT_EQ(shell::app_config().updater.endpoints.size(), 1u);
+  EXPECT_TRUE(shell::app_config().updater.endpoints.front().ends_with("/update_info"));
 }
 
 }  // namespace

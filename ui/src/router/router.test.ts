@@ -192,3 +192,47 @@ describe('navigation guard', () => {
 // Navigations restore the scroll offsets 400 ms later; those timers must run before the page
 // environment goes away.
 afterAll(() => new Promise((resolve) => setTimeout(resolve, 500)))
+
+describe('scroll behaviour', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    vi.useFakeTimers()
+  })
+
+  it('gives each tab its own offsets back in the main scroll region, 400 ms after switching', async () => {
+    const { scrollBehavior } = await import('./scroll')
+    const { useTabStore } = await import('@/store/modules/tab')
+    const { SCROLL_EL_ID } = await import('@/store/modules/app')
+    const main = document.createElement('main')
+    main.id = SCROLL_EL_ID
+    document.body.append(main)
+    try {
+      const tabs = useTabStore()
+      const tab = (fullPath: string) => ({ name: fullPath, fullPath, meta: {}, scrollPosition: { left: 0, top: 0 } })
+      tabs.tabs = [tab('/norvik/session'), tab('/setting')]
+      const at = (path: string) => ({ path, hash: '', meta: { keepAlive: true } }) as never
+      const switchTo = async (to: string, from: string) => {
+        const done = scrollBehavior(at(to), at(from), null) as Promise<unknown>
+        await vi.advanceTimersByTimeAsync(399)
+        const before = [main.scrollLeft, main.scrollTop]
+        await vi.advanceTimersByTimeAsync(1)
+        // the window itself is never scrolled
+        expect(await done).toBe(false)
+        return before
+      }
+
+      main.scrollLeft = 7
+      main.scrollTop = 120
+      expect(await switchTo('/setting', '/norvik/session')).toEqual([7, 120])
+      expect([main.scrollLeft, main.scrollTop]).toEqual([0, 0])
+      main.scrollTop = 30
+      await switchTo('/norvik/session', '/setting')
+      expect([main.scrollLeft, main.scrollTop]).toEqual([7, 120])
+      await switchTo('/setting', '/norvik/session')
+      expect([main.scrollLeft, main.scrollTop]).toEqual([0, 30])
+    } finally {
+      main.remove()
+      vi.useRealTimers()
+    }
+  })
+})

@@ -19,9 +19,14 @@ export const scrollBehavior: RouterScrollBehavior = (to, from) => {
       tabStore.recordTabScrollPosition(from.path, { left: scrollLeft, top: scrollTop })
     }
     setTimeout(() => {
-      // pages of the blank layout have no scroll element of their own
+      // The router only ever scrolls the window; the page scrolls inside the layout's main region,
+      // so its offsets are set there. Pages of the blank layout have no such region.
       const el = document.getElementById(SCROLL_EL_ID)
-      resolve(el ? { el, left, top } : false)
+      if (el) {
+        el.scrollLeft = left
+        el.scrollTop = top
+      }
+      resolve(false)
     }, 400)
   })
 }

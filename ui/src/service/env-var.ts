@@ -2,8 +2,8 @@ import { invoke } from '@/shell'
 
 export interface EnvVarDto {
   varName: string
-  /** The environment group's name. */
-  group: string
+  /** The environment group's name; left out when none is chosen, which the back end refuses. */
+  group?: string
   initValue: string | null
   order: number | null
 }

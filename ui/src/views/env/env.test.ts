@@ -82,6 +82,7 @@ describe('environment page', () => {
     await vi.advanceTimersByTimeAsync(200)
     await flushPromises()
     expect(message.error).toHaveBeenLastCalledWith('新增失败')
+    expect(JSON.parse(calls.find((c) => c.cmd === 'env_var_add')!.args).dto).not.toHaveProperty('group')
     expect((wrapper.find('.var-name input').element as HTMLInputElement).value).toBe('user')
     wrapper.unmount()
   })

@@ -15,6 +15,9 @@ export { setTabNavigator } from './navigator'
 /** Full paths of closed tabs; pages bound to a tab release their connection when theirs arrives. */
 export const tabRemoved$ = new Subject<string>()
 
+/** How long a restarted tab stays closed before its route opens again. */
+const RESTART_TAB_DELAY_MS = 5000
+
 const HOME_PLACEHOLDER: Tab = { name: 'root', fullPath: '/', meta: { title: 'Root' }, scrollPosition: { left: 0, top: 0 } }
 
 /**
@@ -231,7 +234,26 @@ export const useTabStore = defineStore('tab-store', {
         case 'move-tab-right':
           this.swapTabs(i, (i + 1) % count)
           break
+        case 'toggle-last-tab':
+          await this.handleClickTab(this.tabs[count - 1].fullPath)
+          break
+        case 'restart-tab':
+          await this.restartTab(this.tabs[i].fullPath)
+          break
       }
+    },
+    /**
+     * Closes the tab and opens its route again once the page had time to let go of what it held
+     * (a terminal its connection). The reopened tab is made active even where the navigation did
+     * not do so itself; a tab that could not be closed is left alone.
+     */
+    async restartTab(fullPath: string) {
+      await this.removeTab(fullPath)
+      if (this.includeTab(fullPath)) return
+      setTimeout(async () => {
+        await tabNavigator().push(fullPath)
+        if (this.includeTab(fullPath)) this.setActiveTab(fullPath)
+      }, RESTART_TAB_DELAY_MS)
     },
     swapTabs(a: number, b: number) {
       if (a === b) return

@@ -212,12 +212,55 @@ describe('hotkey actions', () => {
     ['move-tab-right moves by one place', 'move-tab-right', T1, [HOME, T2, T1, T3], []],
     ['move-tab-right on the last swaps it with the first', 'move-tab-right', T3, [T3, T1, T2, HOME], []],
     ['close-tab closes the active tab', 'close-tab', T2, [HOME, T1, T3], [HOME]],
+    ['toggle-last-tab activates the last tab', 'toggle-last-tab', T1, [HOME, T1, T2, T3], [T3]],
+    ['toggle-last-tab on the last tab stays', 'toggle-last-tab', T3, [HOME, T1, T2, T3], []],
     ['an unknown action does nothing', 'zoom-in', T2, [HOME, T1, T2, T3], []],
   ])('%s', async (_, action, active, after, pushed) => {
     const store = storeWith([T1, T2, T3], active)
     await store.handleHotkeyAction(action)
     expect(paths(store)).toEqual(after)
     expect(pushes).toEqual(pushed)
+  })
+
+  it('restart-tab closes the active tab and opens its route again 5000 ms later, active', async () => {
+    vi.useFakeTimers()
+    try {
+      const store = storeWith([T1, T2], T2)
+      await store.handleHotkeyAction('restart-tab')
+      expect(paths(store)).toEqual([HOME, T1])
+      expect(removed).toEqual([T2])
+      expect(pushes).toEqual([HOME])
+      // the page's route adds the tab back as the navigation lands
+      setTabNavigator({
+        push: async (p) => {
+          pushes.push(p)
+          store.addTab(routeOf(p, { multiTab: true, isTerminal: true }, 'norvik_terminal'))
+          return true
+        },
+        normalize: (p) => p,
+      })
+      await vi.advanceTimersByTimeAsync(4999)
+      expect(pushes).toEqual([HOME])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(pushes).toEqual([HOME, T2])
+      expect(paths(store)).toEqual([HOME, T1, T2])
+      expect(store.activeTab).toBe(T2)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('restart-tab leaves a tab alone that cannot be closed', async () => {
+    vi.useFakeTimers()
+    try {
+      const store = storeWith([], HOME)
+      await store.handleHotkeyAction('restart-tab')
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(paths(store)).toEqual([HOME])
+      expect(pushes).toEqual([])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('tab-3 with two tabs open does nothing, split panes counting as tabs', async () => {

@@ -43,6 +43,11 @@ export interface EmailForm {
   curEmailCode?: string
 }
 
+/** Whether anyone's information is there at all: a token may outlive it (a failed look-up at sign-in). */
+export function hasUserInfo(user: { userId?: string } | null | undefined): boolean {
+  return Boolean(user?.userId)
+}
+
 export function isTemporary(user: AccountUser): boolean {
   return !user.userRole || user.userRole === 'temporary'
 }
