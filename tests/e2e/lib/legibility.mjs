@@ -225,11 +225,15 @@ function saveScreenshot(screen, theme, png) {
 /**
  * Fails when any visible text of the page the driver shows, the screen `screen`, reads under 3:1
  * against what lies behind it, in the dark or the light theme. The page is measured as it is
- * (call it once the screen has loaded what it shows), then in the other theme; the window's theme
- * is put back before it returns or fails. Disabled controls and placeholder texts are left out.
+ * (call it once the screen has loaded what it shows), with the pointer moved to the window's
+ * corner, then in the other theme; the window's theme is put back before it returns or fails.
+ * Disabled controls and placeholder texts are left out.
  */
 export async function assertLegible(driver, screen) {
   const wasDark = await driver.executeScript(`return document.documentElement.classList.contains('dark')`)
+  // The screen at rest is measured: a control the last click left hovered shows its passing hover
+  // colour, so the pointer goes to the window's corner (the logo block, which has no hover) first.
+  await driver.actions().move({ x: 0, y: 0 }).perform()
   const problems = []
   let checked = 0
   try {
