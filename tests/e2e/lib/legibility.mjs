@@ -165,7 +165,8 @@ function measure(el, text, rects) {
       const key = text + show(worst.fg) + show(worst.bg)
       if (!seen.has(key)) {
         seen.add(key)
-        failures.push({ text: text.slice(0, 60), color: show(worst.fg), background: show(worst.bg), ratio: Math.round(worst.ratio * 100) / 100 })
+        const state = [el.matches(':hover') && 'hovered', el.closest(':focus') && 'focused'].filter(Boolean).join(', ')
+        failures.push({ text: text.slice(0, 60), color: show(worst.fg), background: show(worst.bg), ratio: Math.round(worst.ratio * 100) / 100, state })
       }
     }
     return
@@ -225,15 +226,19 @@ function saveScreenshot(screen, theme, png) {
 /**
  * Fails when any visible text of the page the driver shows, the screen `screen`, reads under 3:1
  * against what lies behind it, in the dark or the light theme. The page is measured as it is
- * (call it once the screen has loaded what it shows), with the pointer moved to the window's
- * corner, then in the other theme; the window's theme is put back before it returns or fails.
+ * (call it once the screen has loaded what it shows), with the pointer moved out of the way,
+ * then in the other theme; the window's theme is put back before it returns or fails.
  * Disabled controls and placeholder texts are left out.
  */
 export async function assertLegible(driver, screen) {
   const wasDark = await driver.executeScript(`return document.documentElement.classList.contains('dark')`)
   // The screen at rest is measured: a control the last click left hovered shows its passing hover
-  // colour, so the pointer goes to the window's corner (the logo block, which has no hover) first.
-  await driver.actions().move({ x: 0, y: 0 }).perform()
+  // colour, so the pointer first goes to the left edge, below the middle, where the rail has no entry.
+  const height = await driver.executeScript('return innerHeight')
+  await driver.actions().move({ x: 2, y: Math.floor(height * 0.6) }).perform()
+  // Likewise a button keeps the focus after its click and shows its focus colour; nothing waits on
+  // a button holding the focus (a terminal's focus is its text field and stays).
+  await driver.executeScript(`if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur()`)
   const problems = []
   let checked = 0
   try {
@@ -254,7 +259,7 @@ export async function assertLegible(driver, screen) {
   if (problems.length) {
     const lines = problems
       .slice(0, 30)
-      .map((p) => `  ${p.theme}: "${p.text}" ${p.color} on ${p.background} = ${p.ratio}:1`)
+      .map((p) => `  ${p.theme}: "${p.text}" ${p.color} on ${p.background} = ${p.ratio}:1${p.state ? ` (${p.state})` : ''}`)
     const more = problems.length > 30 ? `\n  … and ${problems.length - 30} more` : ''
     throw new Error(`the screen "${screen}" has ${problems.length} text(s) under ${MIN_CONTRAST}:1\n${lines.join('\n')}${more}`)
   }
