@@ -40,6 +40,7 @@ import {
   waitForShell,
   waitMessage,
 } from './lib/session-helpers.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 
 let desktop
 let driver
@@ -230,6 +231,7 @@ test('the environment page: none refused, a variable in the default environment,
   await waitFor(async () => (await cards('.page-env .card')).length === 0, { what: 'the card deleted' })
   await choose(driver, '.page-env .bar .group', '全局')
   await waitFor(async () => (await cards('.page-env .card')).some((c) => c.name === 'user'), { what: '"user" still there' })
+  await assertLegible(driver, 'environment page')
 })
 
 test('the shortcut page: a name is required; a tagged command whose parameters follow its text', async () => {
@@ -266,6 +268,7 @@ test('the shortcut page: a name is required; a tagged command whose parameters f
   await clickButton(driver, '保存')
   await waitFor(async () => (await cards('.page-shortcut-cmd .card')).some((c) => c.name === 'login'), { what: 'the card "login"' })
   assert.deepEqual((await cards('.page-shortcut-cmd .card')).find((c) => c.name === 'login').tags, ['ops'])
+  await assertLegible(driver, 'shortcut commands page')
 
   // by its tag, then by a search in its text; the card keeps its tag under both
   await choose(driver, '.page-shortcut-cmd .bar .group', 'ops')
@@ -297,6 +300,7 @@ test('a shortcut from the footer, filled from the environment, typed into the SS
   await createSshSession(driver, { name: 'nv-cb', port: sshd.port, user: sshd.user, password: sshd.password })
   session = await openSession(driver, 'nv-cb')
   await waitForShell(driver, session)
+  await assertLegible(driver, 'SSH tab')
 
   const tab = await waitFor(async () => {
     for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === '快捷命令') return t
@@ -308,6 +312,7 @@ test('a shortcut from the footer, filled from the environment, typed into the SS
     for (const c of await visible(driver, '.ssh-footer [data-panel="shortcutCmd"] .card')) if ((await c.getText()).includes('login')) return c
     return null
   }, { what: 'the card "login" in the footer' })
+  await assertLegible(driver, 'SSH footer, 快捷命令')
   await settled(driver)
   await card.click()
   await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('.heading')].some((e) => e.offsetParent && e.textContent.trim() === '请填写参数值:')`), {
@@ -317,6 +322,7 @@ test('a shortcut from the footer, filled from the environment, typed into the SS
     driver.executeScript(`const i = [...document.querySelectorAll('input[data-param="' + arguments[0] + '"], [data-param="' + arguments[0] + '"] input')].find((e) => e.offsetParent); return i ? i.value : null`, name)
   await waitFor(async () => (await value('user')) === 'nvtest', { what: 'user filled from the environment' })
   assert.equal(await value('host'), '127.0.0.1')
+  await assertLegible(driver, 'shortcut parameter dialog')
   await clickButton(driver, '确定')
   await modalsGone(driver)
   await lineEndsWith(session, 'echo nvtest@127.0.0.1')

@@ -23,6 +23,7 @@ import {
   waitMessage,
 } from './lib/session-helpers.mjs'
 import * as panel from './lib/file-panel.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 
 let desktop
 let driver
@@ -131,6 +132,7 @@ test('the built-in editor saves with Ctrl+S, keeping the BOM and the line ends',
     what: 'the file in the editor',
   })
   await settled(driver, 'the editor to settle')
+  await assertLegible(driver, 'file editor window')
   await (await element('.monaco-editor .view-lines')).click()
   await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('edited ').perform()
   await waitFor(() => driver.executeScript(`return document.querySelector('.monaco-editor .view-lines')?.innerText.replace(/\u00a0/g, ' ').includes('edited line one')`), {

@@ -27,6 +27,7 @@ import {
 } from './lib/session-helpers.mjs'
 import { invoke } from './lib/harness.mjs'
 import * as panel from './lib/file-panel.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 
 let desktop
 let driver
@@ -97,6 +98,7 @@ test('the SFTP tab lists a typed directory with directories first, and hides dot
   await goTo(root)
   await rowsAre(['sub', '.hidden', 'app.LOG', 'notes.txt'], 'the typed directory')
   await waitMessage(driver, '已退出 跟随Shell')
+  await assertLegible(driver, 'SSH footer, SFTP')
 
   await (await element('[data-action="more"]')).click()
   await menuItem('隐藏隐藏文件')

@@ -8,7 +8,8 @@ import { readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop, By, SHELL_POST, waitForApp, waitFor } from './lib/harness.mjs'
 import { colourCount, decodePng } from './lib/png.mjs'
-import { createSshSession, openSession, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
+import { assertLegible } from './lib/legibility.mjs'
+import { choose, clickButton, createSshSession, modalsGone, openSession, settled, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
 
 let desktop
 let driver
@@ -61,6 +62,7 @@ test('a first start shows the sign-in page, drawn', async () => {
   for (const element of [heading, await shown('button', '不想登！')]) {
     assert.match(await driver.executeScript('return getComputedStyle(arguments[0]).fontFamily', element), /WenQuanYi Micro Hei/)
   }
+  await assertLegible(driver, 'sign-in')
 })
 
 test('"不想登！" leads into the session list with the greeting', async () => {
@@ -81,8 +83,29 @@ test('"不想登！" leads into the session list with the greeting', async () =>
   await waitFor(() => driver.executeScript(`return document.querySelector('.n-notification') === null`), { what: 'the greeting to go' })
 })
 
+test('every kind of session form reads well in both themes', async () => {
+  await clickButton(driver, '新会话')
+  await waitFor(async () => (await visible(driver, '.n-modal input[placeholder="输入主机名称"]')).length > 0, { what: 'the session form' })
+  for (const tab of ['基本', '高级设置', '登录脚本']) {
+    const [header] = await driver.findElements(By.xpath(`//div[contains(@class,'n-modal')]//div[contains(@class,'n-tabs-tab')][normalize-space(.)='${tab}']`))
+    await settled(driver)
+    await header.click()
+    await settled(driver)
+    await assertLegible(driver, `SSH session form, ${tab}`)
+  }
+  for (const kind of ['Shell', 'Docker', 'Telnet', 'Rdp']) {
+    await choose(driver, '.n-modal .base-left .n-base-selection', kind, 0)
+    await settled(driver)
+    await assertLegible(driver, `${kind} session form`)
+  }
+  const [close] = await visible(driver, '.n-modal .n-dialog__close')
+  await close.click()
+  await modalsGone(driver)
+})
+
 test('an SSH session added through the form opens on the real server', async () => {
   await createSshSession(driver, { name: 'first-ssh', port: sshd.port, user: sshd.user, password: sshd.password })
+  await assertLegible(driver, 'session list')
   const channelId = await openSession(driver, 'first-ssh')
   await waitForShell(driver, channelId, 'first')
 })

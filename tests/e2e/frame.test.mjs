@@ -2,6 +2,8 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Desktop, invoke, sealed, SHELL_POST, TEMP_USER_TOKEN, waitForApp, waitFor, sleep } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
+import { settingsSection, settled } from './lib/session-helpers.mjs'
 
 let desktop
 let driver
@@ -84,4 +86,16 @@ test('open tabs come back after a restart', async () => {
   await restart()
   await waitFor(async () => (await tabs()).includes('/setting'), { what: 'both tabs after the restart' })
   assert.deepEqual(await tabs(), ['/norvik/session', '/setting'])
+})
+
+test('every settings section reads well in both themes', async () => {
+  for (const title of ['应用', '终端', '配色方案', '快捷键', '高亮']) {
+    await settingsSection(driver, title)
+    await waitFor(
+      () => driver.executeScript(`return document.querySelector('.page-setting .nav .active')?.textContent.trim() === arguments[0]`, title),
+      { what: `the section "${title}" chosen` },
+    )
+    await settled(driver, `the section "${title}" to settle`)
+    await assertLegible(driver, `settings, ${title}`)
+  }
 })

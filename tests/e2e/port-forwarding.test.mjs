@@ -8,6 +8,7 @@ import net from 'node:net'
 import { execFileSync } from 'node:child_process'
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { sourceDir } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 import {
   By,
   Key,
@@ -176,6 +177,7 @@ test('a local rule from the footer tab carries bytes to the echo', async () => {
   await clickButton(driver, '保存')
   await waitMessage(driver, '新增成功')
   await cardWith(`127.0.0.1:${port} → 127.0.0.1:${echo.port}`)
+  await assertLegible(driver, 'SSH footer, 端口转发')
   assert.equal(await exchange(port, 'hello through norvik'), 'hello through norvik')
   localPort = port
 })

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { invoke, sourceDir } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 import {
   By,
   clickButton,
@@ -110,6 +111,7 @@ test('a monitored SSH tab fills the strip and its cards', async () => {
     { what: 'the disks' },
   )
   assert.deepEqual(shown, expected)
+  await assertLegible(driver, 'SSH tab with the monitor cards')
 
   // A mount point copied from its disk's list is on the clipboard (the copy icon shows on hover).
   const header = await waitFor(
@@ -209,6 +211,7 @@ test('the process tab lists, searches and ends processes', async () => {
   const first = await startSleep('first')
   await footerTab('进程管理')
   await waitFor(async () => (await tableRows('.process-manager')).length > 1, { timeout: 15000, what: 'the process list' })
+  await assertLegible(driver, 'SSH footer, 进程管理')
 
   await fill(driver, '搜索进程', 'sleep 4242')
   await waitFor(
@@ -274,6 +277,7 @@ test('the traffic tab groups a connection under its listener, the login tab show
     details.some((cells) => cells[1] === 'socat' && cells[2] === '127.0.0.1' && cells[3] === port && /^\d+$/.test(cells[0])),
     JSON.stringify(details),
   )
+  await assertLegible(driver, 'SSH footer, 流量监控')
 
   await footerTab('登录日志')
   await waitFor(async () => (await tableRows('.user-login-info')).length > 0, { timeout: 15000, what: 'the logins' })
@@ -290,6 +294,7 @@ test('the traffic tab groups a connection under its listener, the login tab show
   const tag = await driver.executeScript(`return document.querySelector('.user-login-info .n-tag')?.textContent ?? ''`)
   assert.match(tag, new RegExp(`^ 总计: ${online.length} 条记录  \\(共 \\d+ 条\\) $`))
   assert.ok(all >= online.length)
+  await assertLegible(driver, 'SSH footer, 登录日志')
 })
 
 test('the remote shell history lands in the session history', async () => {

@@ -21,6 +21,7 @@ import {
   startSignedInApp,
   stopSignedInApp,
 } from './lib/session-helpers.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 
 let desktop
 let driver
@@ -44,8 +45,10 @@ test('a Telnet session made through its form runs typed commands', async () => {
   await modalsGone(driver)
   await choose(driver, '.page-session .top-row .n-base-selection', 'TELNET', 0)
   await waitFor(async () => (await sessionRowNames(driver)).includes('nv-telnet'), { what: 'the Telnet row' })
+  await assertLegible(driver, 'session list filtered by type')
   const id = await openSession(driver, 'nv-telnet')
   await waitForShell(driver, id, 'telnet')
+  await assertLegible(driver, 'Telnet tab')
 })
 
 test('a built-in local shell row opens a shell with a TERM', async () => {
@@ -70,4 +73,5 @@ test('a built-in local shell row opens a shell with a TERM', async () => {
   await run(driver, 'echo "term=$TERM"')
   // the terminal type the pseudo terminal of a local shell is given
   await waitForLine(driver, id, /^term=xterm-256color$/)
+  await assertLegible(driver, 'local shell tab')
 })

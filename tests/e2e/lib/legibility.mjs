@@ -103,8 +103,9 @@ const placeholderClass = /(^|__|-)placeholder(__|$)/
 function isPlaceholder(el) {
   for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
     for (const c of e.classList) if (placeholderClass.test(c)) return true
-    // naive-ui's empty-state line stands in for the content of an empty list
-    if (e.classList.contains('n-empty__description')) return true
+    // naive-ui's empty-state line stands in for the content of an empty list, and the editor fades
+    // the number of the line after a file's last line end
+    if (e.classList.contains('n-empty__description') || e.classList.contains('dimmed-line-number')) return true
   }
   return false
 }
@@ -114,7 +115,12 @@ function isPlaceholder(el) {
 // that point (covered, clipped, scrolled away) or something unknowable lies behind it.
 function backgroundsAt(el, x, y) {
   const stack = document.elementsFromPoint(x, y)
-  const k = stack.findIndex((e) => e === el || e.contains(el))
+  // An element that takes the pointer is listed where it shows; one that is not listed there is
+  // clipped away (a switch's label slid out of its rail). One that takes no pointer is never
+  // listed, and its nearest listed ancestor stands for it.
+  const own = stack.indexOf(el)
+  if (own < 0 && getComputedStyle(el).pointerEvents !== 'none') return null
+  const k = own >= 0 ? own : stack.findIndex((e) => e.contains(el))
   if (k < 0) return null
   for (let i = 0; i < k; i++) {
     const above = stack[i]
@@ -143,6 +149,8 @@ function measure(el, text, rects) {
   const style = getComputedStyle(el)
   if (style.visibility !== 'visible') return
   if (el.closest(disabled) || isPlaceholder(el)) return
+  // a control under the pointer shows its passing hover colour, not the screen at rest
+  if (el.closest('button:hover, [role="button"]:hover')) return
   const fill = parseColour(style.webkitTextFillColor || style.color)
   const alpha = fill[3] * opacity(el)
   // a text drawn with no colour of its own (a measuring mirror, a gradient title) is not judged here
@@ -165,7 +173,8 @@ function measure(el, text, rects) {
       const key = text + show(worst.fg) + show(worst.bg)
       if (!seen.has(key)) {
         seen.add(key)
-        failures.push({ text: text.slice(0, 60), color: show(worst.fg), background: show(worst.bg), ratio: Math.round(worst.ratio * 100) / 100 })
+        const state = [el.matches(':hover') && 'hovered', el.closest(':focus') && 'focused'].filter(Boolean).join(', ')
+        failures.push({ text: text.slice(0, 60), color: show(worst.fg), background: show(worst.bg), ratio: Math.round(worst.ratio * 100) / 100, state })
       }
     }
     return
@@ -225,11 +234,16 @@ function saveScreenshot(screen, theme, png) {
 /**
  * Fails when any visible text of the page the driver shows, the screen `screen`, reads under 3:1
  * against what lies behind it, in the dark or the light theme. The page is measured as it is
- * (call it once the screen has loaded what it shows), then in the other theme; the window's theme
- * is put back before it returns or fails. Disabled controls and placeholder texts are left out.
+ * (call it once the screen has loaded what it shows, no button left focused), then in the other
+ * theme; the window's theme is put back before it returns or fails. Disabled controls, placeholder
+ * texts and the control under the pointer are left out.
  */
 export async function assertLegible(driver, screen) {
   const wasDark = await driver.executeScript(`return document.documentElement.classList.contains('dark')`)
+  // The screen at rest is measured: a button keeps the focus after its click and shows its focus
+  // colour (and the control under the pointer its hover colour, left out below). Nothing waits on a
+  // button holding the focus; a terminal's focus is its text field and stays.
+  await driver.executeScript(`if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur()`)
   const problems = []
   let checked = 0
   try {
@@ -250,7 +264,7 @@ export async function assertLegible(driver, screen) {
   if (problems.length) {
     const lines = problems
       .slice(0, 30)
-      .map((p) => `  ${p.theme}: "${p.text}" ${p.color} on ${p.background} = ${p.ratio}:1`)
+      .map((p) => `  ${p.theme}: "${p.text}" ${p.color} on ${p.background} = ${p.ratio}:1${p.state ? ` (${p.state})` : ''}`)
     const more = problems.length > 30 ? `\n  … and ${problems.length - 30} more` : ''
     throw new Error(`the screen "${screen}" has ${problems.length} text(s) under ${MIN_CONTRAST}:1\n${lines.join('\n')}${more}`)
   }

@@ -1,18 +1,28 @@
 import { defineStore } from 'pinia'
-import { darkTheme } from 'naive-ui'
+import { darkTheme, type GlobalThemeOverrides } from 'naive-ui'
 import { localStg } from '@/utils/storage'
 import { getColorPalette } from '@/utils/color'
 import type { ThemeSettings } from '@/settings/theme'
-import { getNaiveThemeOverrides, initThemeSettings } from './shared'
+import { getNaiveThemeOverrides, initThemeSettings, lightThemeTextOverrides } from './shared'
 
 const positive = (v: unknown) => typeof v === 'number' && v > 0
+
+/** The five named colours; info follows the primary colour unless it was chosen. */
+function namedColours(state: ThemeSettings) {
+  const info = state.isCustomizeInfoColor ? state.otherColor.info : getColorPalette(state.themeColor, 7)
+  return { primary: state.themeColor, ...state.otherColor, info }
+}
 
 export const useThemeStore = defineStore('theme-store', {
   state: (): ThemeSettings => initThemeSettings(),
   getters: {
     naiveThemeOverrides(state) {
-      const info = state.isCustomizeInfoColor ? state.otherColor.info : getColorPalette(state.themeColor, 7)
-      return getNaiveThemeOverrides({ primary: state.themeColor, ...state.otherColor, info })
+      return getNaiveThemeOverrides(namedColours(state))
+    },
+    /** The overrides the window's kit is given: those above, plus the light theme's text steps. */
+    providedThemeOverrides(state): GlobalThemeOverrides {
+      const overrides = this.naiveThemeOverrides
+      return state.darkMode ? overrides : { ...overrides, ...lightThemeTextOverrides(namedColours(state)) }
     },
     naiveTheme(state) {
       return state.darkMode ? darkTheme : undefined

@@ -63,6 +63,23 @@ export function getNaiveThemeOverrides(colors: Record<ColorName, string>): Globa
   return { common, LoadingBar: { colorLoading: colors.primary } }
 }
 
+/**
+ * What the light theme adds to the overrides, so that its texts can be read:
+ * - a tag draws its text in its status colour on a pale tint of the same colour, where the lighter
+ *   colours (the amber warning, the green success) vanish on a white page; there the text takes a
+ *   darker step of the colour (the dark theme's tints are dark and keep the colour itself);
+ * - a primary button keeps the focus after its click and would stay in the pale hover step, under
+ *   its white text, until the user clicks elsewhere; focused, it keeps the primary colour.
+ */
+export function lightThemeTextOverrides(colors: Record<ColorName, string>): GlobalThemeOverrides {
+  const Tag: Record<string, string> = {}
+  for (const name of Object.keys(colors) as ColorName[]) {
+    const step = name === 'success' || name === 'warning' ? 8 : 7
+    Tag[`textColor${name[0].toUpperCase()}${name.slice(1)}`] = getColorPalette(colors[name], step)
+  }
+  return { Tag, Button: { colorFocusPrimary: colors.primary } }
+}
+
 const kebab = (key: string) => key.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)
 
 /** Declarations of the colour variables: one per override colour plus the ten primary steps. */

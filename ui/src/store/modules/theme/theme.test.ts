@@ -55,3 +55,22 @@ describe('theme store at start-up', () => {
     expect([again.darkMode, again.isCustomizeDarkModeTransition]).toEqual([false, true])
   })
 })
+
+describe('overrides given to the kit', () => {
+  it('darken the tag texts and keep a focused primary button primary in the light theme only, leaving the colour variables alone', () => {
+    const theme = useThemeStore()
+    expect(theme.providedThemeOverrides).toBe(theme.naiveThemeOverrides)
+    theme.setDarkMode(false)
+    const light = theme.providedThemeOverrides
+    expect(light.common).toEqual(theme.naiveThemeOverrides.common)
+    // the amber and green a step further than the blue and red, which are darker to begin with
+    expect(light.Tag).toEqual({
+      textColorPrimary: '#096dd9',
+      textColorInfo: '#0050b3',
+      textColorSuccess: '#237804',
+      textColorWarning: '#ad6800',
+      textColorError: '#cf1322',
+    })
+    expect(light.Button).toEqual({ colorFocusPrimary: '#1890ff' })
+  })
+})
