@@ -218,6 +218,22 @@ utils::Result<std::filesystem::path> app_store_path() {
   return *data / build_settings::kAppIdentifier / "app_data.json";
 }
 
+bool adopt_former_store(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return false;
+  const auto former = path.parent_path().parent_path() / kFormerAppIdentifier / path.filename();
+  if (!std::filesystem::is_regular_file(former, ec)) return false;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (!ec) std::filesystem::copy_file(former, path, ec);
+  if (!ec) ::chmod(path.c_str(), 0600);
+  if (ec) {
+    utils::log::warn("app", "the former store {} could not be taken over: {}", former.string(), ec.message());
+    return false;
+  }
+  utils::log::info("app", "the store of {} was taken over from {}", path.string(), former.string());
+  return true;
+}
+
 namespace {
 std::mutex app_store_mutex;
 std::shared_ptr<Store> app_store_instance;
@@ -231,6 +247,7 @@ std::shared_ptr<Store> app_store() {
       utils::log::error("app", "the store has no place: {}", path.error().message);
       return nullptr;
     }
+    adopt_former_store(*path);
     app_store_instance = Store::open(*path);
   }
   return app_store_instance;

@@ -81,7 +81,15 @@ class Store : public std::enable_shared_from_this<Store> {
 // portable mode too.
 utils::Result<std::filesystem::path> app_store_path();
 
-// The process's store, opened on first use at app_store_path(); null when that path is unknown.
+// The identifier earlier builds kept the store under.
+inline constexpr std::string_view kFormerAppIdentifier = "com.norvik.app";
+
+// A store that is not at `path` yet but at the former identifier's place beside it is copied there,
+// so an installation keeps what it stored before the identifier changed. True when it was copied.
+bool adopt_former_store(const std::filesystem::path& path);
+
+// The process's store, opened on first use at app_store_path() (adopting the former one); null
+// when that path is unknown.
 std::shared_ptr<Store> app_store();
 
 // Writes the process's store if it was opened and has pending changes (exit).

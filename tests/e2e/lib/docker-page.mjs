@@ -9,6 +9,7 @@ import { assertLegible } from './legibility.mjs'
 import {
   By,
   choose,
+  doubleClick,
   clickButton,
   fill,
   modalsGone,
@@ -36,14 +37,6 @@ export function startPodman(dir) {
     stop: () => execFileSync('bash', [script, 'stop', dir]),
     restart: () => execFileSync('bash', [script, 'start', dir, '--port', String(port)]),
   }
-}
-
-/**
- * A real double click with the pointer: onto the element's middle, then two presses and releases.
- * WebKitWebDriver turns the second pair into the page's "dblclick".
- */
-export async function doubleClick(driver, element) {
-  await driver.actions({ async: true }).move({ origin: element }).press().release().press().release().perform()
 }
 
 const proxySelect = '.base-right .proxy-form .n-base-selection'

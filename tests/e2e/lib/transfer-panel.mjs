@@ -1,7 +1,7 @@
 // The SFTP panel of the active terminal view and the title bar's transfer list, driven like a
 // user, for the transfer flows.
 import path from 'node:path'
-import { By, Key, settled, visible, waitFor } from './session-helpers.mjs'
+import { By, Key, doubleClick, settled, visible, waitFor } from './session-helpers.mjs'
 
 export function transferPanel(driver) {
   const rowNames = () =>
@@ -116,8 +116,7 @@ export function transferPanel(driver) {
     await panelReady()
     const row = await element(`[data-testid="fm-table"] tr[data-path="${path.join(dir, name)}"] td.col-name`, `the row ${name}`)
     await settled(driver)
-    // WebKitWebDriver's pointer actions deliver no "dblclick": the event the row listens for, once.
-    await driver.executeScript(`arguments[0].dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))`, row)
+    await doubleClick(driver, row)
   }
 
   /** Right-clicks the empty part of the listing (the menu without a row: "粘贴", "新建"). */

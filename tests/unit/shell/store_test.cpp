@@ -120,6 +120,24 @@ TEST(Store, LivesBesideTheDataFolderUnderTheIdentifier) {
   EXPECT_EQ(*path, tmp.path() / "com.Vantor.Norvik-Plus" / "app_data.json");
 }
 
+TEST(Store, AStoreOfTheFormerIdentifierIsTakenOverOnceAndNeverOverAnExistingOne) {
+  shell_test::TempDir tmp;
+  const auto path = tmp.path() / "com.Vantor.Norvik-Plus" / "app_data.json";
+  const auto former = tmp.path() / std::string(service::store::kFormerAppIdentifier) / "app_data.json";
+  EXPECT_FALSE(service::store::adopt_former_store(path));  // nothing to take over
+  std::filesystem::create_directories(former.parent_path());
+  shell_test::write_file(former, R"({"theme":"dark"})");
+  EXPECT_TRUE(service::store::adopt_former_store(path));
+  EXPECT_EQ(shell_test::read_file(path), R"({"theme":"dark"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // the new place is the store from now on: a later start copies nothing over it
+  shell_test::write_file(path, R"({"theme":"light"})");
+  EXPECT_FALSE(service::store::adopt_former_store(path));
+  EXPECT_EQ(shell_test::read_file(path), R"({"theme":"light"})");
+}
+
 // The store directory above follows the identifier; the updater asks the one endpoint.
 TEST(AppConfig, IdentifierAndUpdateEndpoint) {
   EXPECT_EQ(shell::app_config().identifier, "com.Vantor.Norvik-Plus");
