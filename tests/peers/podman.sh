@@ -18,6 +18,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
+. "$here/engine_rootfs.sh"
 
 # podman refuses a run root longer than 50 characters and its sockets live in its temporary
 # folder, so both are kept in a short folder named after DIR (the same one on every start, since
@@ -73,31 +74,6 @@ runc = ["/usr/sbin/runc"]
 EOF
 pm() { "$0" cli "$dir" "$@"; }
 
-build_rootfs() {
-  local root="$dir/rootfs" lib
-  rm -rf "$root"
-  mkdir -p "$root/bin" "$root/data" "$root/tmp" "$root/root" "$root/etc" "$root/usr/share/terminfo/x"
-  cp /bin/busybox "$root/bin/busybox"
-  for applet in $(/bin/busybox --list); do [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"; done
-  rm -f "$root/bin/bash"
-  cp /bin/bash "$root/bin/bash"
-  for lib in $(ldd /bin/bash | grep -o '/[^ ]*'); do
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
-  done
-  cp /usr/share/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/" 2>/dev/null ||
-    cp /lib/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/"
-  echo "root:x:0:0:root:/root:/bin/bash" > "$root/etc/passwd"
-  echo "root:x:0:" > "$root/etc/group"
-  # exactly 1 MiB of CJK text: 5433 lines of 64 characters (193 bytes each) and a 7-byte last line
-  local line="" i
-  for i in $(seq 0 63); do line+="$(printf '\\u%04x' $((0x4E00 + i * 97)))"; done
-  line="$(printf "$line")"
-  for i in $(seq 1 5433); do printf '%s\n' "$line"; done > "$root/data/cjk.txt"
-  printf 'tail..\n' >> "$root/data/cjk.txt"
-  tar -C "$root" -cf "$dir/bb.tar" .
-}
-
 # A restart on the same DIR keeps the image and the volume; stop removed the containers.
 make_containers() {
   pm image exists localhost/bb:latest ||
@@ -120,7 +96,7 @@ make_containers() {
 exec 3>&2
 set -E
 trap 'start_failed podman.sh "$dir/setup.log" 2>&3' ERR
-[ -f "$dir/bb.tar" ] || build_rootfs > "$dir/setup.log" 2>&1
+[ -f "$dir/bb.tar" ] || build_rootfs "$dir" > "$dir/setup.log" 2>&1
 make_containers >> "$dir/setup.log" 2>&1
 trap - ERR
 
