@@ -108,4 +108,6 @@ set -E
 trap '{ echo "--- dockerd.log"; tail -n 20 "$dir/dockerd.log"; } >> "$dir/setup.log" 2>&1; "$0" stop "$dir"; start_failed dockerd.sh "$dir/setup.log" 2>&3' ERR
 make_containers > "$dir/setup.log" 2>&1
 trap - ERR
+# the caller reads our standard error to its end: nothing started from here may hold it open
+exec 3>&-
 echo "$port"

@@ -99,6 +99,8 @@ trap 'start_failed podman.sh "$dir/setup.log" 2>&3' ERR
 [ -f "$dir/bb.tar" ] || build_rootfs "$dir" > "$dir/setup.log" 2>&1
 make_containers >> "$dir/setup.log" 2>&1
 trap - ERR
+# the caller reads our standard error to its end: nothing started from here may hold it open
+exec 3>&-
 
 for attempt in $(seq 1 10); do
   port="${fixed_port:-$(free_port)}"
