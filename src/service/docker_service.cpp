@@ -1,5 +1,10 @@
 #include "service/docker_service.hpp"
 
+#include <thread>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -85,6 +90,25 @@ core::proxy::ProxyRoute proxy_route(const module::ResolvedProxyType& route) {
   return core::proxy::RouteNone{};
 }
 
+// Runs `work` (which blocks) on a thread of its own and resumes the caller on its executor with
+// the result.
+// (Everything is named before the co_await: GCC 12 mishandles temporaries inside co_await
+// expressions.)
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work>> on_own_thread(Work work) {
+  using Result = std::invoke_result_t<Work>;
+  auto job = std::make_shared<Work>(std::move(work));
+  auto initiation = [job](auto handler) {
+    std::thread([job, handler = std::move(handler)]() mutable {
+      auto result = std::make_shared<Result>((*job)());
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(std::move(*result)); });
+    }).detach();
+  };
+  const auto& token = asio::use_awaitable;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(initiation, token);
+}
+
 }  // namespace
 
 // The one container start, shared by the start command and the batch.
@@ -114,14 +138,16 @@ std::shared_ptr<tty::DockerConnection> DockerService::find(const std::string& ke
   return connections_->docker_connections.connection_manager_get(key);
 }
 
-utils::Result<std::shared_ptr<tty::DockerConnection>> DockerService::build(
+asio::awaitable<utils::Result<std::shared_ptr<tty::DockerConnection>>> DockerService::build(
     const md::InitDockerConnectDto& request, const module::ResolvedProxyType& route) const {
+  using Built = utils::Result<std::shared_ptr<tty::DockerConnection>>;
   auto* jump = std::get_if<module::ProxyJumpHost<module::Box<module::SshParam>>>(&route);
-  if (!jump) return std::make_shared<tty::DockerConnection>(request.ip, request.port, proxy_route(route));
+  if (!jump) co_return Built(std::make_shared<tty::DockerConnection>(request.ip, request.port, proxy_route(route)));
   // A private SSH connection of this Docker connection, never pooled or shared with terminals.
   utils::log::info(kDockerLogTarget, "创建SSH隧道: -> {}:{}", request.ip, request.port);
-  auto ssh = core::ssh::connect_ssh(*jump->param, false);
-  if (!ssh) return std::unexpected(ssh.error());
+  auto connect = [param = *jump->param] { return core::ssh::connect_ssh(param, false); };
+  auto ssh = co_await on_own_thread(std::move(connect));
+  if (!ssh) co_return std::unexpected(ssh.error());
   utils::log::info(kDockerLogTarget, "SSH隧道创建成功");
   // The session ends ("Bey bey") when its last holder lets go: the Docker connection, a request
   // still running, a container shell.
@@ -132,15 +158,23 @@ utils::Result<std::shared_ptr<tty::DockerConnection>> DockerService::build(
   auto session = std::make_shared<JumpSession>();
   session->connection = std::move(*ssh);
   std::shared_ptr<core::ssh::SshConnection> held(session, session->connection.get());
-  return std::make_shared<tty::DockerConnection>(request.ip, request.port, core::proxy::RouteJumpHost{std::move(held)});
+  co_return Built(
+      std::make_shared<tty::DockerConnection>(request.ip, request.port, core::proxy::RouteJumpHost{std::move(held)}));
 }
 
 DockerService::Answer DockerService::open(md::InitDockerConnectDto request) {
   auto route = ssh::convert_proxy_type(*records_, request.proxy_type);
   if (!route) co_return std::unexpected(route.error());
   const std::string key = tty::format_connection_key(request.ip, request.port, *route);
-  auto entry = connections_->docker_connections.acquire_or_insert(key, [&] { return build(request, *route); });
-  if (!entry) co_return std::unexpected(entry.error());
+  // Joins the connection under the key, or builds one (outside the pool's lock) and inserts it; a
+  // connection built meanwhile by another open wins, and ours ends.
+  auto& pool = connections_->docker_connections.pool();
+  if (!pool.acquire(key)) {
+    auto built = co_await build(request, *route);
+    if (!built) co_return std::unexpected(built.error());
+    auto [entry, inserted] = pool.insert_or_join(key, *built);
+    if (!inserted) (*built)->stop_tunnel();
+  }
   auto connection = connections_->docker_connections.connection_manager_get(key);
   if (!connection) co_return utils::fail(std::string(kDockerMissingText));
   utils::Result<Json> pinged;

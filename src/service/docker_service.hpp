@@ -76,8 +76,10 @@ class DockerService {
   std::shared_ptr<tty::DockerConnection> find(const std::string& key) const;
 
  private:
-  utils::Result<std::shared_ptr<tty::DockerConnection>> build(const module::docker::InitDockerConnectDto& request,
-                                                             const module::ResolvedProxyType& route) const;
+  // A new connection; over a jump host its SSH connection is made on a thread of its own, so a
+  // slow hop holds no thread of the command pool.
+  asio::awaitable<utils::Result<std::shared_ptr<tty::DockerConnection>>> build(
+      const module::docker::InitDockerConnectDto& request, const module::ResolvedProxyType& route) const;
 
   std::shared_ptr<tty::ConnectionManager> connections_;
   std::shared_ptr<ssh::SshRecordSource> records_;

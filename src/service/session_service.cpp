@@ -477,13 +477,14 @@ utils::Result<void> delete_session(entity::Executor executor, const std::string&
   if (!*row) return utils::fail(std::string(kSessionMissingText));
   if (auto removed = entity::delete_where<Session>(executor, entity::eq(&Session::id, id)); !removed)
     return std::unexpected(std::move(removed.error()));
-  const auto& group_id = (*row)->group_id;
-  if (!group_id) return utils::fail("group_id is None");
-  auto left = entity::Select<Session>().where(entity::eq(&Session::group_id, *group_id)).count(executor);
-  if (!left) return std::unexpected(std::move(left.error()));
-  if (*left == 0) {
-    utils::log::debug(kTarget, "删除组:[{}]", *group_id);
-    if (auto deleted = group_delete_with_sessions(executor, *group_id); !deleted) return deleted;
+  // A session outside every group (group_id NULL) leaves no group behind to tidy up.
+  if (const auto& group_id = (*row)->group_id) {
+    auto left = entity::Select<Session>().where(entity::eq(&Session::group_id, *group_id)).count(executor);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (*left == 0) {
+      utils::log::debug(kTarget, "删除组:[{}]", *group_id);
+      if (auto deleted = group_delete_with_sessions(executor, *group_id); !deleted) return deleted;
+    }
   }
   if (auto removed = session_rows::delete_kind_rows(executor, id); !removed) return removed;
   if (auto logged = create_deletion_log(executor, deleted_entity::session, id); !logged)

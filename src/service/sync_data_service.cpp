@@ -77,8 +77,15 @@ std::string folder_prefix(const std::string& dir) {
   return dir + "/";
 }
 
+// A snapshot holds sessions, settings and keys: a few MiB for the largest store seen. A file past
+// this bound is not one, and is refused before it is read into memory.
+constexpr std::uint64_t kSnapshotFileLimit = std::uint64_t{256} << 20;
+constexpr std::string_view kSnapshotTooLargeText = "the snapshot file is larger than the limit of 256 MiB";
+
 utils::Result<std::string> read_snapshot_file(const std::string& path) {
-  return read_utf8_file(path, std::numeric_limits<std::uint64_t>::max());
+  auto text = read_utf8_file(path, kSnapshotFileLimit);
+  if (!text && text.error().message == kFileTooLargeText) return utils::fail(std::string(kSnapshotTooLargeText));
+  return text;
 }
 
 utils::Result<sync::SyncData> plain_part_of(const sync::TemData& envelope, std::string_view when_absent) {
@@ -212,7 +219,8 @@ core::http::HttpRequest SyncDataService::cloud_request(std::string path, std::st
   // Exactly as the account gave it: no scheme word, nothing trimmed.
   http.headers.emplace_back("Authentication", std::move(token));
   http.connect_timeout_ms = cloud_.connect_ms;
-  http.total_timeout_ms = cloud_.total_ms;
+  http.low_speed_bytes = 1;
+  http.low_speed_seconds = cloud_.sync_stall_s;
   http.ca_file = cloud_.ca_file;
   http.reuse_connection = true;  // push and pull share their connections
   return http;

@@ -2,6 +2,7 @@
 // connects and a container shell opened from it runs through the same route; closing the jump
 // host's page leaves a shell opened from it running over the jump server. Then the SSH
 // footer's Docker tab manages the same containers with the SSH host's own docker command line.
+// Against podman's Engine service, or Docker's with NORVIK_DOCKER_PEER=dockerd.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
@@ -32,7 +33,8 @@ import {
   waitForShell,
   waitMessage,
 } from './lib/session-helpers.mjs'
-import { createDockerSession, openContainerShell, openDockerSession, rowsWhere, startPodman } from './lib/docker-page.mjs'
+import { createDockerSession, openContainerShell, openDockerSession, rowsWhere } from './lib/docker-page.mjs'
+import { enginePeerName, startEngine } from './lib/engine-peer.mjs'
 
 let desktop
 let driver
@@ -44,22 +46,22 @@ before(async () => {
     const started = []
     const all = { stop: () => started.reverse().forEach((p) => p.stop()) }
     try {
-      all.podman = startPodman(path.join(root, 'podman'))
-      started.push(all.podman)
+      all.engine = startEngine(path.join(root, enginePeerName))
+      started.push(all.engine)
       // the SSH host's docker (Debian's client, first on PATH) talks to the same Engine
-      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.podman.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
+      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.engine.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
       started.push(all.sshd)
       // the proxies write their logs as an unprivileged user, who cannot enter the desktop's 0700 folder
       proxyRoot = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-docker-proxies-'))
       chmodSync(proxyRoot, 0o755)
-      all.http = startTinyproxy(path.join(proxyRoot, 'http'), all.podman.port)
+      all.http = startTinyproxy(path.join(proxyRoot, 'http'), all.engine.port)
       started.push(all.http)
       all.socks = startDante(path.join(proxyRoot, 'socks'), ['--log-connect'])
       started.push(all.socks)
-      all.podman.cli('create', '--name', 'nv-gone', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+      all.engine.cli('create', '--name', 'nv-gone', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
       // one that ends on the stop signal, so a stop does not wait out docker's 10 s timeout
-      all.podman.cli('create', '--name', 'nv-quick', '--network', 'none', 'localhost/bb:latest', 'sh', '-c', 'trap "exit 0" TERM; while :; do sleep 1; done')
-      all.podman.cli('start', 'nv-quick')
+      all.engine.cli('create', '--name', 'nv-quick', '--network', 'none', 'localhost/bb:latest', 'sh', '-c', 'trap "exit 0" TERM; while :; do sleep 1; done')
+      all.engine.cli('start', 'nv-quick')
       return all
     } catch (e) {
       all.stop()
@@ -71,7 +73,7 @@ before(async () => {
     ['nv-docker-http', 'Http', peers.http.port],
     ['nv-docker-socks', 'Socket', peers.socks.port],
   ]) {
-    await createDockerSession(driver, { name, port: peers.podman.port, proxy: { kind, port } })
+    await createDockerSession(driver, { name, port: peers.engine.port, proxy: { kind, port } })
   }
 })
 after(async () => {
@@ -89,13 +91,13 @@ const readLog = (file) => {
     return ''
   }
 }
-const podmanNames = () => peers.podman.cli('ps', '-a', '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
+const engineNames = () => peers.engine.cli('ps', '-a', '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
 
 /** Opens the saved Docker session `name`, checks its list, and runs a command in nv-sleep's shell. */
 async function hostPageAndShell(name) {
   const hostPath = await openDockerSession(driver, name)
-  const rows = await rowsWhere(driver, (r) => r.length === podmanNames().length, 'every container')
-  assert.deepEqual(rows.map((cells) => cells[1]).sort(), podmanNames())
+  const rows = await rowsWhere(driver, (r) => r.length === engineNames().length, 'every container')
+  assert.deepEqual(rows.map((cells) => cells[1]).sort(), engineNames())
   await openContainerShell(driver, 'nv-sleep')
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/terminal'`), { what: 'the container shell' })
   const channel = await waitFor(() => currentChannelId(driver), { what: 'the channel of the shell' })
@@ -109,14 +111,14 @@ test('through the HTTP proxy the host page connects and the shell runs', async (
   await hostPageAndShell('nv-docker-http')
   // the Engine's requests in absolute form, and the shell's CONNECT, both to the Engine
   const log = readLog(peers.http.log)
-  assert.match(log, new RegExp(`GET http://127\\.0\\.0\\.1:${peers.podman.port}/`), 'plain requests through tinyproxy')
-  assert.match(log, new RegExp(`CONNECT 127\\.0\\.0\\.1:${peers.podman.port}`), "the shell's CONNECT through tinyproxy")
+  assert.match(log, new RegExp(`GET http://127\\.0\\.0\\.1:${peers.engine.port}/`), 'plain requests through tinyproxy')
+  assert.match(log, new RegExp(`CONNECT 127\\.0\\.0\\.1:${peers.engine.port}`), "the shell's CONNECT through tinyproxy")
 })
 
 test('through the SOCKS5 proxy the host page connects and the shell runs', async () => {
-  const before = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.podman.port}$`, 'gm')) ?? []).length
+  const before = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.engine.port}$`, 'gm')) ?? []).length
   await hostPageAndShell('nv-docker-socks')
-  const after = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.podman.port}$`, 'gm')) ?? []).length
+  const after = (readLog(peers.socks.log).match(new RegExp(`tcp/connect .* 127\\.0\\.0\\.1\\.${peers.engine.port}$`, 'gm')) ?? []).length
   // at least the list's network connection and the shell's own
   assert.ok(after >= before + 2, `dante passed ${after - before} connections to the Engine`)
 })
@@ -145,7 +147,7 @@ test('through the jump host the shell runs, and keeps running once its host page
   const jumpDir = path.join(desktop.root, 'sshd')
   await sessionList('DOCKER')
   await createSshSession(driver, { name: 'nv-jump', port: peers.sshd.port, user: peers.sshd.user, password: peers.sshd.password })
-  await createDockerSession(driver, { name: 'nv-docker-jump', port: peers.podman.port, proxy: { kind: 'JumpHost', session: 'nv-jump' } })
+  await createDockerSession(driver, { name: 'nv-docker-jump', port: peers.engine.port, proxy: { kind: 'JumpHost', session: 'nv-jump' } })
   const { hostPath, channel } = await hostPageAndShell('nv-docker-jump')
   assert.equal(sshdConnections(jumpDir), 1, 'one private SSH connection carries the page and the shell')
 
@@ -230,13 +232,13 @@ test("the SSH footer's Docker tab manages the host's containers with its docker 
   const rows = await waitFor(
     async () => {
       shown = await footerRows()
-      return shown.length === podmanNames().length ? shown : null
+      return shown.length === engineNames().length ? shown : null
     },
     { timeout: 20000, what: 'the containers in the footer' },
   ).catch(async (e) => {
-    throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}; podman: ${JSON.stringify(podmanNames())}; messages: ${JSON.stringify(await driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent)`))}`)
+    throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}; engine: ${JSON.stringify(engineNames())}; messages: ${JSON.stringify(await driver.executeScript(`return [...document.querySelectorAll('.n-message__content')].map((e) => e.textContent)`))}`)
   })
-  assert.deepEqual(rows.map((cells) => cells[1]).sort(), podmanNames())
+  assert.deepEqual(rows.map((cells) => cells[1]).sort(), engineNames())
   assert.match(await footerStatus('nv-sleep'), /^Up /)
 
   await footerButton('nv-quick', '停止容器')
@@ -249,13 +251,13 @@ test("the SSH footer's Docker tab manages the host's containers with its docker 
   // no confirmation
   await footerButton('nv-gone', '删除容器')
   await footerMessage('容器 nv-gone 删除命令已发送')
-  assert.ok(!podmanNames().includes('nv-gone'))
+  assert.ok(!engineNames().includes('nv-gone'))
 
   // the command is typed on the prompt line, not run
   await footerButton('nv-sleep', '打开终端')
   const typed = await waitForLine(driver, channel, /docker exec -it '[0-9a-f]+' \/bin\/bash$/)
   const id = /'([0-9a-f]+)'/.exec(typed)[1]
-  assert.ok(peers.podman.cli('inspect', 'nv-sleep', '--format', '{{.Id}}').startsWith(id), `${id} is nv-sleep's id`)
+  assert.ok(peers.engine.cli('inspect', 'nv-sleep', '--format', '{{.Id}}').startsWith(id), `${id} is nv-sleep's id`)
   assert.match(typed, /[$#] docker exec -it '[0-9a-f]+' \/bin\/bash$/)
   assert.equal((await lines(driver, channel, 60)).at(-1), typed, 'nothing ran after it')
 })

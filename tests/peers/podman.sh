@@ -18,21 +18,31 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/common.sh"
+. "$here/engine_rootfs.sh"
+
+# podman refuses a run root longer than 50 characters and its sockets live in its temporary
+# folder, so both are kept in a short folder named after DIR (the same one on every start, since
+# the store remembers its run root); DIR itself may be as deep as a caller likes.
+short_of() { echo "/tmp/nvp-$(printf '%s' "$1" | sha256sum | cut -c1-12)"; }
 
 cmd="${1:-}"
 if [ "$cmd" = cli ]; then
   dir="$(cd "${2:?DIR}" && pwd)"
   shift 2
   export CONTAINERS_CONF="$dir/containers.conf"
-  exec podman --root "$dir/root" --runroot "$dir/runroot" --storage-driver vfs "$@"
+  exec podman --root "$dir/root" --runroot "$(short_of "$dir")/run" --storage-driver vfs "$@"
 fi
 if [ "$cmd" = stop ]; then
-  dir="${2:?DIR}"
+  dir="$(cd "${2:?DIR}" 2>/dev/null && pwd)" || exit 0
   if [ -f "$dir/containers.conf" ]; then
     "$0" cli "$dir" stop -a -t 0 >/dev/null 2>&1 || true
     "$0" cli "$dir" rm -a -f >/dev/null 2>&1 || true
   fi
   stop_pidfile "$dir/podman.pid"
+  short="$(short_of "$dir")"
+  # anything podman left mounted there goes first, so removing the folder cannot reach past it
+  grep -o " $short/[^ ]*" /proc/mounts 2>/dev/null | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
+  rm -rf "$short"
   exit 0
 fi
 peer_prelude "$0 start|stop|cli DIR" podman.pid "$@"
@@ -47,7 +57,8 @@ while [ $# -gt 0 ]; do
 done
 stop_pidfile "$dir/podman.pid"
 
-mkdir -p "$dir/tmp" "$dir/net"
+short="$(short_of "$dir")"
+mkdir -p "$short/tmp" "$dir/net"
 cat > "$dir/containers.conf" <<EOF
 [containers]
 default_ulimits = []
@@ -56,37 +67,12 @@ network_config_dir = "$dir/net"
 [engine]
 cgroup_manager = "cgroupfs"
 events_logger = "file"
-tmp_dir = "$dir/tmp"
+tmp_dir = "$short/tmp"
 runtime = "runc"
 [engine.runtimes]
 runc = ["/usr/sbin/runc"]
 EOF
 pm() { "$0" cli "$dir" "$@"; }
-
-build_rootfs() {
-  local root="$dir/rootfs" lib
-  rm -rf "$root"
-  mkdir -p "$root/bin" "$root/data" "$root/tmp" "$root/root" "$root/etc" "$root/usr/share/terminfo/x"
-  cp /bin/busybox "$root/bin/busybox"
-  for applet in $(/bin/busybox --list); do [ "$applet" = busybox ] || ln -sf busybox "$root/bin/$applet"; done
-  rm -f "$root/bin/bash"
-  cp /bin/bash "$root/bin/bash"
-  for lib in $(ldd /bin/bash | grep -o '/[^ ]*'); do
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
-  done
-  cp /usr/share/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/" 2>/dev/null ||
-    cp /lib/terminfo/x/xterm-256color "$root/usr/share/terminfo/x/"
-  echo "root:x:0:0:root:/root:/bin/bash" > "$root/etc/passwd"
-  echo "root:x:0:" > "$root/etc/group"
-  # exactly 1 MiB of CJK text: 5433 lines of 64 characters (193 bytes each) and a 7-byte last line
-  local line="" i
-  for i in $(seq 0 63); do line+="$(printf '\\u%04x' $((0x4E00 + i * 97)))"; done
-  line="$(printf "$line")"
-  for i in $(seq 1 5433); do printf '%s\n' "$line"; done > "$root/data/cjk.txt"
-  printf 'tail..\n' >> "$root/data/cjk.txt"
-  tar -C "$root" -cf "$dir/bb.tar" .
-}
 
 # A restart on the same DIR keeps the image and the volume; stop removed the containers.
 make_containers() {
@@ -105,16 +91,20 @@ make_containers() {
   pm volume exists nv-vol || pm volume create nv-vol >/dev/null
 }
 
-# Any failing step of the set-up ends the start with the log's end.
+# Any failing step of the set-up ends the start with the log's end, on the caller's standard error
+# (fd 3): the steps' own output goes into the log.
+exec 3>&2
 set -E
-trap 'start_failed podman.sh "$dir/setup.log"' ERR
-[ -f "$dir/bb.tar" ] || build_rootfs > "$dir/setup.log" 2>&1
+trap 'start_failed podman.sh "$dir/setup.log" 2>&3' ERR
+[ -f "$dir/bb.tar" ] || build_rootfs "$dir" > "$dir/setup.log" 2>&1
 make_containers >> "$dir/setup.log" 2>&1
 trap - ERR
+# the caller reads our standard error to its end: nothing started from here may hold it open
+exec 3>&-
 
 for attempt in $(seq 1 10); do
   port="${fixed_port:-$(free_port)}"
-  CONTAINERS_CONF="$dir/containers.conf" setsid podman --root "$dir/root" --runroot "$dir/runroot" \
+  CONTAINERS_CONF="$dir/containers.conf" setsid podman --root "$dir/root" --runroot "$short/run" \
     --storage-driver vfs system service --time=0 "tcp:127.0.0.1:$port" > "$dir/podman.log" 2>&1 &
   echo $! > "$dir/podman.pid"
   if wait_listening 127.0.0.1 "$port" "$dir/podman.pid"; then

@@ -188,6 +188,8 @@ std::string EngineClient::failure(const Request& request, std::string_view cause
                      cause);
 }
 
+std::string EngineClient::url(std::string_view target) const { return "http://" + host_header() + std::string(target); }
+
 std::string EngineClient::host_header() const { return host_port(host_, port_); }
 
 std::string EngineClient::target_of(const Request& request, bool absolute) const {
@@ -262,23 +264,56 @@ asio::awaitable<utils::Result<std::unique_ptr<Link>>> EngineClient::connect(bool
   // Jump host: a direct-tcpip channel of its SSH connection, pumped to one end of a socketpair.
   const auto& jump = std::get<proxy::RouteJumpHost>(route_);
   if (stopped_ || !jump.connection) co_return utils::fail("the SSH tunnel of this Docker connection has been closed");
+  // The open's callback may run long after this run has given up and its io_context has gone (a
+  // container shell's). It owns only this shared state and reaches the waiting coroutine through
+  // `wake`, which the coroutine clears under the lock before it leaves: after that a late channel
+  // is just dropped (closing it).
   struct Pending {
-    explicit Pending(const asio::any_io_executor& executor) : wake(executor, asio::steady_timer::time_point::max()) {}
+    std::mutex mutex;
     std::optional<utils::Result<ssh::SshChannel>> result;
-    asio::steady_timer wake;
+    asio::steady_timer* wake = nullptr;
+    std::optional<asio::any_io_executor> executor;
   };
-  auto pending = std::make_shared<Pending>(executor);
-  watch.on_expiry([pending] { pending->wake.cancel(); });
+  auto pending = std::make_shared<Pending>();
+  asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
+  pending->wake = &wake;
+  pending->executor = executor;
+  struct Leave {
+    std::shared_ptr<Pending> pending;
+    ~Leave() {
+      std::lock_guard guard(pending->mutex);
+      pending->wake = nullptr;
+      pending->executor.reset();
+    }
+  } leave{pending};
+  // Runs on the coroutine's own thread.
+  auto wake_up = [pending] {
+    if (pending->wake) pending->wake->cancel();
+  };
+  watch.on_expiry(wake_up);
   jump.connection->open_direct_tcpip_async(
-      host_, port_, ssh::Originator{"127.0.0.1", 0}, [pending, executor](utils::Result<ssh::SshChannel> channel) {
-        asio::post(executor, [pending, channel = std::move(channel)]() mutable {
-          pending->result = std::move(channel);
-          pending->wake.cancel();
+      host_, port_, ssh::Originator{"127.0.0.1", 0}, [pending, wake_up](utils::Result<ssh::SshChannel> channel) {
+        std::lock_guard guard(pending->mutex);
+        if (!pending->executor) {  // given up: the channel, if any, closes here
+          utils::log::debug(kTunnelTarget, "a jump channel open ended after its wait was given up: {}",
+                            channel ? "opened" : channel.error().message);
+          return;
+        }
+        pending->result = std::move(channel);
+        asio::post(*pending->executor, [pending, wake_up] {
+          std::lock_guard inner(pending->mutex);
+          wake_up();
         });
       });
   error_code ec;
-  co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   watch.on_expiry(nullptr);
+  {
+    // A result that arrives from here on is the late one above.
+    std::lock_guard guard(pending->mutex);
+    pending->wake = nullptr;
+    pending->executor.reset();
+  }
   if (!pending->result) co_return timed_out("the jump host did not answer");
   if (!*pending->result) {
     utils::log::error(kTunnelTarget, "隧道连接处理失败: {}", pending->result->error().message);

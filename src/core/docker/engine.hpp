@@ -95,6 +95,8 @@ class EngineClient {
   std::uint16_t port() const { return port_; }
   // "direct", "SOCKS5 proxy 127.0.0.1:1080", "HTTP proxy …", "jump host" (no credentials).
   std::string route_text() const;
+  // The URL a request goes to, for the log ("http://10.0.0.5:2375/version").
+  std::string url(std::string_view target) const;
   // The failure text of a request that was not carried out.
   std::string failure(const Request& request, std::string_view cause) const;
 

@@ -35,6 +35,7 @@ struct Transfer {
   HttpResponse response;
   std::vector<std::pair<std::string, std::string>> block;  // the header block being read
   bool refused_at_headers = false;
+  bool body_too_large = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -77,6 +78,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->response.body.size() + size * count > t->request.max_body_bytes) {
+    t->body_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
   t->response.body.append(data, size * count);
   return size * count;
 }
@@ -138,6 +143,7 @@ bool configure(Transfer& t) {
 
 HttpResult finish(Transfer& t, CURLcode code) {
   if (t.refused_at_headers) return std::unexpected(HttpError{HttpError::Kind::status, {}, t.response.status});
+  if (t.body_too_large) return std::unexpected(HttpError{HttpError::Kind::transport, std::string(kBodyTooLargeText), 0});
   if (code != CURLE_OK) {
     std::string text = t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(code));
     return std::unexpected(HttpError{HttpError::Kind::transport, std::move(text), 0});

@@ -2,6 +2,7 @@
 // The one HTTP client of the back end: a single thread that owns a libcurl multi handle and carries
 // every cloud, push, pull and WebDAV request. Callers hand in a request and a completion; nothing
 // of theirs waits on the network, and the thread sleeps in curl_multi_poll until woken.
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,6 +17,11 @@ namespace core::http {
 /// True when `value` can go into a header line as it is: no control character but HTAB, no DEL.
 /// libcurl writes header bytes raw, so a CR or LF here would start a header (or a request) of its own.
 bool is_valid_header_value(std::string_view value);
+
+// No reply a real cloud or WebDAV server gives for this program comes near it (snapshots are a few
+// MiB at most); a body past it is refused with kBodyTooLargeText instead of filling the memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+inline constexpr std::string_view kBodyTooLargeText = "the server's reply is larger than the limit of 256 MiB";
 
 struct HttpRequest {
   std::string method = "GET";  // any method; GET, POST and HEAD take libcurl's own road
@@ -32,6 +38,7 @@ struct HttpRequest {
   // Aborts a transfer slower than `low_speed_bytes` per second for `low_speed_seconds` (0: off).
   long low_speed_bytes = 0;
   long low_speed_seconds = 0;
+  std::size_t max_body_bytes = kMaxBodyBytes;
   // Asked at the end of the final header block; true stops the transfer there, before the body.
   std::function<bool(long status)> fail_at_headers;
 };

@@ -22,6 +22,9 @@ struct CloudConfig {
   // Every other request: a silent service must not keep a call pending for ever.
   long connect_ms = 15000;
   long total_ms = 30000;
+  // Push and pull carry a whole snapshot, which on a slow link takes as long as it takes: no total,
+  // but a transfer that moves less than a byte a second for this long fails (as WebDAV's do).
+  long sync_stall_s = 30;
 };
 
 }  // namespace service::server_service

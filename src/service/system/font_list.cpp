@@ -87,7 +87,7 @@ utils::Result<std::vector<std::string>> FontconfigFontList::families() const {
   out.reserve(static_cast<std::size_t>(fonts->nfont));
   for (int i = 0; i < fonts->nfont; ++i) {
     auto names = strings_of(fonts->fonts[i], FC_FAMILY);
-    if (names.empty()) return utils::fail("no font found");
+    if (names.empty()) continue;  // a font without a family name has nothing to be chosen by
     out.push_back(pick_family_name(names, strings_of(fonts->fonts[i], FC_FAMILYLANG), locale));
   }
   return out;

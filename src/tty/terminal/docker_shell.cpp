@@ -70,37 +70,51 @@ utils::Result<void> DockerShell::run() {
                          .body = exec_create_body(),
                          .read_failure_body = true,
                          .reuse = false};
-    std::string exec_id;
+    std::string exec_id;  // as the Engine gave it, for the log; `exec_path` in request paths
     {
       co_await connection_->lock().async_lock(asio::use_awaitable);
       core::docker::AsyncLock::Guard held(connection_->lock());
+      utils::log::debug(kServiceTarget, "创建 exec 会话，URL: {}", engine.url(create.target));
       auto reply = co_await engine.send(create);
       if (!reply) co_return std::unexpected(reply.error());
-      if (reply->status < 200 || reply->status > 299)
-        co_return utils::fail(
-            fmt::format("创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status), body_text(*reply)));
+      if (reply->status < 200 || reply->status > 299) {
+        auto text = body_text(*reply);
+        utils::log::error(kServiceTarget, "创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status), text);
+        co_return utils::fail(fmt::format("创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status), text));
+      }
       auto session = utils::json::from_text<module::docker::ExecSession>(reply->body);
       if (!session) co_return utils::fail("unreadable Docker Engine reply: " + session.error());
-      exec_id = utils::http::percent_encode(session->id);
+      exec_id = session->id;
+      utils::log::info(kServiceTarget, "成功创建 exec 会话，ID: {}", exec_id);
     }
+    utils::log::debug(kDockerShellTarget, "创建的 exec 会话 ID: {}", exec_id);
+    const std::string exec_path = "/exec/" + utils::http::percent_encode(exec_id);
 
     // Start it on a network connection of its own, through the route; 101 makes it the terminal.
-    utils::log::debug(kServiceTarget, "exec start via {}", engine.route_text());
+    // The start goes through the connection's route like every request (a raw stream through an
+    // HTTP proxy is a CONNECT tunnel), so the byte stream takes the same path as the commands.
+    if (engine.route_text() != "direct") utils::log::debug(kServiceTarget, "exec start via {}", engine.route_text());
     const Request start{.method = Verb::post,
-                        .target = "/exec/" + exec_id + "/start",
+                        .target = exec_path + "/start",
                         .body = utils::json::to_text(module::docker::ExecStartRequest{})};
+    utils::log::debug(kServiceTarget, "启动 exec 会话，URL: {}", engine.url(start.target));
     auto started = co_await engine.begin(start, true);
     if (!started) co_return std::unexpected(started.error());
     if (started->status != 101) {
-      if (started->status >= 200 && started->status <= 299)
-        co_return utils::fail("预期 101 Switching Protocols，但收到 " + core::docker::status_text(started->status));
+      const std::string status = core::docker::status_text(started->status);
+      if (started->status >= 200 && started->status <= 299) {
+        utils::log::error(kServiceTarget, "启动 exec 会话返回了非升级状态: {}，预期 101 Switching Protocols", status);
+        co_return utils::fail("预期 101 Switching Protocols，但收到 " + status);
+      }
       auto rest = co_await core::docker::EngineClient::read_rest(*started);
-      co_return utils::fail(
-          fmt::format("启动 exec 会话失败: {} - {}", core::docker::status_text(started->status),
-                      rest ? utils::http::decode_body_text(*rest, "") : rest.error().message));
+      if (!rest) co_return std::unexpected(rest.error());
+      auto text = utils::http::decode_body_text(*rest, "");
+      utils::log::error(kServiceTarget, "启动 exec 会话失败: {} - {}", status, text);
+      co_return utils::fail(fmt::format("启动 exec 会话失败: {} - {}", status, text));
     }
+    utils::log::info(kServiceTarget, "成功升级 exec 会话，ID: {}", exec_id);
     auto& link = *started->link;
-    utils::log::info(kDockerShellTarget, "Docker终端已连接: {}", container_id_);
+    utils::log::info(kDockerShellTarget, "初始化Shell通道成功");
 
     utils::Utf8StreamDecoder decoder;
     auto emit = [&](std::string_view bytes) {
@@ -116,6 +130,7 @@ utils::Result<void> DockerShell::run() {
 
     bool finished = false;
     std::optional<utils::Error> failure;
+    std::optional<utils::Error> read_failure;  // the stream broke (not its end, not our own cancel)
     asio::posix::stream_descriptor wake(io, ::dup(inbox->wake_fd()));
     asio::posix::stream_descriptor credit(io, ::dup(this->credit().ready_fd()));
 
@@ -133,7 +148,10 @@ utils::Result<void> DockerShell::run() {
         error_code ec;
         auto n = co_await link.socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (n > 0) emit(std::string_view(buf, n));
-        if (ec) break;
+        if (ec) {
+          if (ec != asio::error::eof && !finished) read_failure = utils::Error(ec.message());
+          break;
+        }
       }
       finished = true;
       reader_done = true;
@@ -161,23 +179,31 @@ utils::Result<void> DockerShell::run() {
           }
         } else if (auto* resize = std::get_if<shell_msg::Resize>(&msg)) {
           const Request request{.method = Verb::post,
-                                .target = fmt::format("/exec/{}/resize?h={}&w={}", exec_id, resize->rows, resize->cols),
+                                .target = fmt::format("{}/resize?h={}&w={}", exec_path, resize->rows, resize->cols),
                                 .read_body = false,
                                 .reuse = false};
           co_await connection_->lock().async_lock(asio::use_awaitable);
           core::docker::AsyncLock::Guard held(connection_->lock());
+          utils::log::debug(kServiceTarget, "调整执行会话TTY大小: exec_id={}, rows={}, cols={}", exec_id, resize->rows,
+                            resize->cols);
           auto reply = co_await engine.send(request);
           if (!reply) {
             failure = reply.error();
             break;
           }
           if (reply->status < 200 || reply->status > 299) {
-            failure = utils::Error("调整终端大小失败: " + core::docker::status_text(reply->status));
+            auto text = fmt::format("调整执行会话TTY大小失败: exec_id={}, status={}", exec_id,
+                                    core::docker::status_text(reply->status));
+            utils::log::error(kServiceTarget, "{}", text);
+            failure = utils::Error(std::move(text));
             break;
           }
+          utils::log::info(kServiceTarget, "执行会话TTY大小调整成功: exec_id={}", exec_id);
         } else {
-          utils::log::info(kDockerShellTarget, "关闭Docker终端: {}", container_id_);
-          ::shutdown(link.socket.native_handle(), SHUT_WR);
+          utils::log::info(kDockerShellTarget, "收到关闭信号，正在关闭 Docker exec 会话: {}", exec_id);
+          error_code shut;
+          link.socket.shutdown(asio::socket_base::shutdown_send, shut);
+          if (shut) utils::log::error(kDockerShellTarget, "关闭写入流失败: {}", shut.message());
           finished = true;
           break;
         }
@@ -189,8 +215,11 @@ utils::Result<void> DockerShell::run() {
     link.socket.cancel(ignored);
     credit.cancel(ignored);
     while (!reader_done) co_await reader_end.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    utils::log::info(kDockerShellTarget, "Docker终端已结束: {}", container_id_);
+    if (!failure) failure = std::move(read_failure);
     if (failure) co_return std::unexpected(*failure);
+    utils::log::info(kDockerShellTarget, "Docker exec 会话 {} 正在清理资源", exec_id);
+    inbox->close();
+    utils::log::info(kDockerShellTarget, "Docker exec 会话 {} 已完全关闭", exec_id);
     co_return utils::Result<void>{};
   };
 

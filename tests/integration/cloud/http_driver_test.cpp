@@ -88,6 +88,25 @@ TEST(HttpDriver, AnyMethodWithABody) {
   EXPECT_EQ(cloud.requests().back().method, "HEAD");
 }
 
+// A body past the request's bound ends the transfer with a clear text; one at the bound passes.
+TEST(HttpDriver, ABodyPastItsBoundIsRefused) {
+  Cloud cloud(pki());
+  HttpDriver driver(cloud_test::inline_post());
+  EXPECT_EQ(core::http::kMaxBodyBytes, std::size_t{256} << 20);
+  cloud.script("/big", Reply{200, {}, std::string(100000, 'x')});
+  HttpRequest r = get(cloud, "/big");
+  r.max_body_bytes = 100000;
+  auto whole = fetch(driver, r);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->body.size(), 100000u);
+  cloud.script("/big", Reply{200, {}, std::string(100000, 'x')});
+  r.max_body_bytes = 99999;
+  auto refused = fetch(driver, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::transport);
+  EXPECT_EQ(refused.error().text, core::http::kBodyTooLargeText);
+}
+
 TEST(HttpDriver, ARefusedStatusStopsAtTheHeaders) {
   Cloud cloud(pki());
   HttpDriver driver(cloud_test::inline_post());

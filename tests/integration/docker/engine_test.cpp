@@ -1,4 +1,4 @@
-// The Engine commands against podman's Docker-compatible service: opening and sharing a
+// The Engine commands against a real Engine (podman's service or Docker's): opening and sharing a
 // connection, every command's request and reply, and the failures the Engine gives.
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -251,14 +251,14 @@ TEST_F(DockerEngine, ExecCreateAndBatchStart) {
                        {{"connectionKey", k}, {"containerId", "nv-sleep"}, {"cmd", {"echo", "hi"}}, {"tty", false}});
   ASSERT_RESOLVED(exec);
   EXPECT_FALSE(exec->value.get<std::string>().empty());
-  // podman refuses an exec in a container that is not running with a 500 of its own.
+  // An exec in a container that is not running: podman refuses it with a 500, Docker with a 409.
   auto refused = rig.call("docker_container_exec_create",
                           {{"connectionKey", k}, {"containerId", "nv-stopped"}, {"cmd", {"echo"}}, {"tty", false}});
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->rejected());
   EXPECT_TRUE(refused->value.get<std::string>().starts_with("创建执行会话失败: ")) << refused->value.dump();
 
-  ASSERT_TRUE(podman("create --name nv-batch --network none localhost/bb:latest sleep 1000"));
+  ASSERT_TRUE(engine_cli("create --name nv-batch --network none localhost/bb:latest sleep 1000"));
   utils::log::Capture capture;
   auto batch = rig.call("docker_batch_start_containers",
                         {{"connectionKey", k}, {"containerIds", {"nv-batch", "nope", "nv-sleep"}}});
@@ -273,7 +273,7 @@ TEST_F(DockerEngine, ExecCreateAndBatchStart) {
   EXPECT_EQ(empty->value, Json::parse(R"({"success":[],"failed":[]})"));
   EXPECT_REJECTED_WITH(rig.call("docker_batch_start_containers", {{"connectionKey", "x:1"}, {"containerIds", Json::array()}}),
                        "Docker会话  未找到，请先调用 docker_open");
-  podman("rm -f -t 0 nv-batch");
+  remove_container("nv-batch");
 }
 
 TEST_F(DockerEngine, ImagesNetworksAndVolumes) {
@@ -297,21 +297,28 @@ TEST_F(DockerEngine, ImagesNetworksAndVolumes) {
   EXPECT_TRUE(pulled->value.get<std::string>().starts_with("拉取镜像失败: ")) << pulled->value.dump();
   EXPECT_GT(pulled->value.get<std::string>().size(), std::string("拉取镜像失败: ").size());
 
-  ASSERT_TRUE(podman("tag localhost/bb:latest localhost/bb:spare"));
+  ASSERT_TRUE(engine_cli("tag localhost/bb:latest localhost/bb:spare"));
   EXPECT_EQ(rig.call("docker_image_remove", {{"connectionKey", k}, {"imageId", "localhost/bb:spare"}})->value, "镜像删除成功");
   EXPECT_REJECTED_WITH(rig.call("docker_image_remove", {{"connectionKey", k}, {"imageId", "localhost/bb:spare"}}),
                        "删除镜像失败: 404 Not Found");
 
   auto networks = rig.call("docker_list_networks", {{"connectionKey", k}});
   ASSERT_RESOLVED(networks);
-  // podman's default network, under the name its Docker API gives it.
+  // podman's default bridge, under the name its Docker API gives it; Docker without a bridge has
+  // its "none" and "host" networks.
   ASSERT_FALSE(networks->value.empty());
   for (const auto& n : networks->value) {
     std::vector<std::string> keys;
     for (auto it = n.begin(); it != n.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"Id", "Name", "Driver", "Created"}));
   }
-  EXPECT_EQ(networks->value[0]["Driver"], "bridge") << networks->value.dump();
+  if (on_dockerd()) {
+    std::set<std::string> drivers;
+    for (const auto& n : networks->value) drivers.insert(n["Driver"].get<std::string>());
+    EXPECT_TRUE(drivers.contains("null") && drivers.contains("host")) << networks->value.dump();
+  } else {
+    EXPECT_EQ(networks->value[0]["Driver"], "bridge") << networks->value.dump();
+  }
 
   auto volumes = rig.call("docker_list_volumes", {{"connectionKey", k}});
   ASSERT_RESOLVED(volumes);
@@ -339,8 +346,8 @@ TEST_F(DockerEngine, ACommandAfterAnEngineRestartUsesAFreshConnection) {
 TEST_F(DockerEngine, CommandsOnOneConnectionWaitForEachOther) {
   DockerRig rig;
   const std::string k = open_key(rig);
-  ASSERT_TRUE(podman("create --name nv-slow --network none --stop-timeout 3 localhost/bb:latest sleep 1000"));
-  ASSERT_TRUE(podman("start nv-slow"));
+  ASSERT_TRUE(engine_cli("create --name nv-slow --network none --stop-timeout 3 localhost/bb:latest sleep 1000"));
+  ASSERT_TRUE(engine_cli("start nv-slow"));
   // sleep as PID 1 ignores SIGTERM, so the stop takes its 3 s.
   norvik_test::PendingCall stop;
   plugin::Invocation call{"docker_container_stop", plugin::JsonText{Json{{"connectionKey", k}, {"containerId", "nv-slow"}}.dump()},
@@ -358,7 +365,7 @@ TEST_F(DockerEngine, CommandsOnOneConnectionWaitForEachOther) {
   auto stopped = stop.wait(30s);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->value, "容器停止成功");
-  podman("rm -f -t 0 nv-slow");
+  remove_container("nv-slow");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// The Docker commands through a dispatcher, against the podman peer's Engine API.
+// The Docker commands through a dispatcher, against a real Engine API (podman's or Docker's).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,11 +23,24 @@ namespace docker_it {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-inline ssh_test::Peer& engine() { return ssh_test::shared_peer("podman", "podman.sh"); }
+// The Engine under test: podman's service, or Debian's Docker Engine when NORVIK_DOCKER_PEER is
+// "dockerd" (the same tests run against both: the two answer the API differently in places).
+inline bool on_dockerd() {
+  const char* peer = std::getenv("NORVIK_DOCKER_PEER");
+  return peer && std::string_view(peer) == "dockerd";
+}
+inline std::string engine_script() { return on_dockerd() ? "dockerd.sh" : "podman.sh"; }
+inline ssh_test::Peer& engine() { return ssh_test::shared_peer("engine", engine_script()); }
 
-// The podman command line on the peer's store.
-inline std::optional<std::string> podman(const std::string& args) {
-  return ssh_test::run(ssh_test::peers_dir() + "/podman.sh cli '" + engine().dir().string() + "' " + args + " 2>/dev/null");
+// The Engine's own command line (podman's or docker's; the arguments both understand).
+inline std::optional<std::string> engine_cli(const std::string& args) {
+  return ssh_test::run(ssh_test::peers_dir() + "/" + engine_script() + " cli '" + engine().dir().string() + "' " + args +
+                       " 2>/dev/null");
+}
+// Removes a container at once, running or not.
+inline void remove_container(const std::string& name) {
+  engine_cli("stop -t 0 " + name);
+  engine_cli("rm -f " + name);
 }
 
 struct DockerRig {

@@ -1,4 +1,4 @@
-// A bash inside a container as a terminal tab, against podman: echo, keys typed before the start,
+// A bash inside a container as a terminal tab, against a real Engine: echo, keys typed before the start,
 // resize, a large output, closing, a stopped container, and the routes the start goes through.
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The Docker panel of an SSH terminal: the host's own `docker` command line (docker.io's client,
-// pointed at the podman peer through DOCKER_HOST), run on exec channels of the terminal's connection.
+// pointed at the Engine peer through DOCKER_HOST), run on exec channels of the terminal's connection.
 #include "integration/docker/rig.hpp"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(SshDocker, ManagesTheHostsContainersWithItsDockerCommandLine) {
   EXPECT_TRUE(by_name.contains("nv-stopped"));
   EXPECT_EQ(by_name["nv-stopped"]["ports"], "");
 
-  ASSERT_TRUE(podman("create --name nv-cli --network none --stop-timeout 1 localhost/bb:latest sleep 1000"));
+  ASSERT_TRUE(engine_cli("create --name nv-cli --network none --stop-timeout 1 localhost/bb:latest sleep 1000"));
   auto null_answer = [](const std::optional<norvik_test::Answer>& a) { return a && a->resolved() && a->value.is_null(); };
   EXPECT_TRUE(null_answer(rig.docker("ssh_docker_start_container", tab, "nv-cli")));
   // A running container is not removed without force: docker's exit status and its message.
@@ -75,7 +75,7 @@ TEST(SshDocker, ManagesTheHostsContainersWithItsDockerCommandLine) {
       << refused->value.dump();
   EXPECT_TRUE(null_answer(rig.docker("ssh_docker_stop_container", tab, "nv-cli")));
   EXPECT_TRUE(null_answer(rig.docker("ssh_docker_delete_container", tab, "nv-cli")));
-  EXPECT_FALSE(podman("container exists nv-cli"));
+  EXPECT_FALSE(engine_cli("container inspect nv-cli"));
 
   // One argument however it is spelled: docker names it back in its message.
   auto odd = rig.docker("ssh_docker_start_container", tab, "a b'c");

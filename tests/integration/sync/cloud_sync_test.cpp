@@ -159,17 +159,30 @@ TEST_F(CloudSyncTest, AChangeNotifiedWhileThePushStallsKeepsTheMark) {
   EXPECT_EQ(a.scalar("SELECT last_modified_time FROM base_setup"), "2024-06-02_09-30-00");
 }
 
-TEST_F(CloudSyncTest, ASilentCloudEndsInTheTimeLimit) {
+// Push and pull have no total limit (a large snapshot on a slow link takes its time), only a stall
+// limit: a reply slower than the other requests' total still arrives, a silent cloud still ends.
+TEST_F(CloudSyncTest, PushAndPullEndOnAStallNotOnATotal) {
   auto config = config_for(cloud);
   config.total_ms = 300;
+  config.sync_stall_s = 2;
   Installation impatient{config};
   impatient.set_sync_key("k");
   add_group(impatient, "g", "默认", 1);
   add_ssh_session(impatient, "s", "g", "n");
+  cloud.script("/user/push", Reply{.status = 200, .body = "{}", .delay_ms = 900});
+  auto slow = impatient.push("t");
+  EXPECT_TRUE(slow) << slow.error().message;
+
   cloud.script("/user/push", Reply{.stall_before_headers = true});
+  const auto started = std::chrono::steady_clock::now();
   auto pushed = impatient.push("t");
   ASSERT_FALSE(pushed);
-  EXPECT_THAT(pushed.error().message, ::testing::HasSubstr("timed out"));
+  EXPECT_THAT(pushed.error().message, ::testing::HasSubstr("too slow"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  cloud.script("/user/update", Reply{.stall_before_headers = true});
+  auto pulled = impatient.pull("t");
+  ASSERT_FALSE(pulled);
+  EXPECT_THAT(pulled.error().message, ::testing::HasSubstr("too slow"));
 }
 
 }  // namespace

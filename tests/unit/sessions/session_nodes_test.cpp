@@ -149,6 +149,24 @@ TEST_F(SessionDeletion, AGroupIdNamingNoRowStillGetsItsEntry) {
   EXPECT_EQ(count("telnet_session"), 0);
 }
 
+// A session outside every group (group_id NULL, as older stores hold them): it goes with its row
+// and its entry, and no group is touched.
+TEST_F(SessionDeletion, ASessionWithoutAGroupIsDeletedAndNoGroupTouched) {
+  // The column is NOT NULL in this schema; a store written before it was (or by hand) holds such
+  // rows, so the constraint is taken off the table here.
+  const std::string version = scalar("PRAGMA schema_version").value_or("0");
+  sql(R"(PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '"group_id" varchar NOT NULL', '"group_id" varchar') WHERE name = 'session';)"
+      "PRAGMA schema_version = " + std::to_string(std::stoi(version) + 1) + "; PRAGMA writable_schema = OFF");
+  sql(group_row("A", "A", 1) + session_row({"s2", "A", "two"}) + session_row({"s1", "", "one"}) +
+      ssh_row("r1", "s1", "h", 22) + R"(UPDATE "session" SET "group_id" = NULL WHERE "id" = 's1';)");
+  ASSERT_EQ(group_of("s1"), std::nullopt);
+  EXPECT_TRUE(ok("session_delete", R"({"id":"s1"})").is_null());
+  EXPECT_EQ(rows(R"(SELECT "id" FROM "session")"), (Rows{{"s2"}}));
+  EXPECT_EQ(count("ssh_session"), 0);
+  EXPECT_EQ(log_entries(), (Rows{{"session", "s1"}}));
+  EXPECT_EQ(rows(R"(SELECT "id" FROM "group")"), (Rows{{"A"}}));
+}
+
 // Each kind's row goes with its node, whichever way the node is deleted; rows of other nodes stay.
 struct KindRows {
   const char* table;

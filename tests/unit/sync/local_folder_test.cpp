@@ -2,6 +2,8 @@
 // write, and the import's checks in their order, each leaving the database as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -170,6 +172,9 @@ TEST_F(LocalFolderTest, ImportChecksInOrderAndChangesNothingOnFailure) {
       "other-key", variant([](auto& e) { e.ciphertext = service::sync::seal({}, "another key", "v").ciphertext; }));
   const std::string not_utf8 = write("latin1", "{\"baseData\":\"\xe9\"}");
   const std::string empty = write("empty", "");
+  // No snapshot comes near 256 MiB: a file past it is refused before it is read (sparse here).
+  const std::string huge = write("huge", "{");
+  std::filesystem::resize_file(huge, (std::uintmax_t{256} << 20) + 1);
 
   struct Case {
     const char* name;
@@ -183,6 +188,8 @@ TEST_F(LocalFolderTest, ImportChecksInOrderAndChangesNothingOnFailure) {
       {"directory", folder.str(), {}, true, "Is a directory"},
       {"not UTF-8", not_utf8, {}, true, "stream did not contain valid UTF-8"},
       {"empty", empty, {}, true, "EOF while parsing a value at line 1 column 0"},
+      {"too large", huge, {}, true, "the snapshot file is larger than the limit of 256 MiB"},
+      {"os file too large", good, huge, true, "the snapshot file is larger than the limit of 256 MiB"},
       {"no baseData", no_base, {}, true, "数据为空"},
       {"no ciphertext, no key", no_cipher, {}, false, "数据为空"},
       {"baseData not JSON", bad_base, {}, true, "key must be a string at line 1 column 2"},

@@ -3,6 +3,8 @@
 #include "unit/system/helpers.hpp"
 #include "utils/log.hpp"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,26 @@ TEST(SystemCommands, FontListEndsWithTheBundledFont) {
   auto none = call_system("system_font_list", Json::object());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->value, Json::parse(R"(["JetBrainsMono"])"));
+}
+
+TEST(SystemCommands, AFontWithoutAFamilyNameIsLeftOutOfTheList) {
+  // Two real fonts; the scan drops the family name of one, as a broken font file would lack it.
+  norvik_test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "fonts");
+  for (const char* name : {"DejaVuSans.ttf", "DejaVuSerif.ttf"})
+    std::filesystem::copy_file(std::filesystem::path("/usr/share/fonts/truetype/dejavu") / name, dir.path() / "fonts" / name);
+  auto config = dir.write(
+      "fonts.conf",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+      "<dir>" + (dir.path() / "fonts").string() + "</dir>\n"
+      "<cachedir>" + (dir.path() / "cache").string() + "</cachedir>\n"
+      "<match target=\"scan\"><test name=\"family\"><string>DejaVu Serif</string></test>"
+      "<edit name=\"family\" mode=\"delete_all\"/></match>\n</fontconfig>\n");
+  norvik_test::EnvGuard only_these("FONTCONFIG_FILE", config.string());
+  auto listed = call_system("system_font_list", Json::object());
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed->resolved()) << listed->value.dump();
+  EXPECT_EQ(listed->value, Json::parse(R"(["DejaVu Sans","JetBrainsMono"])"));
 }
 
 TEST(SystemCommands, FamilyNamesFollowTheUserLocale) {
