@@ -1,5 +1,6 @@
 // The SFTP panel's commands against a real sshd.
 #include <sys/stat.h>
+#include <map>
 
 #include "integration/file_manager/rig.hpp"
 #include "tty/sftp_manager/listing_cache.hpp"
@@ -289,6 +290,48 @@ TEST_F(PanelTest, SearchesOneDirectoryByNameWithTheServersFind) {
   EXPECT_EQ(one[0]["size"], 5);
 
   EXPECT_EQ(search(r + "/missing", "*", false).error(), "Command exited with status: Some(1) errMsg: None");
+}
+
+// Each hit carries the record the listing shows for the same entry, whatever its name holds (a
+// space, a line break, a carriage return at the end) and whatever it is (a link, a directory, a
+// file with the set-user-ID bit).
+TEST_F(PanelTest, ASearchHitCarriesTheListingsRecordWhateverItsName) {
+  auto token = open_panel();
+  make_file(root_ / "two words.log", "123");
+  make_file(root_ / "line\nbreak.log", "4567");
+  make_file(root_ / "ends in cr.log\r", "89");
+  make_file(root_ / "setuid.log", "");
+  fs::permissions(root_ / "setuid.log", fs::perms::owner_all | fs::perms::set_uid);
+  make_dir(root_ / "folder.log");
+  fs::create_symlink("two words.log", root_ / "link.log");
+  ASSERT_EQ(::lchown((root_ / "link.log").c_str(), uid(), static_cast<gid_t>(-1)), 0);
+  make_file(root_ / "other.txt");
+
+  const Json listing = list(token, root_.string(), true);
+  std::map<std::string, Json> listed;
+  for (const auto& info : listing) listed[info["name"].get<std::string>()] = info;
+  auto hits = call("sftp_find_file_list", Json{{"channelId", token.to_string()},
+                                               {"dir", root_.string()},
+                                               {"name", "*.log*"},
+                                               {"sessionId", session_},
+                                               {"isIgnoreCase", false}});
+  ASSERT_TRUE(hits.resolved) << hits.error();
+  std::vector<std::string> found;
+  for (const auto& hit : hits.value) {
+    const std::string name = hit["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    found.push_back(name);
+    EXPECT_EQ(hit["path"], root_.string() + "/" + name);
+    ASSERT_TRUE(listed.contains(name));
+    Json expected = listed[name];
+    expected["path"] = hit["path"];
+    EXPECT_EQ(hit, expected);
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"ends in cr.log\r", "folder.log", "line\nbreak.log", "link.log",
+                                             "setuid.log", "two words.log"}));
+  EXPECT_EQ(listed["link.log"]["type"], "symlink");
+  EXPECT_EQ(listed["folder.log"]["type"], "dir");
 }
 
 TEST_F(PanelTest, ASearchDirectoryLikeAnOptionDeletesNothing) {

@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "module/dto/sftp.hpp"
 #include "plugin/args.hpp"
@@ -155,6 +159,62 @@ TEST(Search, TheCommandKeepsEachValueOneWord) {
            {"/a b", "x'; touch pwned; '", false, R"(find '/a b' -name 'x'\''; touch pwned; '\''' -maxdepth 1 2>/dev/null)"},
            {"/$HOME", "$(id)", false, "find '/$HOME' -name '$(id)' -maxdepth 1 2>/dev/null"}}) {
     EXPECT_EQ(tty::sftp_manager::find_command(c.dir, c.name, c.ignore_case), c.command) << c.dir;
+  }
+}
+
+TEST(Search, TheAttributeCommandQuotesAsThePlainOne) {
+  EXPECT_EQ(tty::sftp_manager::find_printf_command("-delete", "x'y", true),
+            R"(find './-delete' -iname 'x'\''y' -maxdepth 1 -printf '%y %m %s %T@ %p\0' 2>/dev/null)");
+}
+
+// The records find prints with -printf, NUL-ended: each one an entry as LSTAT gives it, or, for
+// anything else in the output, no entries at all (the search then states each hit over SFTP).
+TEST(Search, FoundRecordsReadAsEntriesOrNotAtAll) {
+  using std::string_literals::operator""s;
+  struct Entry {
+    std::string path;
+    std::uint64_t size;
+    std::uint32_t mode, mtime;
+  };
+  struct Case {
+    std::string what, output;
+    std::optional<std::vector<Entry>> entries;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a file, a fraction of a second", "f 644 5 1700000000.1234567890 /srv/a.log\0"s,
+            std::vector<Entry>{{"/srv/a.log", 5, 0100644, 1700000000}}},
+           {"spaces, a line break, a CR, bytes that are not UTF-8",
+            "d 755 4096 1700000001 /srv/a b\0l 777 7 2 /srv/x\ny\r\0f 600 0 3.0 /srv/caf\xE9\0"s,
+            std::vector<Entry>{{"/srv/a b", 4096, 0040755, 1700000001},
+                               {"/srv/x\ny\r", 7, 0120777, 2},
+                               {"/srv/caf\xE9", 0, 0100600, 3}}},
+           {"set-user-ID, a socket, a pipe, devices", "f 4755 1 1 /a\0s 755 0 1 /b\0p 644 0 1 /c\0b 660 0 1 /d\0c 666 0 1 /e\0"s,
+            std::vector<Entry>{{"/a", 1, 0104755, 1}, {"/b", 0, 0140755, 1}, {"/c", 0, 0010644, 1},
+                               {"/d", 0, 0060660, 1}, {"/e", 0, 0020666, 1}}},
+           {"a time past 32 bits is cut as the SFTP server cuts it", "f 644 1 4294967297.5 /a\0"s,
+            std::vector<Entry>{{"/a", 1, 0100644, 1}}},
+           {"no output", "", std::vector<Entry>{}},
+           {"a line of the server's shell before the records", "norvik-rc-line\nf 644 5 1.0 /a\0"s, std::nullopt},
+           {"cut short", "f 644 5 1.0 /a\0f 644 5 1.0 /b"s, std::nullopt},
+           {"an entry find could not state", "? 0 0 0 /gone\0"s, std::nullopt},
+           {"a type find does not know", "U 644 0 1 /a\0"s, std::nullopt},
+           {"a time before 1970", "f 644 5 -1.5 /a\0"s, std::nullopt},
+           {"mode bits past 07777", "f 17777 5 1 /a\0"s, std::nullopt},
+           {"no path", "f 644 5 1.0 \0"s, std::nullopt},
+           {"a field missing", "f 644 1.0 /a\0"s, std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    const auto parsed = tty::sftp_manager::parse_found_records(c.output);
+    ASSERT_EQ(parsed.has_value(), c.entries.has_value());
+    if (!parsed) continue;
+    ASSERT_EQ(parsed->size(), c.entries->size());
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+      const auto& got = (*parsed)[i];
+      const auto& want = (*c.entries)[i];
+      EXPECT_EQ(got.path, want.path);
+      EXPECT_EQ(got.attrs.size, want.size);
+      EXPECT_EQ(got.attrs.permissions, want.mode);
+      EXPECT_EQ(got.attrs.mtime, want.mtime);
+    }
   }
 }
 
