@@ -226,14 +226,15 @@ std::vector<SessionResult> builtin_sessions(entity::Executor executor, const Fin
 
 // ---- the tree ----
 
+// One session of the tree: its group and its node, or why the node could not be made. The node is
+// made as the row is read, so the SSH row (hundreds of bytes) is never kept for every session.
 struct TreeRow {
-  std::string id;
   std::string group_id;
-  std::string session_name;
-  std::int16_t type = 0;
-  // The session's first SSH row, none when it has none, or why it could not be read.
-  utils::Result<std::optional<SshRow>> ssh;
+  utils::Result<SessionTreeNode> node;
 };
+
+utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
+                                                 const utils::Result<std::optional<SshRow>>& ssh);
 
 // One statement for every listed group's sessions, each joined to its lowest-rowid SSH row (what
 // a scan by session_id finds first). The GROUP BY pass replaces one full scan of ssh_session per
@@ -288,38 +289,39 @@ utils::Result<std::vector<TreeRow>> query_tree_rows(entity::Executor executor, s
     if (!name) return std::unexpected(std::move(name.error()));
     auto session_type = row.get<std::int16_t>("type");
     if (!session_type) return std::unexpected(std::move(session_type.error()));
-    TreeRow tree_row{std::move(*id), std::move(*group_id), std::move(*name), *session_type, std::optional<SshRow>()};
+    utils::Result<std::optional<SshRow>> ssh = std::optional<SshRow>();
     auto ssh_id = row.get<std::optional<std::string>>("S_id");
     if (!ssh_id) {
-      tree_row.ssh = std::unexpected(std::move(ssh_id.error()));
+      ssh = std::unexpected(std::move(ssh_id.error()));
     } else if (*ssh_id) {
       // A row that does not read fails only when the walk reaches it.
-      auto ssh = row.record<SshRow>("S_");
-      if (ssh)
-        tree_row.ssh = std::optional<SshRow>(std::move(*ssh));
+      auto record = row.record<SshRow>("S_");
+      if (record)
+        ssh = std::optional<SshRow>(std::move(*record));
       else
-        tree_row.ssh = std::unexpected(std::move(ssh.error()));
+        ssh = std::unexpected(std::move(record.error()));
     }
-    rows.push_back(std::move(tree_row));
+    rows.push_back(TreeRow{std::move(*group_id), session_tree_node(std::move(*id), std::move(*name), *session_type, ssh)});
     return {};
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return rows;
 }
 
-utils::Result<SessionTreeNode> session_tree_node(const TreeRow& row) {
-  if (!row.ssh) return std::unexpected(row.ssh.error());
-  if (!*row.ssh) return utils::fail(fmt::format("ssh session[{}]不存在", row.id));
-  const SshRow& ssh = **row.ssh;
+utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
+                                                 const utils::Result<std::optional<SshRow>>& row) {
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return utils::fail(fmt::format("ssh session[{}]不存在", id));
+  const SshRow& ssh = **row;
   // The route is not shown, but a row whose route cannot be read is refused as the lookup does.
   auto route = module::proxy_type_from_i32(ssh.proxy_type, ssh.http_proxy_host, ssh.http_proxy_port,
                                            ssh.socket_proxy_host, ssh.socket_proxy_port, ssh.jump_host_id,
                                            ssh.proxy_username, ssh.proxy_pwd);
   if (!route) return std::unexpected(std::move(route.error()));
   SessionTreeNode node;
-  node.id = row.id;
-  node.name = row.session_name;
-  node.session_type = row.type;
+  node.id = std::move(id);
+  node.name = std::move(session_name);
+  node.session_type = type;
   node.address = fmt::format("{}:{}", ssh.ip, ssh.port);
   return node;
 }
@@ -446,8 +448,8 @@ utils::Result<std::vector<SessionTreeNode>> list_session_tree(entity::Executor e
   auto rows = query_tree_rows(executor, type);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
-  std::unordered_map<std::string, std::vector<const TreeRow*>> by_group;
-  for (const auto& row : *rows) by_group[row.group_id].push_back(&row);
+  std::unordered_map<std::string, std::vector<TreeRow*>> by_group;
+  for (auto& row : *rows) by_group[row.group_id].push_back(&row);
 
   std::vector<SessionTreeNode> tree;
   tree.reserve(groups->size());
@@ -459,10 +461,9 @@ utils::Result<std::vector<SessionTreeNode>> list_session_tree(entity::Executor e
     node.children.emplace();
     if (auto it = by_group.find(group.id); it != by_group.end()) {
       node.children->reserve(it->second.size());
-      for (const TreeRow* row : it->second) {
-        auto child = session_tree_node(*row);
-        if (!child) return std::unexpected(std::move(child.error()));
-        node.children->push_back(std::move(*child));
+      for (TreeRow* row : it->second) {
+        if (!row->node) return std::unexpected(std::move(row->node.error()));
+        node.children->push_back(std::move(*row->node));
       }
     }
     tree.push_back(std::move(node));
