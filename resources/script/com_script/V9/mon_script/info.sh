@@ -2,7 +2,7 @@
 # Writes one sample of this server, as one JSON document, to output.stats beside this script.
 #
 # It stays on every server it reaches, and runs every few seconds, so it uses the shell's own
-# builtins and only df, sleep and mv as children. Rates are taken over one second of counters:
+# builtins and only df and mv as children (sleep only where the shell cannot wait by itself). Rates are taken over one second of counters:
 # figures since boot would show a busy server as idle. The document always holds every section,
 # whatever the arguments ask for.
 
@@ -145,9 +145,10 @@ memory_section() {
 # -l keeps a hung network mount from hanging every sample.
 fs_size_section() {
   local out="" sep="" source fstype size used avail pcent target listing fallback=0 line
-  listing=$(df -l -k --output=source,fstype,size,avail,pcent,target 2>/dev/null)
+  # The redirection outside the substitution lets the shell exec df in its one child.
+  { listing=$(df -l -k --output=source,fstype,size,avail,pcent,target); } 2>/dev/null
   if [[ -z $listing ]]; then
-    listing=$(df -lkPT 2>/dev/null)
+    { listing=$(df -lkPT); } 2>/dev/null
     fallback=1
   fi
   local first=1
@@ -278,6 +279,14 @@ time_section() {
   REPLY="{\"timezone\":\"$z\",\"timestamp\":$millis,\"uptime\":\"$up\",\"timezoneName\":\"$REPLY\",\"runtime\":null}"
 }
 
+# One second's wait without a process of its own: a read that times out on a pipe this shell holds
+# both ends of. Where that pipe cannot be had (the read ends at once), sleep(1) waits instead.
+wait_one_second() {
+  local status=0
+  { read -r -t 1 <> <(:); } 2>/dev/null || status=$?
+  ((status > 128)) || sleep 1
+}
+
 main() {
   local dir=${BASH_SOURCE[0]%/*}
   [[ $dir == "${BASH_SOURCE[0]}" ]] && dir=.
@@ -289,7 +298,7 @@ main() {
   read_cpu cpu0
   read_disks disk0
   read_net net0
-  sleep 1
+  wait_one_second
   uptime_centis; end=$REPLY
   CPU_ORDER=()
   NET_ORDER=()
