@@ -5,9 +5,9 @@
 //   browse_list_10k    sftp_get_file_infos (cache refreshed, so the server is read) of 10,000 files
 //   browse_search_1k   sftp_find_file_list "*.log" over the same directory (1,000 hits)
 //
-// Five alternating runs each, the median printed. Every result is checked outside the timing
-// (10,000 rows; 1,000 hits with attributes); a failed check ends the run with no figure. Run from
-// the repository root as root (bench/run browse).
+// Seven alternating rounds each (NORVIK_BENCH_ROUNDS), the medians and the spread printed. Every
+// result is checked outside the timing (10,000 rows; 1,000 hits with attributes); a failed check
+// ends the run with no figure. Run from the repository root as root (bench/run browse).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "service/db/database.hpp"
 #include "service/sftp_service.hpp"
 #include "service/ssh/ssh_record_source.hpp"
+#include "../rounds.hpp"
 #include "build_settings.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/app_handle.hpp"
@@ -110,11 +111,6 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -179,41 +175,37 @@ int main() {
     const fs::path batch = work / "ls.batch";
     std::ofstream(batch) << "ls -l " << remote.string() << "\n";
 
-    std::vector<double> list_ours, list_ref, find_ours, find_ref;
-    for (int round = 0; round < 5; ++round) {
+    bench::Samples list, find;
+    for (int round = 0, rounds = bench::rounds(7); round < rounds; ++round) {
       Json rows;
-      list_ours.push_back(seconds_of([&] {
+      list.norvik.push_back(1000 * seconds_of([&] {
         rows = call(dispatcher, "sftp_get_file_infos",
                     Json{{"channelId", channel}, {"path", remote.string()}, {"sessionId", "bench"},
                          {"showHiddenFile", true}, {"showOnlyDirs", false}, {"refreshCache", true}});
       }));
       if (rows.size() != 10000) throw Failure(fmt::format("the listing gave {} rows", rows.size()));
       std::optional<std::string> listed;
-      list_ref.push_back(seconds_of([&] {
+      list.reference.push_back(1000 * seconds_of([&] {
         listed = run(fmt::format("sftp -q {} -P {} -b '{}' nvtest@127.0.0.1", opts, port, batch.string()));
       }));
       if (!listed || std::count(listed->begin(), listed->end(), '\n') < 10000) throw Failure("sftp ls failed");
 
       Json hits;
-      find_ours.push_back(seconds_of([&] {
+      find.norvik.push_back(1000 * seconds_of([&] {
         hits = call(dispatcher, "sftp_find_file_list",
                     Json{{"channelId", channel}, {"dir", remote.string()}, {"name", "*.log"}, {"sessionId", "bench"},
                          {"isIgnoreCase", false}});
       }));
       if (hits.size() != 1000 || hits[0]["size"].is_null()) throw Failure(fmt::format("the search gave {} hits", hits.size()));
       std::optional<std::string> found;
-      find_ref.push_back(seconds_of([&] {
+      find.reference.push_back(1000 * seconds_of([&] {
         found = run(fmt::format("ssh {} -p {} nvtest@127.0.0.1 \"find '{}' -maxdepth 1 -name '*.log' -ls\"", opts, port,
                                 remote.string()));
       }));
       if (!found || std::count(found->begin(), found->end(), '\n') != 999) throw Failure("ssh find failed");
     }
-    const auto line = [](const char* name, const std::vector<double>& ours, const std::vector<double>& ref) {
-      std::printf("%s: norvik=%.1fms reference=%.1fms ratio=%.2f\n", name, median(ours) * 1000, median(ref) * 1000,
-                  median(ref) / median(ours));
-    };
-    line("browse_list_10k", list_ours, list_ref);
-    line("browse_search_1k", find_ours, find_ref);
+    bench::print("browse_list_10k", "ms", list, bench::Better::lower, 1);
+    bench::print("browse_search_1k", "ms", find, bench::Better::lower, 1);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "browse: %s\n", e.what());

@@ -6,10 +6,11 @@
 // The data come from a fixed seed: 100,000 history lines of one session (git, docker, ls, cd and
 // kubectl with varied arguments, about a third of them repeats), 1,000 shortcuts and 10,000
 // dictionary rows. Both sides get the same 1,000 typed texts, each a 1–10 character prefix of a
-// random history line, in alternating blocks of 100, after 50 warm-up calls. Every call must
-// answer a list, and every fzf run must exit 0 or 1, or the run fails and prints no figure.
-//   completion_p50: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
-//   completion_p99: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
+// random history line, in alternating blocks of 100 (each side's percentiles of a block are one
+// round's sample), after 50 warm-up calls. Every call must answer a list, and every fzf run must
+// exit 0 or 1, or the run fails and prints no figure.
+//   completion_p50: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
+//   completion_p99: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../rounds.hpp"
 #include "migration/runner.hpp"
 #include "plugin/shortcut_cmd_plugin.hpp"
 #include "service/db/database.hpp"
@@ -69,12 +71,6 @@ std::vector<std::string> make_history(std::mt19937& random, std::size_t count) {
 void exec_sql(utils::sqlite::Connection& connection, const std::string& sql) {
   auto done = connection.exec(sql);
   check(done.has_value(), done ? "" : done.error().message);
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
 }
 
 double run_fzf(const std::string& file, const std::string& text) {
@@ -164,25 +160,20 @@ int main() {
     }
     for (int i = 0; i < 50; ++i) ask(queries[static_cast<std::size_t>(i)]);
 
-    std::vector<double> ours, theirs;
+    bench::Samples p50, p99;
     for (std::size_t block = 0; block < queries.size(); block += 100) {
-      const bool ours_first = (block / 100) % 2 == 0;
-      for (int side = 0; side < 2; ++side) {
-        const bool run_ours = (side == 0) == ours_first;
-        for (std::size_t i = block; i < block + 100; ++i) {
-          if (run_ours)
-            ours.push_back(ask(queries[i]));
-          else
-            theirs.push_back(run_fzf(lines_file, queries[i]));
-        }
-      }
+      std::vector<double> ours, theirs;
+      for (std::size_t i = block; i < block + 100; ++i) ours.push_back(ask(queries[i]));
+      for (std::size_t i = block; i < block + 100; ++i) theirs.push_back(run_fzf(lines_file, queries[i]));
+      p50.norvik.push_back(bench::percentile(ours, 0.5));
+      p50.reference.push_back(bench::percentile(theirs, 0.5));
+      p99.norvik.push_back(bench::percentile(ours, 0.99));
+      p99.reference.push_back(bench::percentile(theirs, 0.99));
     }
     db->reset();
     fs::remove_all(root);
-    for (const auto& [name, p] : {std::pair{"completion_p50", 0.50}, std::pair{"completion_p99", 0.99}}) {
-      const double n = percentile(ours, p), r = percentile(theirs, p);
-      std::printf("%s: norvik=%.2fms reference=%.2fms ratio=%.2f\n", name, n, r, r / n);
-    }
+    bench::print("completion_p50", "ms", p50, bench::Better::lower);
+    bench::print("completion_p99", "ms", p99, bench::Better::lower);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "completion: %s\n", e.what());

@@ -2,7 +2,7 @@
 // user would otherwise run, on the same podman service (bench/docker/run starts it).
 //
 //   container_list_200: `docker_list_containers` {all: true} through the dispatcher on an open
-//     direct connection, against `podman --remote ps -a --format json`; medians of 50.
+//     direct connection, against `podman --remote ps -a --format json`; 30 alternating rounds.
 //   container_echo_latency_p50/p99: one printable key at a time (a CR every 50) to `cat > /dev/null`
 //     in the container, each after the echo of the one before; Norvik from `terminal_write` to the
 //     echoed byte at the shell's sink, the reference `podman exec -it CTR bash` on a local pty.
@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../rounds.hpp"
 #include "plugin/dispatcher.hpp"
 #include "plugin/docker_plugin.hpp"
 #include "plugin/terminal_plugin.hpp"
@@ -51,12 +52,7 @@ struct Options {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
+using bench::percentile;
 
 // Serialises every event as the desktop shell does and counts each tab's fd 0 output.
 class Sink {
@@ -224,27 +220,28 @@ void container_list(Norvik& norvik, const std::string& key, const Options& o) {
   const auto first = norvik.invoke("docker_list_containers", args);
   if (first.size() < o.expected_containers)
     throw std::runtime_error(fmt::format("listed {} containers, expected at least {}", first.size(), o.expected_containers));
-  std::vector<double> ours;
-  for (int i = 0; i < 50; ++i) {
-    const auto start = Clock::now();
-    const auto listed = norvik.invoke("docker_list_containers", args);
-    ours.push_back(ms_since(start));
-    if (listed.size() != first.size()) throw std::runtime_error("the list changed during the run");
-  }
   const std::vector<std::string> reference_argv = {"podman", "--remote", "--url", fmt::format("tcp://127.0.0.1:{}", o.port),
                                                    "ps", "-a", "--format", "json"};
   run_ms(reference_argv);
-  std::vector<double> reference;
-  for (int i = 0; i < 50; ++i) reference.push_back(run_ms(reference_argv));
-  const double n = percentile(ours, 0.5), r = percentile(reference, 0.5);
-  fmt::print("container_list_200: norvik={:.2f}ms reference={:.2f}ms ratio={:.2f}\n", n, r, r / n);
+  const auto samples = bench::alternate(
+      bench::rounds(30),
+      [&] {
+        const auto start = Clock::now();
+        const auto listed = norvik.invoke("docker_list_containers", args);
+        const double ms = ms_since(start);
+        if (listed.size() != first.size()) throw std::runtime_error("the list changed during the run");
+        return ms;
+      },
+      [&] { return run_ms(reference_argv); });
+  bench::print("container_list_200", "ms", samples, bench::Better::lower);
 }
 
 // One key at a time, each after the echo of the one before; a CR every 50 keys.
-std::vector<double> echo_run(const std::function<void(char)>& send, const std::function<bool(std::size_t)>& echoed) {
+std::vector<double> echo_run(const std::function<void(char)>& send, const std::function<bool(std::size_t)>& echoed,
+                             int keys) {
   std::vector<double> latencies;
   std::size_t expected = 0;
-  for (int i = 1; i <= 1000; ++i) {
+  for (int i = 1; i <= keys; ++i) {
     const char key = i % 50 == 0 ? '\r' : static_cast<char>('a' + i % 26);
     expected += key == '\r' ? 2 : 1;  // a CR echoes as CR LF
     const auto start = Clock::now();
@@ -268,10 +265,6 @@ void echo_latency(Norvik& norvik, const std::string& key, const Options& o) {
   type("cat > /dev/null\r");
   if (!norvik.sink().wait_text(tab, "cat > /dev/null\r\n", 10s)) throw std::runtime_error("cat did not start");
   std::this_thread::sleep_for(300ms);
-  const std::size_t base = norvik.sink().bytes(tab);
-  auto ours = echo_run([&](char c) { type(std::string(1, c)); },
-                       [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); });
-  norvik.invoke("terminal_close", {{"channelId", tab.to_string()}});
 
   int master = -1;
   const pid_t pid = spawn({"bash", o.podman_cli, "exec", "-it", o.container, "bash"}, &master);
@@ -279,32 +272,46 @@ void echo_latency(Norvik& norvik, const std::string& key, const Options& o) {
   [[maybe_unused]] auto w = ::write(master, "cat > /dev/null\r", 16);
   if (!pty_wait(master, "cat > /dev/null\r\n", 10s)) throw std::runtime_error("cat did not start under podman exec");
   std::this_thread::sleep_for(300ms);
-  char drain[4096];
-  for (;;) {
-    struct pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 200) <= 0 || ::read(master, drain, sizeof drain) <= 0) break;
+
+  // The tab and the podman client take turns, 500 keys a round; each round's percentiles are one
+  // sample.
+  constexpr int kKeys = 500;
+  bench::Samples p50, p99;
+  for (int round = 0, rounds = bench::rounds(5); round < rounds; ++round) {
+    const std::size_t base = norvik.sink().bytes(tab);
+    auto ours = echo_run([&](char c) { type(std::string(1, c)); },
+                         [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, kKeys);
+    char drain[4096];
+    for (;;) {
+      struct pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0 || ::read(master, drain, sizeof drain) <= 0) break;
+    }
+    std::size_t got = 0;
+    auto reference = echo_run([&](char c) { [[maybe_unused]] auto n = ::write(master, &c, 1); },
+                              [&](std::size_t n) {
+                                char buffer[256];
+                                const auto until = Clock::now() + 10s;
+                                while (got < n && Clock::now() < until) {
+                                  struct pollfd fd{master, POLLIN, 0};
+                                  if (::poll(&fd, 1, 100) <= 0) continue;
+                                  const ssize_t r = ::read(master, buffer, sizeof buffer);
+                                  if (r <= 0) return false;
+                                  got += static_cast<std::size_t>(r);
+                                }
+                                return got >= n;
+                              },
+                              kKeys);
+    p50.norvik.push_back(percentile(ours, 0.5));
+    p50.reference.push_back(percentile(reference, 0.5));
+    p99.norvik.push_back(percentile(ours, 0.99));
+    p99.reference.push_back(percentile(reference, 0.99));
   }
-  std::size_t got = 0;
-  auto reference = echo_run([&](char c) { [[maybe_unused]] auto n = ::write(master, &c, 1); },
-                            [&](std::size_t n) {
-                              char buffer[256];
-                              const auto until = Clock::now() + 10s;
-                              while (got < n && Clock::now() < until) {
-                                struct pollfd fd{master, POLLIN, 0};
-                                if (::poll(&fd, 1, 100) <= 0) continue;
-                                const ssize_t r = ::read(master, buffer, sizeof buffer);
-                                if (r <= 0) return false;
-                                got += static_cast<std::size_t>(r);
-                              }
-                              return got >= n;
-                            });
+  norvik.invoke("terminal_close", {{"channelId", tab.to_string()}});
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   ::close(master);
-  for (double p : {0.5, 0.99}) {
-    const double n = percentile(ours, p), r = percentile(reference, p);
-    fmt::print("container_echo_latency_p{}: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", p == 0.5 ? 50 : 99, n, r, r / n);
-  }
+  bench::print("container_echo_latency_p50", "ms", p50, bench::Better::lower, 3);
+  bench::print("container_echo_latency_p99", "ms", p99, bench::Better::lower, 3);
 }
 
 }  // namespace

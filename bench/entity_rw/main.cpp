@@ -7,9 +7,10 @@
 // row between BEGIN and COMMIT), then selects them all into the same Model with the same time
 // functions. Both sides take their connection from the pool inside the timed span, as the layer
 // does, and every read must give back exactly the rows written, or the run fails and prints no
-// figure. The sides alternate over five runs and the medians are printed:
-//   entity_insert_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
-//   entity_read_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
+// figure. The sides alternate over seven rounds (NORVIK_BENCH_ROUNDS), each in a fresh database,
+// and the medians are printed with the spread:
+//   entity_insert_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
+//   entity_read_100k: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
 //
 // Usage: bench_entity_rw [--rows N]   (100000 by default)
 #include <fmt/format.h>
@@ -28,6 +29,7 @@
 
 #include "entity/entities/session.hpp"
 #include "migration/runner.hpp"
+#include "../rounds.hpp"
 #include "service/db/database.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
@@ -214,11 +216,6 @@ double reference_read(utils::sqlite::Database& db, const std::vector<Session>& w
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 std::string label(std::size_t rows) {
   return rows % 1000 == 0 ? fmt::format("{}k", rows / 1000) : fmt::format("{}", rows);
 }
@@ -238,29 +235,21 @@ int main(int argc, char** argv) {
   if (count == 0) count = 1;
   try {
     const std::vector<Session> rows = make_rows(count);
-    std::vector<double> layer_in, layer_out, reference_in, reference_out;
-    for (int run = 0; run < 5; ++run) {
-      auto layer_side = [&] {
+    bench::Samples insert, read;
+    for (int round = 0, rounds = bench::rounds(7); round < rounds; ++round) {
+      {
         Scratch scratch;
-        layer_in.push_back(layer_insert(scratch.database(), rows));
-        layer_out.push_back(layer_read(scratch.database(), rows));
-      };
-      auto reference_side = [&] {
+        insert.norvik.push_back(layer_insert(scratch.database(), rows));
+        read.norvik.push_back(layer_read(scratch.database(), rows));
+      }
+      {
         Scratch scratch;
-        reference_in.push_back(reference_insert(scratch.database(), rows));
-        reference_out.push_back(reference_read(scratch.database(), rows));
-      };
-      if (run % 2 == 0) {
-        layer_side();
-        reference_side();
-      } else {
-        reference_side();
-        layer_side();
+        insert.reference.push_back(reference_insert(scratch.database(), rows));
+        read.reference.push_back(reference_read(scratch.database(), rows));
       }
     }
-    const double li = median(layer_in), ri = median(reference_in), lo = median(layer_out), ro = median(reference_out);
-    std::printf("entity_insert_%s: norvik=%.1fms reference=%.1fms ratio=%.2f\n", label(count).c_str(), li, ri, ri / li);
-    std::printf("entity_read_%s: norvik=%.1fms reference=%.1fms ratio=%.2f\n", label(count).c_str(), lo, ro, ro / lo);
+    bench::print(("entity_insert_" + label(count)).c_str(), "ms", insert, bench::Better::lower, 1);
+    bench::print(("entity_read_" + label(count)).c_str(), "ms", read, bench::Better::lower, 1);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "entity_rw: %s\n", error.what());
     return 1;

@@ -5,6 +5,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
+import { figureLine, median, rounds } from '../rounds.mjs'
 import {
   Key,
   chord,
@@ -19,7 +20,7 @@ import {
   waitForShell,
 } from '../../tests/e2e/lib/session-helpers.mjs'
 
-const RUNS = Number(process.env.NORVIK_FLOOD_RUNS ?? 3)
+const RUNS = process.env.NORVIK_FLOOD_RUNS ? Number(process.env.NORVIK_FLOOD_RUNS) : rounds(3)
 const FLOOD_MS = 3000
 const MEMORY_FLOOD_MS = 20000
 const POLL_MS = 10
@@ -29,7 +30,6 @@ const LIMIT_MS = 120000
 
 const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-flood-'))
 chmodSync(work, 0o777)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 async function pollUntil(predicate, timeout = LIMIT_MS) {
   const deadline = Date.now() + timeout
@@ -168,8 +168,7 @@ try {
   if (unfinished) {
     console.log(`flood_interrupt: norvik=>${(LIMIT_MS / 1000).toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / (LIMIT_MS / 1000)).toFixed(2)}`)
   } else {
-    const a = median(norvik)
-    console.log(`flood_interrupt: norvik=${a.toFixed(2)}s reference=${b.toFixed(2)}s ratio=${(b / a).toFixed(2)}`)
+    console.log(figureLine('flood_interrupt', 's', { norvik, reference }))
   }
 
   if (!unfinished) {

@@ -1,7 +1,9 @@
-// 200 warm-up calls, then 5,000 sequential `system_get_platform` calls from the page, each timed
-// with performance.now(), in norvik and in the reference: a bare WebKitGTK window whose trivial
-// message handler replies through the same mechanism (build/bench/bench_ipc_reference). Both run
-// the very same measuring function under one X server; prints the median and p99 of each.
+// Five alternating rounds (NORVIK_BENCH_ROUNDS) of 200 warm-up calls, then 1,000 sequential
+// `system_get_platform` calls from the page, each timed with performance.now(), in norvik and in
+// the reference: a bare WebKitGTK window whose trivial message handler replies through the same
+// mechanism (build/bench/bench_ipc_reference), started afresh each round. Both run the very same
+// measuring function under one X server; each round's median and p99 are that round's samples,
+// and the medians of those are printed with their spread.
 //
 // The p99 is over single calls. Where the page's clock moves in steps too coarse to time one call,
 // both sides time bursts of 10 sequential calls and divide, and a comment line says so.
@@ -9,9 +11,10 @@ import { spawnSync } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop, SHELL_POST, sourceDir, waitForApp } from '../../tests/e2e/lib/harness.mjs'
+import { figureLine, rounds } from '../rounds.mjs'
 
 const WARM_UP = 200
-const CALLS = 5000
+const CALLS = 1000
 const reference = path.join(process.env.NORVIK_BUILD_DIR ?? path.join(sourceDir, 'build'), 'bench/bench_ipc_reference')
 
 // Runs in the page of either side, over that side's `shellPost` (norvik: the page's bridge to the
@@ -60,8 +63,6 @@ try {
   const driver = await desktop.launch()
   await waitForApp(driver)
   await driver.manage().setTimeouts({ script: 300000 })
-  const ours = figures(await driver.executeAsyncScript(`${SHELL_POST}\n(${measure}).apply(null, arguments)`, WARM_UP, CALLS), 'norvik')
-
   const page = path.join(desktop.root, 'ipc-reference.html')
   writeFileSync(
     page,
@@ -71,18 +72,25 @@ function shellPost(message) { return window.webkit.messageHandlers.norvik.postMe
   { cmd: r.error ? '__error' : '__result', args: r.error ?? JSON.stringify(r) }))
 </script></body></html>`,
   )
-  const run = spawnSync(reference, [page], { env: desktop.env, encoding: 'utf8', timeout: 300000 })
-  if (run.status !== 0) throw new Error(`the reference failed (${run.status ?? run.signal}): ${run.stderr}`)
-  const theirs = figures(JSON.parse(run.stdout.trim().split('\n').at(-1)), 'reference')
-
-  for (const [side, f] of [['norvik', ours], ['reference', theirs]]) {
-    if (f.burst > 1) {
-      console.log(`# ${side}: the page clock moves in ${f.step.toFixed(3)} ms steps: timed in bursts of ${f.burst} sequential calls, each divided by ${f.burst}`)
+  const median = { norvik: [], reference: [] }
+  const p99 = { norvik: [], reference: [] }
+  const bursts = new Map()
+  for (let round = 0, count = rounds(5); round < count; round++) {
+    const ours = figures(await driver.executeAsyncScript(`${SHELL_POST}\n(${measure}).apply(null, arguments)`, WARM_UP, CALLS), 'norvik')
+    const run = spawnSync(reference, [page], { env: desktop.env, encoding: 'utf8', timeout: 300000 })
+    if (run.status !== 0) throw new Error(`the reference failed (${run.status ?? run.signal}): ${run.stderr}`)
+    const theirs = figures(JSON.parse(run.stdout.trim().split('\n').at(-1)), 'reference')
+    for (const [side, f] of [['norvik', ours], ['reference', theirs]]) {
+      median[side].push(f.median)
+      p99[side].push(f.p99)
+      if (f.burst > 1) bursts.set(side, f)
     }
   }
-  const ms = (v) => v.toFixed(3)
-  console.log(`ipc_roundtrip_median: norvik=${ms(ours.median)}ms reference=${ms(theirs.median)}ms ratio=${(theirs.median / ours.median).toFixed(2)}`)
-  console.log(`ipc_roundtrip_p99: norvik=${ms(ours.p99)}ms reference=${ms(theirs.p99)}ms ratio=${(theirs.p99 / ours.p99).toFixed(2)}`)
+  for (const [side, f] of bursts) {
+    console.log(`# ${side}: the page clock moves in ${f.step.toFixed(3)} ms steps: timed in bursts of ${f.burst} sequential calls, each divided by ${f.burst}`)
+  }
+  console.log(figureLine('ipc_roundtrip_median', 'ms', median, { digits: 3 }))
+  console.log(figureLine('ipc_roundtrip_p99', 'ms', p99, { digits: 3 }))
 } catch (e) {
   console.error(`ipc_roundtrip: ${e.message}`)
   process.exitCode = 1

@@ -1,7 +1,8 @@
 // json_read: the strict record reader against nlohmann::json::parse plus hand-written field
 // extraction with the same type checks, into the same struct, on one generated ~20 MB array of
-// session records. Both sides parse date-times with the same parser. Prints one line:
-//   json_read: norvik=<MB/s>MB/s reference=<MB/s>MB/s ratio=<norvik/reference>
+// session records. Both sides parse date-times with the same parser, in alternating rounds
+// (--runs, NORVIK_BENCH_ROUNDS). Prints one line:
+//   json_read: norvik=<MB/s>MB/s reference=<MB/s>MB/s ratio=<norvik/reference> (spread ...)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../rounds.hpp"
 #include "utils/json/json.hpp"
 #include "utils/time/datetime.hpp"
 
@@ -173,7 +175,7 @@ double seconds_of(F&& work, std::vector<Session>& result) {
 
 int main(int argc, char** argv) {
   std::size_t megabytes = 20;
-  int runs = 5;
+  int runs = bench::rounds(7);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--mb") megabytes = static_cast<std::size_t>(std::strtoul(argv[i + 1], nullptr, 10));
@@ -183,15 +185,13 @@ int main(int argc, char** argv) {
   const std::string input = make_input(megabytes * 1000 * 1000);
   const double mb = static_cast<double>(input.size()) / 1e6;
 
-  double best_norvik = 1e300;
-  double best_reference = 1e300;
+  bench::Samples samples;
   std::vector<Session> ours;
   std::vector<Session> theirs;
   try {
-    for (int run = 0; run < runs; ++run) {
-      best_norvik = std::min(best_norvik, seconds_of([&] { return norvik_read(input); }, ours));
-      best_reference = std::min(best_reference, seconds_of([&] { return reference_read(input); }, theirs));
-    }
+    samples = bench::alternate(
+        runs, [&] { return mb / seconds_of([&] { return norvik_read(input); }, ours); },
+        [&] { return mb / seconds_of([&] { return reference_read(input); }, theirs); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "json_read: read failed: %s\n", e.what());
     return 1;
@@ -201,9 +201,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double norvik = mb / best_norvik;
-  const double reference = mb / best_reference;
-  fmt::print("json_read: norvik={:.2f}MB/s reference={:.2f}MB/s ratio={:.2f}\n", norvik, reference,
-             norvik / reference);
+  bench::print("json_read", "MB/s", samples, bench::Better::higher);
   return 0;
 }

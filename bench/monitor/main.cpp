@@ -5,10 +5,10 @@
 //
 // monitor_sample_cpu: the server's CPU (user + sys) for one sample. Norvik's sampler command line
 //   over its own exec channel against `top -b -n 1` through OpenSSH, the same `time` harness
-//   around both, 20 interleaved rounds, the medians compared.
+//   around both, 20 alternating rounds (NORVIK_BENCH_ROUNDS), the medians compared.
 // traffic_parse_10k: the traffic analysis of a generated capture of 10,000 connections (two
 //   snapshots and the socket table with 50 listeners) in process against the same join in awk,
-//   median of 20 each, once both gave the same group totals.
+//   20 alternating rounds each, once both gave the same group totals.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "../rounds.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "tty/monitor/sampler.hpp"
@@ -59,17 +60,6 @@ std::optional<std::string> run(const std::string& command) {
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void print_line(const char* name, double ours_ms, double reference_ms) {
-  std::printf("%s: norvik=%.2fms reference=%.2fms ratio=%.2f\n", name, ours_ms, reference_ms,
-              ours_ms > 0 ? reference_ms / ours_ms : 0.0);
-  std::fflush(stdout);
 }
 
 // ---- monitor_sample_cpu ----
@@ -111,14 +101,15 @@ void monitor_sample_cpu(const Options& o) {
       o.key_file, o.port, o.user);
   const std::string ours_line = timed(sampler);
   const std::string reference_line = ssh + utils::shell_quote(timed("top -b -n 1")) + " 2>&1";
-  std::vector<double> ours, reference;
-  for (int round = 0; round < 20; ++round) {
-    auto got = core::ssh::exec_on(**connection, ours_line);
-    if (!got) throw Failure("norvik: " + got.error().message);
-    ours.push_back(cpu_ms(*got, "norvik"));
-    reference.push_back(cpu_ms(run(reference_line), "reference"));
-  }
-  print_line("monitor_sample_cpu", median(ours), median(reference));
+  const auto samples = bench::alternate(
+      bench::rounds(20),
+      [&] {
+        auto got = core::ssh::exec_on(**connection, ours_line);
+        if (!got) throw Failure("norvik: " + got.error().message);
+        return cpu_ms(*got, "norvik");
+      },
+      [&] { return cpu_ms(run(reference_line), "reference"); });
+  bench::print("monitor_sample_cpu", "ms", samples, bench::Better::lower);
 }
 
 // ---- traffic_parse_10k ----
@@ -209,17 +200,21 @@ void traffic_parse_10k(const Options& o) {
   if (*awk_totals != ours_totals)
     throw Failure("the group totals differ:\n--- norvik\n" + ours_totals + "--- awk\n" + *awk_totals);
 
-  std::vector<double> ours, reference;
-  for (int round = 0; round < 20; ++round) {
-    auto t0 = Clock::now();
-    const auto groups = tty::monitor::analyse_traffic(capture.snapshots, capture.table, std::nullopt, std::nullopt);
-    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (groups.size() != ours_groups.size()) throw Failure("a later analysis differs");
-    t0 = Clock::now();
-    if (!run(awk + " > /dev/null")) throw Failure("awk failed");
-    reference.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  print_line("traffic_parse_10k", median(ours), median(reference));
+  const auto samples = bench::alternate(
+      bench::rounds(20),
+      [&] {
+        const auto t0 = Clock::now();
+        const auto groups = tty::monitor::analyse_traffic(capture.snapshots, capture.table, std::nullopt, std::nullopt);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (groups.size() != ours_groups.size()) throw Failure("a later analysis differs");
+        return ms;
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        if (!run(awk + " > /dev/null")) throw Failure("awk failed");
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      });
+  bench::print("traffic_parse_10k", "ms", samples, bench::Better::lower);
 }
 
 }  // namespace

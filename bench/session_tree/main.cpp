@@ -5,9 +5,9 @@
 // Both sides take their connection from the pool and prepare their statement inside the timed
 // span. Every run compares what both sides gave (the listed sessions, and the tree's groups with
 // their children in order); any difference fails the run, which then prints no figure. The sides
-// alternate over seven runs and the medians are printed:
-//   session_list: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
-//   session_tree: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik>
+// alternate over nine rounds (NORVIK_BENCH_ROUNDS) and the medians are printed with the spread:
+//   session_list: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
+//   session_tree: norvik=<ms>ms reference=<ms>ms ratio=<reference/norvik> (spread ...)
 // The command's list ends with the machine's built-in shells; they are part of its work and left
 // out of the comparison, which covers the stored sessions.
 //
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../rounds.hpp"
 #include "migration/runner.hpp"
 #include "service/db/database.hpp"
 #include "service/session_service.hpp"
@@ -205,11 +206,6 @@ double norvik_tree(utils::sqlite::Database& db, std::vector<SessionTreeNode>& ou
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 template <typename Rows>
 void compare(const Rows& ours, const Rows& reference, std::size_t expected, const char* what) {
   check(reference.size() == expected, fmt::format("{}: the reference gave {} rows, {} expected", what, reference.size(), expected));
@@ -237,31 +233,19 @@ int main(int argc, char** argv) {
     auto& db = scratch.database();
     fill(db, groups, per_group);
     const std::size_t sessions = static_cast<std::size_t>(groups) * static_cast<std::size_t>(per_group);
-    std::vector<double> list_ours, list_ref, tree_ours, tree_ref;
+    bench::Samples list, tree;
     std::vector<SessionResult> listed_ours, listed_ref;
     std::vector<SessionTreeNode> tree_a, tree_b;
-    for (int run = 0; run < 7; ++run) {
-      const std::function<void()> ours = [&] {
-        list_ours.push_back(norvik_list(db, listed_ours));
-        tree_ours.push_back(norvik_tree(db, tree_a));
-      };
-      const std::function<void()> reference = [&] {
-        list_ref.push_back(reference_list(db, listed_ref));
-        tree_ref.push_back(reference_tree(db, tree_b));
-      };
-      if (run % 2 == 0) {
-        ours();
-        reference();
-      } else {
-        reference();
-        ours();
-      }
+    for (int round = 0, rounds = bench::rounds(9); round < rounds; ++round) {
+      list.norvik.push_back(norvik_list(db, listed_ours));
+      list.reference.push_back(reference_list(db, listed_ref));
+      tree.norvik.push_back(norvik_tree(db, tree_a));
+      tree.reference.push_back(reference_tree(db, tree_b));
       compare(listed_ours, listed_ref, sessions, "session_list");
       compare(tree_a, tree_b, static_cast<std::size_t>(groups), "session_tree");
     }
-    const double lo = median(list_ours), lr = median(list_ref), to = median(tree_ours), tr = median(tree_ref);
-    std::printf("session_list: norvik=%.1fms reference=%.1fms ratio=%.2f (target ≥ 0.5)\n", lo, lr, lr / lo);
-    std::printf("session_tree: norvik=%.1fms reference=%.1fms ratio=%.2f (target ≥ 0.5)\n", to, tr, tr / to);
+    bench::print("session_list", "ms", list, bench::Better::lower, 1);
+    bench::print("session_tree", "ms", tree, bench::Better::lower, 1);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "session_tree: %s\n", error.what());
     return 1;

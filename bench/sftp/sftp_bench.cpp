@@ -36,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "../rounds.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/sftp/open.hpp"
@@ -348,7 +349,7 @@ GetPut get_and_put(const Setup& s, const std::string& local, const Digest& sourc
   return out;
 }
 
-int bench(Setup& s, long mib, int pairs, const std::string& self) {
+int run_all(Setup& s, long mib, int pairs, const std::string& self) {
   const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
   const std::string local = (s.work / "data.bin").string();
   if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
@@ -390,10 +391,17 @@ int bench(Setup& s, long mib, int pairs, const std::string& self) {
   run(fmt::format("tests/peers/delay_relay.sh stop '{}'", relay_dir.string()));
 
   // Every run succeeded: only now a figure is printed.
+  const auto rates = [&](const std::vector<double>& seconds) {
+    std::vector<double> out;
+    for (double t : seconds) out.push_back(megabytes / t);
+    return out;
+  };
   const auto rate = [&](const Pairs& p, const char* name) {
-    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, target ≥ 1.0)\n",
+    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
+                "ratio %s, target ≥ 1.0)\n",
                 (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
-                median(p.ratios), pairs);
+                median(p.ratios), pairs, bench::spread(rates(p.ours), 1).c_str(),
+                bench::spread(rates(p.reference), 1).c_str(), bench::spread(p.ratios, 2).c_str());
   };
   rate(loopback.get, "sftp_get_loopback");
   rate(loopback.put, "sftp_put_loopback");
@@ -401,8 +409,14 @@ int bench(Setup& s, long mib, int pairs, const std::string& self) {
   rate(delayed.put, "sftp_put_20ms");
   std::printf("%-18s norvik=%.1fMiB reference=%.1fMiB ratio=%.2f (target ≥ 0.5)\n", "sftp_peak_rss:", ours_rss, ref_rss,
               ref_rss / ours_rss);
-  std::printf("ssh_connect_exec: norvik=%.1fms reference=%.1fms ratio=%.2f (median of 20, target ≥ 1.0)\n",
-              median(exec.ours) * 1000, median(exec.reference) * 1000, median(exec.reference) / median(exec.ours));
+  const auto ms = [](std::vector<double> v) {
+    for (double& t : v) t *= 1000;
+    return v;
+  };
+  std::printf("ssh_connect_exec: norvik=%.1fms reference=%.1fms ratio=%.2f (median of 20, spread norvik %s reference %s, "
+              "target ≥ 1.0)\n",
+              median(exec.ours) * 1000, median(exec.reference) * 1000, median(exec.reference) / median(exec.ours),
+              bench::spread(ms(exec.ours), 1).c_str(), bench::spread(ms(exec.reference), 1).c_str());
   return 0;
 }
 
@@ -459,7 +473,7 @@ int main(int argc, char** argv) {
     s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(s.remote_dir);
     run("chown nvtest '" + s.remote_dir.string() + "'");
-    return bench(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());
+    return run_all(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sftp: %s\n", e.what());
     return 1;

@@ -2,7 +2,7 @@
 // WebKitGTK window showing the same loading screen (bare_webview). "First paint" is the first
 // XGetImage of the program's window, taken every 2 ms, that holds the primary colour
 // rgb(24,144,255). One unmeasured run of each first (norvik migrates its home then), then
-// alternating pairs; prints the medians.
+// alternating pairs; prints the medians and the spread.
 //
 //   bench_startup NORVIK BARE_WEBVIEW [PAIRS]      (DISPLAY names the X server to use)
 #include <X11/Xatom.h>
@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../rounds.hpp"
 
 extern char** environ;
 
@@ -167,12 +169,6 @@ std::optional<double> time_to_first_paint(Display* display, const std::string& p
   return result;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +178,7 @@ int main(int argc, char** argv) {
   }
   const std::string norvik = argv[1];
   const std::string bare = argv[2];
-  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : bench::rounds(10);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "startup: cannot open the display\n");
@@ -193,17 +189,15 @@ int main(int argc, char** argv) {
   // Unmeasured: the first norvik creates and migrates its home; both warm the file cache.
   if (!time_to_first_paint(display, norvik) || !time_to_first_paint(display, bare)) return 1;
 
-  std::vector<double> ours, reference;
+  bench::Samples samples;
   for (int i = 0; i < pairs; ++i) {
     auto a = time_to_first_paint(display, norvik);
     auto b = time_to_first_paint(display, bare);
     if (!a || !b) return 1;
-    ours.push_back(*a);
-    reference.push_back(*b);
+    samples.norvik.push_back(*a);
+    samples.reference.push_back(*b);
   }
   XCloseDisplay(display);
-  const double a = median(ours);
-  const double b = median(reference);
-  std::printf("startup: norvik=%.0fms reference=%.0fms ratio=%.2f\n", a, b, b / a);
+  bench::print("startup", "ms", samples, bench::Better::lower, 0);
   return 0;
 }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../rounds.hpp"
 #include "build_settings.hpp"
 #include "core/http/http_driver.hpp"
 #include "entity/entity.hpp"
@@ -260,15 +261,13 @@ int main(int argc, char** argv) {
       std::ifstream in(file, std::ios::binary);
       const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       check(!body.empty(), "no envelope to send");
-      std::vector<double> ours, theirs;
-      for (int run = 0; run < 5; ++run) {
-        ours.push_back(norvik_put(a.driver, *webdav, fmt::format("bench-norvik-{}.json", run), body));
-        theirs.push_back(curl_put(*webdav, file, fmt::format("bench-curl-{}.json", run)));
-      }
-      const double norvik = median_of(ours);
-      const double reference = median_of(theirs);
-      std::cout << fmt::format("sync_webdav_put_10k: norvik={:.0f}ms reference={:.0f}ms ratio={:.2f}\n", norvik,
-                               reference, reference / norvik);
+      int run = 0;
+      const auto samples = bench::alternate(
+          bench::rounds(7),
+          [&] { return norvik_put(a.driver, *webdav, fmt::format("bench-norvik-{}.json", run), body); },
+          [&] { return curl_put(*webdav, file, fmt::format("bench-curl-{}.json", run++)); });
+      std::cout << std::flush;
+      bench::print("sync_webdav_put_10k", "ms", samples, bench::Better::lower, 0);
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "../rounds.hpp"
 #include "build_settings.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/session.hpp"
@@ -50,12 +51,7 @@ struct Options {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
+using bench::percentile;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -312,20 +308,25 @@ double run_seconds(const std::vector<std::string>& argv) {
 
 // ---- the figures ----
 
+// Each round: the file through a fresh Norvik tab (opened before the clock starts), then through
+// `ssh -tt cat` less the median of a bare `ssh true`, so neither side pays for its login.
 void terminal_throughput(Norvik& norvik, const Options& o, double mb) {
-  auto tab = norvik.open_ssh(false);
-  const auto start = Clock::now();
-  norvik.type(tab, fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__\r", o.file));
-  if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
-  const double ours = mb / seconds_since(start);
-  norvik.close(tab);
-
   std::vector<double> setup;
-  for (int i = 0; i < 3; ++i) setup.push_back(run_seconds(ssh_command(o, {"true"})));
-  const double transfer = run_seconds(ssh_command(o, {"cat", o.file})) - percentile(setup, 0.5);
-  const double reference = mb / std::max(transfer, 1e-6);
-  fmt::print("terminal_throughput: norvik={:.1f}MB/s reference={:.1f}MB/s ratio={:.2f}\n", ours, reference,
-             ours / reference);
+  for (int i = 0; i < 5; ++i) setup.push_back(run_seconds(ssh_command(o, {"true"})));
+  const double login = bench::median(setup);
+  const auto samples = bench::alternate(
+      bench::rounds(5),
+      [&] {
+        auto tab = norvik.open_ssh(false);
+        const auto start = Clock::now();
+        norvik.type(tab, fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__\r", o.file));
+        if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
+        const double rate = mb / seconds_since(start);
+        norvik.close(tab);
+        return rate;
+      },
+      [&] { return mb / std::max(run_seconds(ssh_command(o, {"cat", o.file})) - login, 1e-6); });
+  bench::print("terminal_throughput", "MB/s", samples, bench::Better::higher, 1);
 }
 
 // One keystroke at a time, each after the echo of the one before; a CR every 50 keys.
@@ -352,41 +353,31 @@ std::vector<double> norvik_echo(Norvik& norvik, const tty::ChannelToken& tab, in
                   [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
 }
 
+std::vector<double> openssh_echo(PtyProcess& ssh, int keys);
+
+// The same tab and the same OpenSSH client take turns, `keys` keystrokes a round; each round's
+// percentiles are one sample.
 void echo_latency(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(false);
-  auto ours = norvik_echo(norvik, tab, keys);
-  norvik.close(tab);
-
+  norvik.type(tab, "cat > /dev/null\r");
+  std::this_thread::sleep_for(300ms);
   auto ssh = PtyProcess::spawn(ssh_command(o, {"cat > /dev/null"}));
   std::this_thread::sleep_for(1500ms);  // connected and running
-  // Drain what came so far, then measure the same way.
-  char drain[4096];
-  while (true) {
-    struct pollfd fd{ssh.master, POLLIN, 0};
-    if (::poll(&fd, 1, 200) <= 0) break;
-    if (::read(ssh.master, drain, sizeof drain) <= 0) break;
+  bench::Samples p50, p99;
+  for (int round = 0, rounds = bench::rounds(5); round < rounds; ++round) {
+    const std::size_t base = norvik.sink().bytes(tab);
+    auto ours = echo_run([&](char c) { norvik.type(tab, std::string(1, c)); },
+                         [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
+    auto reference = openssh_echo(ssh, keys);
+    p50.norvik.push_back(percentile(ours, 0.5));
+    p50.reference.push_back(percentile(reference, 0.5));
+    p99.norvik.push_back(percentile(ours, 0.99));
+    p99.reference.push_back(percentile(reference, 0.99));
   }
-  std::size_t got = 0;
-  auto reference = echo_run(
-      [&](char c) { [[maybe_unused]] auto n = ::write(ssh.master, &c, 1); },
-      [&](std::size_t n) {
-        char buffer[256];
-        const auto until = Clock::now() + 10s;
-        while (got < n && Clock::now() < until) {
-          struct pollfd fd{ssh.master, POLLIN, 0};
-          if (::poll(&fd, 1, 100) <= 0) continue;
-          const ssize_t r = ::read(ssh.master, buffer, sizeof buffer);
-          if (r <= 0) return false;
-          got += static_cast<std::size_t>(r);
-        }
-        return got >= n;
-      },
-      keys);
   ssh.end();
-  for (double p : {0.5, 0.99}) {
-    const double n = percentile(ours, p), r = percentile(reference, p);
-    fmt::print("echo_latency_p{}: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", p == 0.5 ? 50 : 99, n, r, r / n);
-  }
+  norvik.close(tab);
+  bench::print("echo_latency_p50", "ms", p50, bench::Better::lower, 3);
+  bench::print("echo_latency_p99", "ms", p99, bench::Better::lower, 3);
 }
 
 // Reads the pty of an OpenSSH client through the same echo measurement as Norvik's tabs.
@@ -551,16 +542,20 @@ void terminal_memory(const Options& o, const std::vector<std::string>& child_arg
 }
 
 void local_shell_throughput(Norvik& norvik, const Options& o, double mb) {
-  const auto start = Clock::now();
-  auto tab = norvik.open_local({"/bin/sh",
-                                nlohmann::ordered_json::array({"-c", fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__", o.file)}),
-                                std::nullopt, std::nullopt});
-  if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
-  const double ours = mb / seconds_since(start);
-  norvik.close(tab);
-  const double reference = mb / run_seconds({"script", "-q", "-c", "cat " + o.file, "/dev/null"});
-  fmt::print("local_shell_throughput: norvik={:.1f}MB/s reference={:.1f}MB/s ratio={:.2f}\n", ours, reference,
-             ours / reference);
+  const auto samples = bench::alternate(
+      bench::rounds(5),
+      [&] {
+        const auto start = Clock::now();
+        auto tab = norvik.open_local(
+            {"/bin/sh", nlohmann::ordered_json::array({"-c", fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__", o.file)}),
+             std::nullopt, std::nullopt});
+        if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
+        const double rate = mb / seconds_since(start);
+        norvik.close(tab);
+        return rate;
+      },
+      [&] { return mb / run_seconds({"script", "-q", "-c", "cat " + o.file, "/dev/null"}); });
+  bench::print("local_shell_throughput", "MB/s", samples, bench::Better::higher, 1);
 }
 
 }  // namespace
@@ -609,7 +604,7 @@ int main(int argc, char** argv) {
     child_argv.push_back("--memory-child");
     Norvik norvik(o);
     terminal_throughput(norvik, o, mb);
-    echo_latency(norvik, o, 1000);
+    echo_latency(norvik, o, 500);
     echo_under_transfer(norvik, o, 1000);
     terminal_memory(o, child_argv, 20);
     local_shell_throughput(norvik, o, mb);

@@ -10,7 +10,7 @@
 //                                                           into another's (127.0.0.2)
 //
 // Norvik's side is timed from the command's call to its reply; the panels are opened before. Each
-// figure alternates the two sides over three runs and prints the medians. Every copy is checked
+// figure alternates the two sides over five rounds and prints the medians and spread. Every copy is checked
 // (SHA-256, or the whole tree) outside the timed part; a run whose copy differs or that sent no
 // "sftp-ts" event prints no line for its figure. Run from the repository root as root
 // (bench/run transfer).
@@ -42,6 +42,7 @@
 
 #include <fmt/format.h>
 
+#include "../rounds.hpp"
 #include "build_settings.hpp"
 #include "migration/runner.hpp"
 #include "plugin/dispatcher.hpp"
@@ -149,11 +150,6 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::string sha256_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Failure("cannot read " + file.string());
@@ -181,8 +177,8 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
   return out;
 }
 
-// One figure: both sides alternate over three runs; each run returns its time or nothing when its
-// copy was wrong.
+// One figure: both sides alternate over five rounds (NORVIK_BENCH_ROUNDS); each run returns its
+// time or nothing when its copy was wrong.
 struct Figure {
   std::vector<double> ours, reference;
   bool failed = false;
@@ -190,15 +186,9 @@ struct Figure {
 Figure alternate(const std::function<std::optional<double>(int)>& ours,
                  const std::function<std::optional<double>(int)>& reference) {
   Figure f;
-  for (int i = 0; i < 3 && !f.failed; ++i) {
-    std::optional<double> o, r;
-    if (i % 2 == 0) {
-      o = ours(i);
-      r = reference(i);
-    } else {
-      r = reference(i);
-      o = ours(i);
-    }
+  for (int i = 0, rounds = bench::rounds(5); i < rounds && !f.failed; ++i) {
+    const std::optional<double> o = ours(i);
+    const std::optional<double> r = o ? reference(i) : std::nullopt;
     if (!o || !r) f.failed = true;
     else {
       f.ours.push_back(*o);
@@ -214,9 +204,10 @@ bool print_rate(const char* name, const Figure& f, double megabytes) {
     std::fprintf(stderr, "%s: a run failed its check; no figure\n", name);
     return false;
   }
-  const double ours = megabytes / median(f.ours), ref = megabytes / median(f.reference);
-  std::printf("%s: norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f\n", name, ours, ref, ours / ref);
-  std::fflush(stdout);
+  bench::Samples rates;
+  for (double s : f.ours) rates.norvik.push_back(megabytes / s);
+  for (double s : f.reference) rates.reference.push_back(megabytes / s);
+  bench::print(name, "MB/s", rates, bench::Better::higher, 1);
   return true;
 }
 
@@ -225,9 +216,7 @@ bool print_time(const char* name, const Figure& f) {
     std::fprintf(stderr, "%s: a run failed its check; no figure\n", name);
     return false;
   }
-  const double ours = median(f.ours), ref = median(f.reference);
-  std::printf("%s: norvik=%.2fs reference=%.2fs ratio=%.2f\n", name, ours, ref, ref / ours);
-  std::fflush(stdout);
+  bench::print(name, "s", {f.ours, f.reference}, bench::Better::lower);
   return true;
 }
 

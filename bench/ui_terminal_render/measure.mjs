@@ -5,6 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
+import { figureLine, median, rounds } from '../rounds.mjs'
 import {
   createSshSession,
   focusTerminal,
@@ -21,7 +22,7 @@ import {
 // NORVIK_RENDER_LINES and NORVIK_RENDER_RUNS make a shorter run while working on the terminal; the
 // benchmark's figure is the default: 2 000 000 lines, three runs each.
 const LAST = String(Number(process.env.NORVIK_RENDER_LINES ?? 2000000))
-const RUNS = Number(process.env.NORVIK_RENDER_RUNS ?? 3)
+const RUNS = process.env.NORVIK_RENDER_RUNS ? Number(process.env.NORVIK_RENDER_RUNS) : rounds(3)
 const POLL_MS = 10
 // One Norvik run that takes longer than this ends the measuring; the line then says so.
 const NORVIK_LIMIT_MS = Number(process.env.NORVIK_RENDER_LIMIT_MS ?? 300000)
@@ -31,7 +32,6 @@ const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-render-'))
 chmodSync(work, 0o777)
 
 const startStamp = (file) => Number(BigInt(readFileSync(file, 'utf8').trim()) / 1000000n)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 async function pollUntil(predicate, timeout = 600000) {
   const deadline = Date.now() + timeout
@@ -123,8 +123,7 @@ try {
     console.error(`ui_terminal_render: a Norvik run did not finish within ${NORVIK_LIMIT_MS / 1000}s (xterm: ${b.toFixed(2)}s)`)
     process.exitCode = 1
   } else {
-    const a = median(norvik)
-    console.log(`ui_terminal_render: norvik=${a.toFixed(2)}s reference=${b.toFixed(2)}s ratio=${(b / a).toFixed(2)}`)
+    console.log(figureLine('ui_terminal_render', 's', { norvik, reference }))
   }
 } finally {
   // the peer first: its folder, pid file included, lies in the desktop's root, which stop() removes
