@@ -8,6 +8,7 @@ import { readdirSync } from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { Desktop, sourceDir, waitFor } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 import { clickButton, fill, recordedHeader, settingsSection, startCloud, visible, waitMessage } from './lib/session-helpers.mjs'
 
 const { Key } = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))('selenium-webdriver')
@@ -95,6 +96,7 @@ test('the settings show the account, rename it and bind an address', async () =>
   const name = await text('[data-test="user-name"]', '微信用户')
   await text('[data-test="user-role"]', '用户')
   await text('.setting-row .text > div', '邮箱(未绑定)')
+  await assertLegible(driver, 'settings, 应用, signed in')
 
   await name.click()
   const input = await waitFor(async () => (await visible(driver, 'input[placeholder="输入新名称"]')).at(0), { what: 'the name input' })

@@ -382,6 +382,9 @@ test('suggestions from the history, the dictionary and the remote directory; Ctr
   const co = await suggestionsFor(session, 'git co', 'commit')
   assert.deepEqual(co.filter((r) => r.type === 'CMD').map((r) => r.label), ['commit', 'config'])
   await highlightFirst()
+  // the highlighted sub-command's description shows beside the list once the arrows rest
+  await waitFor(async () => (await visible(driver, '.dropdown-menu .preview')).length === 1, { what: 'the preview' })
+  await assertLegible(driver, 'completion menu with its preview')
   await type(driver, Key.ENTER)
   await lineEndsWith(session, '$ git commit')
   await dropLine(session)

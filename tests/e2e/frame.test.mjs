@@ -99,3 +99,20 @@ test('every settings section reads well in both themes', async () => {
     await assertLegible(driver, `settings, ${title}`)
   }
 })
+
+// Last: it ends the sign-in. A token stored without anyone's information (the frame's own sign-in
+// above stores only the token) shows nobody in the account block, and its one button leads out.
+test('without user information the account block offers 登录, which goes to the sign-in page', async () => {
+  await settingsSection(driver, '应用')
+  const name = () => driver.executeScript(`return document.querySelector('[data-test="user-name"]')?.textContent.trim() ?? null`)
+  await waitFor(async () => (await name()) === '未登录', { what: 'the account block without a user' })
+  const buttons = await driver.executeScript(
+    `return [...document.querySelector('.account-row').querySelectorAll('button')].map((b) => b.textContent.trim())`,
+  )
+  assert.deepEqual(buttons, ['登录'])
+  assert.equal(await driver.executeScript(`return document.body.innerText.includes('邮箱(')`), false, 'no e-mail row')
+  await settled(driver)
+  await (await driver.findElement({ css: '.account-row button.sign-in' })).click()
+  await waitFor(async () => (await path_()).startsWith('/login'), { what: 'the sign-in route' })
+  assert.equal(await driver.executeScript(`return localStorage.getItem('token')`), null, 'the token left behind is gone')
+})

@@ -9,6 +9,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { execFileSync } from 'node:child_process'
 import { Desktop, sourceDir } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 import {
   By,
   Key,
@@ -446,6 +447,7 @@ test('a stored password the server refuses opens the change prompt; the new one 
     what: 'the password change prompt',
   })
   await waitFor(() => driver.executeScript(`return document.activeElement === arguments[0]`, field), { what: 'the focus in the prompt' })
+  await assertLegible(driver, 'password change prompt')
   await field.sendKeys(password(), Key.ENTER)
   await modalsGone(driver)
   await waitForShell(driver, first, 'changed')

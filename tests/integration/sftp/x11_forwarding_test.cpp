@@ -134,8 +134,9 @@ Peer* X11Forwarding::sshd_ = nullptr;
 std::shared_ptr<core::ssh::SshConnection>* X11Forwarding::conn_ = nullptr;
 
 TEST_F(X11Forwarding, ReachesXvfbByTcpOnTheDisplayNamed) {
-  int n = 1;
-  while (n < 9 && !display_free(n)) ++n;
+  // Far from the low numbers, which the machine's own X servers take first.
+  int n = 60;
+  while (n < 99 && !display_free(n)) ++n;
   Xvfb x(n, true);
   ASSERT_TRUE(x.ready());
   ::setenv("DISPLAY", ("127.0.0.1:" + std::to_string(n)).c_str(), 1);
