@@ -469,7 +469,7 @@ utils::Result<void> extract_local_targz(const std::string& archive_path, const s
   std::size_t skipped_links = 0;
   auto log_skipped = [&] {
     if (skipped_links > 0) {
-      utils::log::warn(kLogTarget, "skipped {} symbolic link(s) pointing outside {}", skipped_links, root);
+      utils::log::warn(kLogTarget, "skipped {} symbolic link(s) pointing outside {} or onto it", skipped_links, root);
     }
   };
   for (;;) {
@@ -482,10 +482,13 @@ utils::Result<void> extract_local_targz(const std::string& archive_path, const s
     }
 
     auto relative = confined_relative(archive_entry_pathname(entry));
-    // The destination itself is the folder made for this download: no member replaces it, turns
-    // it into a link or changes its mode.
-    if (!relative || relative->empty()) continue;
     const auto type = archive_entry_filetype(entry);
+    // The destination itself is the folder made for this download: no member replaces it, turns
+    // it into a link or changes its mode. A link there is counted with the other refused links.
+    if (!relative || relative->empty()) {
+      if (relative && type == AE_IFLNK) ++skipped_links;
+      continue;
+    }
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) continue;
     if (type == AE_IFLNK && !link_stays_inside(*relative, archive_entry_symlink(entry))) {
       ++skipped_links;

@@ -3,6 +3,8 @@
 // first on the test user's PATH by an sshd that reads ~/.ssh/environment).
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <functional>
 #include <pwd.h>
@@ -10,6 +12,7 @@
 
 #include "integration/file_manager/transfer_rig.hpp"
 #include "support/targz.hpp"
+#include "utils/log.hpp"
 
 namespace file_manager_it {
 namespace {
@@ -135,6 +138,7 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
     std::vector<Member> members;
     std::optional<std::string> refusal;  // the start of the error, when the extraction stops
     std::function<void(const fs::path& site)> check = [](const fs::path&) {};
+    std::size_t skipped_links = 0;  // the refused symbolic links the log counts
   };
   const std::vector<Case> cases = {
       {"names and specials",
@@ -151,7 +155,8 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
        [](const fs::path& site) {
          EXPECT_FALSE(fs::is_symlink(site / "ln"));
          EXPECT_EQ(file_text(site / "ln" / "through.txt"), "through");
-       }},
+       },
+       1},
       {"links",
        {test_support::symlink_to(".", outside.string()), test_support::file("ok.txt", "ok"),
         test_support::symlink_to("up", "../../outside"), test_support::symlink_to("sub/abs", "/etc"),
@@ -164,13 +169,15 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
          }
          EXPECT_EQ(fs::read_symlink(site / "sub" / "in"), "../ok.txt");
          EXPECT_EQ(file_text(site / "sub" / "in"), "ok");
-       }},
+       },
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path save = local_ / ("save-" + std::to_string(&c - cases.data()));
     fs::create_directory(save);
     craft(c.members);
+    utils::log::Capture capture;
     auto reply = download((root_ / "site").string(), save.string(), true);
     if (c.refusal) {
       EXPECT_FALSE(reply.resolved);
@@ -180,6 +187,15 @@ TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosen
     }
     EXPECT_EQ(file_text(save / "site" / "ok.txt"), "ok") << "the server's archive was the crafted one";
     c.check(save / "site");
+    std::vector<std::string> counted;
+    for (const auto& m : capture.messages("Norvik::core::ssh", utils::log::Level::Warn))
+      if (m.starts_with("skipped ")) counted.push_back(m);
+    if (c.skipped_links == 0) {
+      EXPECT_EQ(counted, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(counted, (std::vector<std::string>{fmt::format("skipped {} symbolic link(s) pointing outside {} or onto it",
+                                                               c.skipped_links, fs::canonical(save / "site").string())}));
+    }
     EXPECT_FALSE(fs::exists(save / "site" / "index.html"));
     EXPECT_TRUE(fs::is_empty(outside)) << "nothing through a link or an absolute name";
     EXPECT_FALSE(fs::exists(local_ / "escape.txt"));
