@@ -1,4 +1,5 @@
-// A Docker-host session used like a user would, against podman's Engine API: the host page
+// A Docker-host session used like a user would, against podman's Engine API or, with
+// NORVIK_DOCKER_PEER=dockerd, Docker's own (tests/e2e/lib/engine-peer.mjs): the host page
 // (title, counters, state tags, filters, row actions, the delete card, the batch dialogs, images
 // with the pull dialog, networks and volumes), a container's detail view reached by a double click
 // (its six tabs, live log follow, the stats timer), a bash inside a container as a terminal tab,
@@ -48,9 +49,9 @@ import {
   pageTab,
   rowButton,
   rowsWhere,
-  startPodman,
   tableRows,
 } from './lib/docker-page.mjs'
+import { enginePeerName, startEngine } from './lib/engine-peer.mjs'
 
 let desktop
 let driver
@@ -67,10 +68,10 @@ before(async () => {
     const started = []
     const all = { stop: () => started.reverse().forEach((p) => p.stop()) }
     try {
-      all.podman = startPodman(path.join(root, 'podman'))
-      started.push(all.podman)
+      all.engine = startEngine(path.join(root, enginePeerName))
+      started.push(all.engine)
       // the SSH host's docker (Debian's client, first on PATH) talks to the same Engine
-      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.podman.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
+      all.sshd = startSshd(path.join(root, 'sshd'), ['--set-env', `DOCKER_HOST=tcp://127.0.0.1:${all.engine.port}`, '--set-env', 'PATH=/usr/bin:/bin'])
       started.push(all.sshd)
       return all
     } catch (e) {
@@ -78,35 +79,35 @@ before(async () => {
       throw e
     }
   }))
-  const podman = peers.podman
+  const engine = peers.engine
   // one container under an image of its own, for the search by image, and one to delete
-  podman.cli('tag', 'localhost/bb:latest', 'localhost/nvsearch:1')
-  podman.cli('create', '--name', 'nv-search', '--network', 'none', 'localhost/nvsearch:1', 'sleep', '1000')
-  podman.cli('create', '--name', 'nv-del', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+  engine.cli('tag', 'localhost/bb:latest', 'localhost/nvsearch:1')
+  engine.cli('create', '--name', 'nv-search', '--network', 'none', 'localhost/nvsearch:1', 'sleep', '1000')
+  engine.cli('create', '--name', 'nv-del', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
   // 150 log lines, more than the default tail
-  podman.cli('create', '--name', 'nv-many', '--network', 'none', 'localhost/bb:latest', 'seq', '1', '150')
-  podman.cli('start', 'nv-many')
-  podman.cli('wait', 'nv-many')
+  engine.cli('create', '--name', 'nv-many', '--network', 'none', 'localhost/bb:latest', 'seq', '1', '150')
+  engine.cli('start', 'nv-many')
+  engine.cli('wait', 'nv-many')
   // an environment entry with two "=", a bind mount, and a line written only when the test asks
-  bindDir = path.join(peers.podman.dir, 'bind')
+  bindDir = path.join(peers.engine.dir, 'bind')
   mkdirSync(bindDir, { recursive: true })
-  podman.cli(
+  engine.cli(
     'create', '--name', 'nv-env', '--network', 'none', '--stop-timeout', '1', '-e', 'OPTS=a=b=c', '-v', `${bindDir}:/data`,
     'localhost/bb:latest', 'sh', '-c', 'echo ready; while [ ! -e /data/go ]; do sleep 0.2; done; echo "INFO picked up"; exec sleep 100000',
   )
-  podman.cli('start', 'nv-env')
+  engine.cli('start', 'nv-env')
   // two for the batch delete
-  podman.cli('create', '--name', 'nv-b1', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
-  podman.cli('create', '--name', 'nv-b2', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
-  podman.cli('start', 'nv-b2')
+  engine.cli('create', '--name', 'nv-b1', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+  engine.cli('create', '--name', 'nv-b2', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
+  engine.cli('start', 'nv-b2')
   // an image of its own to delete: committed from a container, so no other image shares its id
-  podman.cli('commit', 'nv-stopped', 'localhost/nvdel:1')
+  engine.cli('commit', 'nv-stopped', 'localhost/nvdel:1')
 })
 after(() => stopSignedInApp({ desktop, peer: peers }))
 
-const podmanNames = (...filter) => peers.podman.cli('ps', '-a', ...filter, '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
+const engineNames = (...filter) => peers.engine.cli('ps', '-a', ...filter, '--format', '{{.Names}}').split('\n').filter(Boolean).sort()
 const names = (rows) => rows.map((cells) => cells[1]).sort()
-const allRows = () => rowsWhere(driver, (rows) => rows.length === Math.min(10, podmanNames().length), 'every container of the first page')
+const allRows = () => rowsWhere(driver, (rows) => rows.length === Math.min(10, engineNames().length), 'every container of the first page')
 
 /** The visible element matching `css` whose text is `text`. */
 async function byText(css, text, what = text) {
@@ -142,7 +143,7 @@ async function checkRow(name) {
 test('a Docker-host session shows its title, counters, state tags and four tabs', async () => {
   // the SSH host whose footer lists the same containers, saved now for the footer's test
   await createSshSession(driver, { name: 'nv-ssh-docker', port: peers.sshd.port, user: peers.sshd.user, password: peers.sshd.password })
-  await createDockerSession(driver, { name: 'nv-docker', port: peers.podman.port })
+  await createDockerSession(driver, { name: 'nv-docker', port: peers.engine.port })
   await openDockerSession(driver, 'nv-docker')
   assert.ok((await tabTitles(driver)).includes('nv-docker'), JSON.stringify(await tabTitles(driver)))
 
@@ -156,9 +157,9 @@ test('a Docker-host session shows its title, counters, state tags and four tabs'
   // ten rows on the first page of eleven, the page sizes and the quick jumper below
   await allRows()
   assert.deepEqual(await counters(driver), {
-    总计: String(podmanNames().length),
-    运行中: String(podmanNames('--filter', 'status=running').length),
-    已停止: String(podmanNames('--filter', 'status=exited').length),
+    总计: String(engineNames().length),
+    运行中: String(engineNames('--filter', 'status=running').length),
+    已停止: String(engineNames('--filter', 'status=exited').length),
     已选择: '0',
   })
   await search('nv-sleep')
@@ -177,8 +178,8 @@ test('a Docker-host session shows its title, counters, state tags and four tabs'
   const showAll = await byText('.page-docker .toolbar .n-checkbox', '显示所有容器')
   await settled(driver)
   await showAll.click()
-  const running = await rowsWhere(driver, (rows) => rows.length === podmanNames('--filter', 'status=running').length, 'the running containers')
-  assert.deepEqual(names(running), podmanNames('--filter', 'status=running'))
+  const running = await rowsWhere(driver, (rows) => rows.length === engineNames('--filter', 'status=running').length, 'the running containers')
+  assert.deepEqual(names(running), engineNames('--filter', 'status=running'))
   await settled(driver)
   await showAll.click()
   await search('')
@@ -195,7 +196,7 @@ test('a double click opens the detail in place of the lists; " 返回 " brings t
   await search('nv-')
   await rowsWhere(driver, (rows) => rows.length === 10, 'the first page of the search')
   await clickText('.page-docker .container-list .n-pagination-item', '2')
-  const second = await rowsWhere(driver, (rows) => rows.length === podmanNames().length - 10, 'the second page')
+  const second = await rowsWhere(driver, (rows) => rows.length === engineNames().length - 10, 'the second page')
   await checkRow(second[0][1])
   await waitFor(async () => (await counters(driver)).已选择 === '1', { what: 'one checked' })
 
@@ -219,17 +220,17 @@ test('a double click opens the detail in place of the lists; " 返回 " brings t
 test('row actions, the delete card, a batch start with one failure and the batch delete dialog', async () => {
   // eleven containers: twenty a page shows them all
   await choose(driver, '.page-docker .container-list .n-pagination .n-base-selection', '20 / 页')
-  await rowsWhere(driver, (rows) => rows.length === podmanNames().length, 'every container on one page')
+  await rowsWhere(driver, (rows) => rows.length === engineNames().length, 'every container on one page')
   await clearMessages(driver)
   await rowButton(driver, 'nv-sleep', '停止')
   // the container ignores the stop signal: the Engine ends it after its 3 s stop timeout
   await waitMessage(driver, '容器停止成功', 20000)
-  assert.ok(!podmanNames('--filter', 'status=running').includes('nv-sleep'))
+  assert.ok(!engineNames('--filter', 'status=running').includes('nv-sleep'))
   await rowButton(driver, 'nv-sleep', '启动')
   await waitMessage(driver, '容器启动成功')
   await rowButton(driver, 'nv-sleep', '重启')
   await waitMessage(driver, '容器重启成功', 20000)
-  assert.ok(podmanNames('--filter', 'status=running').includes('nv-sleep'))
+  assert.ok(engineNames('--filter', 'status=running').includes('nv-sleep'))
 
   // the delete card names the container; "取消" keeps it, "删除" removes it
   await rowButton(driver, 'nv-del', '删除')
@@ -240,12 +241,12 @@ test('row actions, the delete card, a batch start with one failure and the batch
   await legibleScreen(driver, 'docker-delete-card', '.docker-delete-dialog .n-card-header')
   await clickText('.docker-delete-dialog button', '取消')
   await waitFor(async () => (await visible(driver, '.docker-delete-dialog')).length === 0, { what: 'the card to close' })
-  assert.ok(podmanNames().includes('nv-del'))
+  assert.ok(engineNames().includes('nv-del'))
   await rowButton(driver, 'nv-del', '删除')
   await clickText('.docker-delete-dialog button', '删除')
   await waitMessage(driver, '容器删除成功')
   await rowsWhere(driver, (rows) => !names(rows).includes('nv-del'), 'the list without nv-del')
-  assert.ok(!podmanNames().includes('nv-del'))
+  assert.ok(!engineNames().includes('nv-del'))
 
   // one that starts and one whose command does not exist
   await checkRow('nv-stopped')
@@ -254,8 +255,8 @@ test('row actions, the delete card, a batch start with one failure and the batch
   await clickButton(driver, '批量启动')
   await waitMessage(driver, '成功启动 1 个容器')
   await waitMessage(driver, '1 个容器启动失败')
-  assert.ok(podmanNames('--filter', 'status=running').includes('nv-stopped'))
-  assert.ok(!podmanNames('--filter', 'status=running').includes('nv-broken'))
+  assert.ok(engineNames('--filter', 'status=running').includes('nv-stopped'))
+  assert.ok(!engineNames('--filter', 'status=running').includes('nv-broken'))
   assert.equal((await counters(driver)).已选择, '0', 'the selection is cleared')
 
   // a running and a stopped container: cancel removes nothing, confirm removes both
@@ -265,22 +266,25 @@ test('row actions, the delete card, a batch start with one failure and the batch
   const dialog = await waitFor(async () => (await visible(driver, '.n-dialog'))[0], { what: 'the batch delete dialog' })
   assert.equal((await dialog.findElement(By.css('.n-dialog__title')).getText()).trim(), '确认删除')
   assert.equal((await dialog.findElement(By.css('.n-dialog__content')).getText()).trim(), '确定要删除选中的 2 个容器吗？此操作不可撤销。')
+  await legibleScreen(driver, 'docker-batch-dialog', '.n-dialog__title')
   await clickText('.n-dialog button', '取消')
   await waitFor(async () => (await visible(driver, '.n-dialog')).length === 0, { what: 'the dialog to close' })
-  assert.ok(podmanNames().includes('nv-b1') && podmanNames().includes('nv-b2'), 'nothing removed')
+  assert.ok(engineNames().includes('nv-b1') && engineNames().includes('nv-b2'), 'nothing removed')
   assert.equal((await counters(driver)).已选择, '2', 'the selection is kept')
   await clickButton(driver, '批量删除')
   await clearMessages(driver)
   await clickText('.n-dialog button', '确认删除')
   await waitMessage(driver, '成功删除 2 个容器', 20000)
-  assert.ok(!podmanNames().includes('nv-b1') && !podmanNames().includes('nv-b2'))
+  assert.ok(!engineNames().includes('nv-b1') && !engineNames().includes('nv-b2'))
   await rowsWhere(driver, (rows) => !names(rows).some((n) => n === 'nv-b1' || n === 'nv-b2'), 'the list without them')
 })
 
 test('images: search, the delete card, the pull dialog; networks and volumes as the Engine serves them', async () => {
   await pageTab(driver, '镜像管理')
   const images = await rowsWhere(driver, (rows) => rows.some((cells) => cells[0].includes('localhost/bb:latest')), 'the test image')
-  const [id, size] = peers.podman.cli('image', 'inspect', 'localhost/bb:latest', '--format', '{{.Id}} {{.Size}}').split(' ')
+  // podman's command line gives the bare digest, Docker's the "sha256:" form the API gives
+  const [fullId, size] = peers.engine.cli('image', 'inspect', 'localhost/bb:latest', '--format', '{{.Id}} {{.Size}}').split(' ')
+  const id = fullId.replace(/^sha256:/, '')
   const row = images.find((cells) => cells[0].includes('localhost/bb:latest'))
   assert.equal(row[1], id.slice(0, 12))
   let value = Number(size)
@@ -301,7 +305,7 @@ test('images: search, the delete card, the pull dialog; networks and volumes as 
   await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE)
 
   // the delete card, forced: the image goes with its tag
-  const nvdel = peers.podman.cli('image', 'inspect', 'localhost/nvdel:1', '--format', '{{.Id}}')
+  const nvdel = peers.engine.cli('image', 'inspect', 'localhost/nvdel:1', '--format', '{{.Id}}')
   const delRow = await waitFor(
     async () => {
       for (const r of await visible(driver, '.page-docker .image-list tbody tr.n-data-table-tr')) if ((await r.getText()).includes('localhost/nvdel:1')) return r
@@ -318,7 +322,7 @@ test('images: search, the delete card, the pull dialog; networks and volumes as 
   await clickText('.docker-delete-dialog button', '删除')
   await waitMessage(driver, '镜像删除成功')
   await rowsWhere(driver, (rows) => !rows.some((cells) => cells[0].includes('nvdel')), 'the list without nvdel')
-  assert.throws(() => peers.podman.cli('image', 'inspect', nvdel), 'podman no longer has it')
+  assert.throws(() => peers.engine.cli('image', 'inspect', nvdel), 'the engine no longer has it')
 
   // an empty name is refused when the field loses focus, and nothing is sent
   await clearMessages(driver)
@@ -344,13 +348,13 @@ test('images: search, the delete card, the pull dialog; networks and volumes as 
   await clickText('.docker-pull-dialog button', '取消')
 
   await pageTab(driver, '网络管理')
-  // podman's default network, under the name its Docker API gives it
-  const served = await (await fetch(`http://127.0.0.1:${peers.podman.port}/networks`)).json()
+  // the engine's own networks, under the names its API gives them
+  const served = await (await fetch(`http://127.0.0.1:${peers.engine.port}/networks`)).json()
   const networks = await rowsWhere(driver, (rows) => rows.length === served.length, 'the networks')
   assert.deepEqual(networks.map((cells) => cells.slice(0, 3)), served.map((n) => [n.Name, n.Driver, n.Id.slice(0, 12)]))
   await pageTab(driver, '卷管理')
   const volumes = await rowsWhere(driver, (rows) => rows.some((cells) => cells[0] === 'nv-vol'), 'the test volume')
-  const mountpoint = peers.podman.cli('volume', 'inspect', 'nv-vol', '--format', '{{.Mountpoint}}')
+  const mountpoint = peers.engine.cli('volume', 'inspect', 'nv-vol', '--format', '{{.Mountpoint}}')
   assert.deepEqual(volumes.find((cells) => cells[0] === 'nv-vol').slice(0, 3), ['nv-vol', 'local', mountpoint])
   await pageTab(driver, '容器管理')
 })
@@ -370,7 +374,7 @@ async function backToLists() {
 
 test("the detail's tabs: state, environment with two \"=\", a bind mount, live log follow, stats only while running", async () => {
   await openContainerDetail(driver, 'nv-env')
-  const id = peers.podman.cli('inspect', 'nv-env', '--format', '{{.Id}}')
+  const id = peers.engine.cli('inspect', 'nv-env', '--format', '{{.Id}}')
   const header = await detailText('.detail-header')
   assert.match(header, /nv-env\s+运行中/)
   assert.match(header, new RegExp(`容器ID:\\s*${id}`))
@@ -487,7 +491,7 @@ test("a stopped container's logs coloured by line, exports with unique names, th
     timeout: 15000,
     what: `the log lines (shown: ${JSON.stringify(await logLines().catch(() => []))})`,
   })
-  // both streams without frame headers (podman gives each stream's lines apart), the markup as text
+  // both streams without frame headers (podman gives each stream's lines apart, so the order is left out), the markup as text
   const byLine = (a, b) => (a.text < b.text ? -1 : a.text > b.text ? 1 : 0)
   assert.deepEqual(shown.map(({ text, level }) => ({ text, level })).sort(byLine), [...expected].sort(byLine))
   assert.ok(shown.every((l) => l.tags === 0))
@@ -497,7 +501,7 @@ test("a stopped container's logs coloured by line, exports with unique names, th
   assert.match(await footerLine(), new RegExp(`^共 ${expected.length} 行日志`))
 
   // exported into the download folder; a second export never overwrites the first
-  const short = peers.podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}').slice(0, 12)
+  const short = peers.engine.cli('inspect', 'nv-logs', '--format', '{{.Id}}').slice(0, 12)
   const saved = (name) => waitFor(() => existsSync(path.join(downloads, name)) && readFileSync(path.join(downloads, name), 'utf8'), { what: `the file ${name}` })
   await clearMessages(driver)
   await clickButton(driver, '导出日志')
@@ -517,7 +521,7 @@ test("a stopped container's logs coloured by line, exports with unique names, th
   await detailTab('Inspect')
   const inspect = await waitFor(() => detailText('.detail-inspect .inspect'), { what: 'the inspect document' })
   const doc = JSON.parse(inspect)
-  assert.equal(doc.Id, peers.podman.cli('inspect', 'nv-logs', '--format', '{{.Id}}'))
+  assert.equal(doc.Id, peers.engine.cli('inspect', 'nv-logs', '--format', '{{.Id}}'))
   await clearMessages(driver)
   await clickButton(driver, '复制JSON')
   await waitMessage(driver, 'JSON数据已复制到剪贴板')
@@ -578,13 +582,13 @@ test("the SSH footer's Docker tab: its total, its table and the buttons each sta
       buttons: Object.fromEntries([...r.querySelectorAll('button[aria-label]')].map((b) => [b.getAttribute('aria-label'), !b.disabled])) }))`)
   const shown = await waitFor(async () => {
     const r = await rows()
-    return r.length === podmanNames().length ? r : null
+    return r.length === engineNames().length ? r : null
   }, { timeout: 30000, what: 'the containers in the footer' })
   const total = await driver.executeScript(`return document.querySelector('.docker-info-page .total').textContent`)
-  assert.equal(total, ` 总计: ${podmanNames().length} 个容器 `)
+  assert.equal(total, ` 总计: ${engineNames().length} 个容器 `)
   const titles = await driver.executeScript(`return [...document.querySelectorAll('.docker-info-page thead th')].map((t) => t.textContent.trim())`)
   assert.deepEqual(titles, ['ID', '名称', '镜像', '状态', '端口', '创建时间', '操作'])
-  const sleepId = peers.podman.cli('inspect', 'nv-sleep', '--format', '{{.Id}}')
+  const sleepId = peers.engine.cli('inspect', 'nv-sleep', '--format', '{{.Id}}')
   const up = shown.find((r) => r.cells[1] === 'nv-sleep')
   assert.ok(sleepId.startsWith(up.cells[0]), `${up.cells[0]} is nv-sleep's id`)
   assert.match(up.cells[3], /^Up /)
@@ -610,7 +614,7 @@ test('a list that fails after a good ping says which list failed and keeps the c
   await tab.click()
   await pageShown(driver, '.page-docker')
   await waitFor(async () => (await headerState(driver))?.tag === '已连接', { what: 'the host page again' })
-  peers.podman.stop()
+  peers.engine.stop()
   try {
     await clearMessages(driver)
     await pageTab(driver, '镜像管理')
@@ -622,7 +626,7 @@ test('a list that fails after a good ping says which list failed and keeps the c
     assert.deepEqual(await headerState(driver), { tag: '已连接', error: '' })
     assert.equal(await driver.executeScript(`return document.querySelector('.page-docker .lists .n-tabs-tab--disabled') === null`), true, 'the tabs stay enabled')
   } finally {
-    peers.podman.restart()
+    peers.engine.restart()
   }
   // a refresh pings again and loads the list
   await clearMessages(driver)

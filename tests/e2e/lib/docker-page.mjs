@@ -1,10 +1,6 @@
-// Helpers for the Docker flows: the podman peer (the Engine API with the test containers made by
-// tests/peers/podman.sh), a Docker-host session saved through its form, the host page's tables
+// Helpers for the Docker flows: a Docker-host session saved through its form, the host page's tables
 // read back as their cells' texts, its icon buttons found by their names, and the container
 // detail view reached by a double click on a row.
-import { execFileSync } from 'node:child_process'
-import path from 'node:path'
-import { sourceDir } from './harness.mjs'
 import { assertLegible } from './legibility.mjs'
 import {
   By,
@@ -21,23 +17,6 @@ import {
   waitFor,
   waitMessage,
 } from './session-helpers.mjs'
-
-const script = path.join(sourceDir, 'tests/peers/podman.sh')
-
-/**
- * podman's Engine service on a free port; `cli(...args)` runs the podman command line on its store;
- * `restart()` starts the service again on the same port after `stop()`.
- */
-export function startPodman(dir) {
-  const port = Number(execFileSync('bash', [script, 'start', dir], { encoding: 'utf8' }).trim())
-  return {
-    port,
-    dir,
-    cli: (...args) => execFileSync('bash', [script, 'cli', dir, ...args], { encoding: 'utf8' }).trim(),
-    stop: () => execFileSync('bash', [script, 'stop', dir]),
-    restart: () => execFileSync('bash', [script, 'start', dir, '--port', String(port)]),
-  }
-}
 
 const proxySelect = '.base-right .proxy-form .n-base-selection'
 

@@ -1,6 +1,7 @@
 // The Docker Engine peer of a test file: podman's service (tests/peers/podman.sh), or Debian's
 // Docker Engine (tests/peers/dockerd.sh) when NORVIK_DOCKER_PEER is "dockerd". Both hold the same
-// image, containers and volume; `cli(...args)` runs that engine's own command line on it.
+// image, containers and volume; `cli(...args)` runs that engine's own command line on it, and
+// `restart()` starts it again on the same port after `stop()`.
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { sourceDir } from './harness.mjs'
@@ -16,11 +17,13 @@ export function startEngine(dir) {
   } catch (e) {
     throw new Error(`${enginePeerName}.sh start: ${e.stderr || e.message}`)
   }
+  const port = Number(out.trim())
   return {
     name: enginePeerName,
-    port: Number(out.trim()),
+    port,
     dir,
     cli: (...args) => execFileSync('bash', [script, 'cli', dir, ...args], { encoding: 'utf8' }).trim(),
     stop: () => execFileSync('bash', [script, 'stop', dir]),
+    restart: () => execFileSync('bash', [script, 'start', dir, '--port', String(port)]),
   }
 }

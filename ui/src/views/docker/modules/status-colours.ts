@@ -16,8 +16,8 @@ export function useStatusColours() {
     if (type === 'default') return undefined
     return { color: 'transparent', textColor: legibleColour(base(type), vars.value.cardColor, 3.6), borderColor: base(type) }
   }
-  /** A badge's fill under white text. */
-  const badge = (type: 'success' | 'error') => legibleColour(vars.value[`${type}Color`], '#ffffff', 3.6)
+  /** A badge's (or a filled button's) fill under white text. */
+  const badge = (type: 'success' | 'error' | 'warning') => legibleColour(vars.value[`${type}Color`], '#ffffff', 3.6)
 
   return { tag, badge, vars: computed(() => vars.value) }
 }
