@@ -93,7 +93,7 @@ test('every settings section reads well in both themes', async () => {
   // hotkeys and highlight rules arrive from the back end after the section is chosen).
   const loaded = {
     应用: '.page-setting .app-setting .version',
-    终端: '.page-setting .terminal-setting input',
+    终端: '.page-setting .terminal-setting .n-input-number input',
     配色方案: '.page-setting .theme-config .row-title',
     快捷键: '.page-setting .hotkey-editor .block',
     高亮: '.page-setting .highlight-editor td',
