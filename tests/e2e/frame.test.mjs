@@ -89,11 +89,28 @@ test('open tabs come back after a restart', async () => {
 })
 
 test('every settings section reads well in both themes', async () => {
-  for (const title of ['应用', '终端', '配色方案', '快捷键', '高亮']) {
+  // What each section shows once it has loaded its record (the sections fade in and out, and the
+  // hotkeys and highlight rules arrive from the back end after the section is chosen).
+  const loaded = {
+    应用: '.page-setting .app-setting .version',
+    终端: '.page-setting .terminal-setting .n-input-number input',
+    配色方案: '.page-setting .theme-config .row-title',
+    快捷键: '.page-setting .hotkey-editor .block',
+    高亮: '.page-setting .highlight-editor td',
+  }
+  for (const [title, shown] of Object.entries(loaded)) {
     await settingsSection(driver, title)
     await waitFor(
       () => driver.executeScript(`return document.querySelector('.page-setting .nav .active')?.textContent.trim() === arguments[0]`, title),
       { what: `the section "${title}" chosen` },
+    )
+    await waitFor(
+      () =>
+        driver.executeScript(
+          `const el = document.querySelector(arguments[0]); return !!el && (el.value ?? el.textContent).trim() !== ''`,
+          shown,
+        ),
+      { what: `the section "${title}" loaded` },
     )
     await settled(driver, `the section "${title}" to settle`)
     await assertLegible(driver, `settings, ${title}`)

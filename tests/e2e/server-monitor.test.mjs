@@ -34,7 +34,8 @@ let channel
 let home
 const socatPids = []
 
-const sh = (command) => execFileSync('sh', ['-c', command], { encoding: 'utf8' }).trim()
+// the peers' shell library is bash (its free-port pick draws on $RANDOM, which plain sh lacks)
+const sh = (command) => execFileSync('bash', ['-c', command], { encoding: 'utf8' }).trim()
 const alive = (pid) => sh(`ps -o stat= -p ${pid} | grep -v Z || true`) !== ''
 const historyLines = ['echo nv-history-one', 'ls -la /tmp', 'echo nv-history-two']
 

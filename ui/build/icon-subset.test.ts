@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { collectIconNames, subsetOf } from './icon-subset'
+import { collectIconNames, subsetOf, withThemeInk } from './icon-subset'
 
 describe('icon subset', () => {
   it('finds the icon names written as literals, and nothing else', () => {
@@ -32,5 +32,21 @@ describe('icon subset', () => {
       aliases: { 'a-alias': { parent: 'a' }, 'alias-of-alias': { parent: 'a-alias' } },
     })
     expect(subsetOf(set, new Set(['missing']))).toBeNull()
+  })
+
+  it('draws fixed black outlines in the text colour and keeps every other colour', () => {
+    const set = {
+      prefix: 'x',
+      icons: {
+        edit: { body: '<g stroke="#000"><path fill="#2F88FF" d="M1"/><path stroke="#fff" d="M2"/></g>' },
+        cut: { body: '<path fill="#000000" stroke="#000" d="M3"/>', width: 48 },
+        plain: { body: '<path fill="currentColor" d="M4"/>' },
+      },
+    }
+    expect(withThemeInk(set).icons).toEqual({
+      edit: { body: '<g stroke="currentColor"><path fill="#2F88FF" d="M1"/><path stroke="#fff" d="M2"/></g>' },
+      cut: { body: '<path fill="currentColor" stroke="currentColor" d="M3"/>', width: 48 },
+      plain: { body: '<path fill="currentColor" d="M4"/>' },
+    })
   })
 })

@@ -72,6 +72,23 @@ export function subsetOf(set: IconSet, names: Set<string>): IconSet | null {
 }
 
 /**
+ * A set whose outlines are drawn in fixed black (the two-tone icon-park icons) would vanish on the
+ * dark theme's surfaces: the black ink becomes the text colour around the icon, and the other
+ * colours of an icon stay as drawn.
+ */
+export function withThemeInk(set: IconSet): IconSet {
+  const icons: Record<string, unknown> = {}
+  for (const [name, icon] of Object.entries(set.icons)) {
+    const body = (icon as { body?: unknown }).body
+    icons[name] =
+      typeof body === 'string'
+        ? { ...(icon as object), body: body.replace(/(fill|stroke)="#(?:000|000000)"/gi, '$1="currentColor"') }
+        : icon
+  }
+  return { ...set, icons }
+}
+
+/**
  * Icons are bundled at build time from the installed icon sets, so the UI never asks a network icon
  * service for anything: the virtual module exports the subset the sources use.
  */
@@ -90,7 +107,7 @@ export function iconSubset(srcDir: string): Plugin {
       for (const [prefix, icons] of [...names.entries()].sort(([a], [b]) => (a < b ? -1 : 1))) {
         const set = loadSet(prefix)
         const subset = set && subsetOf(set, icons)
-        if (subset) sets.push(subset)
+        if (subset) sets.push(withThemeInk(subset))
       }
       return `export default ${JSON.stringify(sets)}`
     },
