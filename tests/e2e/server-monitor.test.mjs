@@ -91,7 +91,8 @@ test('a monitored SSH tab fills the strip and its cards', async () => {
     { timeout: 15000, what: 'the system card' },
   )
   assert.match(system, / 运行时间: \d+(分钟|小时|天|个月|年)/)
-  const cores = sh('nproc')
+  // the server's online cores, one "cpuN" line each, whatever the cores this process may run on
+  const cores = sh("grep -c '^cpu[0-9]' /proc/stat")
   await waitFor(
     () => driver.executeScript(`return [...document.querySelectorAll('.vertical-monitor .n-collapse-item__header')].some((e) => e.textContent.includes(arguments[0]))`, `CPU 核心 (${cores})`),
     { what: `"CPU 核心 (${cores})"` },
