@@ -552,7 +552,12 @@ test('input broadcast over two tabs with the corner marks; a finished block copi
   await chord(driver, [Key.CONTROL, Key.ALT, Key.SHIFT], 'i')
   await waitFor(async () => (await corners()) === 0, { what: 'the marks gone' })
 
-  // the block of "echo b1": its prompt row and its output row, the first two of the screen
+  // the block of "echo b1": its prompt row and its output row, the first two of the screen. It is
+  // finished at the first render that shows the next prompt, and the frame follows the pointer's
+  // moves, so the pointer moves once that render is done.
+  await waitFor(() => driver.executeScript(`return window.__norvikTerminals.renderedSinceWrite(arguments[0])`, second), {
+    what: 'the render of the prompt',
+  })
   const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
   const at = await cellOffset(1, 1, 1)
   await driver.actions().move({ origin: screen, x: at.x, y: at.y }).perform()

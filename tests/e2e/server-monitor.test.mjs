@@ -92,7 +92,8 @@ test('a monitored SSH tab fills the strip and its cards', async () => {
     { timeout: 15000, what: 'the system card' },
   )
   assert.match(system, / 运行时间: \d+(分钟|小时|天|个月|年)/)
-  const cores = sh('nproc')
+  // the server's online cores, one "cpuN" line each, whatever the cores this process may run on
+  const cores = sh("grep -c '^cpu[0-9]' /proc/stat")
   await waitFor(
     () => driver.executeScript(`return [...document.querySelectorAll('.vertical-monitor .n-collapse-item__header')].some((e) => e.textContent.includes(arguments[0]))`, `CPU 核心 (${cores})`),
     { what: `"CPU 核心 (${cores})"` },
@@ -247,7 +248,8 @@ test('the process tab lists, searches and ends processes', async () => {
 test('the traffic tab groups a connection under its listener, the login tab shows the session', async () => {
   // sshd makes the user's own session process undumpable, so `ss -p` names no process for the
   // terminal's connection: a server and a client of the user's own carry the bytes instead.
-  const port = sh(`. '${path.join(sourceDir, 'tests/peers/common.sh')}'; free_port 127.0.0.1`)
+  // bash, as the peers' scripts are: under sh there is no $RANDOM and every pick is port 20000
+  const port = execFileSync('bash', ['-c', `. '${path.join(sourceDir, 'tests/peers/common.sh')}'; free_port 127.0.0.1`], { encoding: 'utf8' }).trim()
   const started = sh(
     `su -s /bin/sh ${sshd.user} -c "socat TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork SYSTEM:'while head -c 1000000 /dev/zero; do sleep 0.1; done' >/dev/null 2>&1 & echo \\$!"`,
   )

@@ -184,6 +184,21 @@ describe('XTermFrontend input and output', () => {
     await owed
   })
 
+  it('the output callback runs once the emulator holds the chunk, in arrival order', async () => {
+    const { f } = frontend()
+    const seen: [string, string][] = []
+    const row = () => f.xterm.buffer.active.getLine(0)?.translateToString(true) ?? ''
+    f.onOutput = (p) => void seen.push([p.data, row()])
+    // the second chunk is parsed at once behind the first: its call still waits for the first's
+    const first = f.onReceive({ token: f.channelId, fd: 0, data: '\x1b]0;t\x07' + 'a'.repeat(50_000) })
+    f.onReceive({ token: f.channelId, fd: 0, data: '$ ' })
+    expect(seen).toEqual([])
+    await first
+    await vi.waitFor(() => expect(seen.length).toBe(2))
+    expect(seen[0][1]).toMatch(/^a+/)
+    expect(seen[1][0]).toBe('$ ')
+  })
+
   it('destroy closes the channel and leaves the registry', () => {
     const { f } = frontend()
     f.register()

@@ -128,8 +128,13 @@ export class XTermFrontend {
   historyFile = ''
   private onCurrentDirChangeCb: ((dir: string) => void) | null = null
   attachCustomKeyEventHandler: KeyHook | null = null
-  /** Runs after each chunk of shell output was handed to the emulator (the command box's block finder). */
+  /**
+   * Runs after each chunk of shell output was handed to the emulator and parsed by it (the command
+   * box's block finder), in arrival order.
+   */
   onOutput: ((payload: ShellRxPayload) => void) | null = null
+  /** The last `onOutput` call owed: each waits for its chunk to be parsed and for the one before. */
+  private outputSeen: Promise<void> = Promise.resolve()
   /** Counts renders, for the automation harness. */
   renderCount = 0
   lastRenderAt = 0
@@ -310,12 +315,19 @@ export class XTermFrontend {
     if (report.currentDir !== undefined) this.setCurrentDir(report.currentDir)
     if (report.historyFile !== undefined) this.historyFile = report.historyFile
     this.trzsz.processServerOutput(payload.data)
-    try {
-      this.onOutput?.(payload)
-    } catch (e) {
-      console.error('the output callback failed:', e)
-    }
-    return this.output.whenParsed()
+    const parsed = this.output.whenParsed()
+    // The block finder reads the rows of the next render after a prompt's announcement. Told before
+    // the emulator parsed the chunk, it would take a render of the rows still without it (a cursor
+    // blink on the line just typed) for the one that shows the new prompt.
+    this.outputSeen = (parsed ? this.outputSeen.then(() => parsed) : this.outputSeen).then(() => {
+      if (this.destroyed) return
+      try {
+        this.onOutput?.(payload)
+      } catch (e) {
+        console.error('the output callback failed:', e)
+      }
+    })
+    return parsed
   }
 
   /** Writes shell output, highlighted; an escape sequence cut at the chunk's end waits for the rest. */
