@@ -248,8 +248,7 @@ test('the process tab lists, searches and ends processes', async () => {
 test('the traffic tab groups a connection under its listener, the login tab shows the session', async () => {
   // sshd makes the user's own session process undumpable, so `ss -p` names no process for the
   // terminal's connection: a server and a client of the user's own carry the bytes instead.
-  // bash, as the peers' scripts are: under sh there is no $RANDOM and every pick is port 20000
-  const port = execFileSync('bash', ['-c', `. '${path.join(sourceDir, 'tests/peers/common.sh')}'; free_port 127.0.0.1`], { encoding: 'utf8' }).trim()
+  const port = sh(`. '${path.join(sourceDir, 'tests/peers/common.sh')}'; free_port 127.0.0.1`)
   const started = sh(
     `su -s /bin/sh ${sshd.user} -c "socat TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork SYSTEM:'while head -c 1000000 /dev/zero; do sleep 0.1; done' >/dev/null 2>&1 & echo \\$!"`,
   )
