@@ -511,9 +511,10 @@ TEST(Monitor, ListsTheServersLogins) {
   rig.close(tab);
 }
 
-// A loopback port nothing listens on, as the peers pick theirs.
+// A loopback port nothing listens on, as the peers pick theirs: under bash, as the peers' library
+// expects (plain sh has no $RANDOM, so every pick would be the same port).
 std::uint16_t free_port() {
-  return static_cast<std::uint16_t>(std::stoi(sh(". '" NORVIK_SOURCE_DIR "/tests/peers/common.sh'; free_port 127.0.0.1")));
+  return static_cast<std::uint16_t>(std::stoi(sh("bash -c \". '" NORVIK_SOURCE_DIR "/tests/peers/common.sh'; free_port 127.0.0.1\"")));
 }
 
 TEST(Monitor, MeasuresTheTrafficOfTheUsersConnections) {
