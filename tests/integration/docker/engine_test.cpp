@@ -346,22 +346,23 @@ TEST_F(DockerEngine, ACommandAfterAnEngineRestartUsesAFreshConnection) {
 TEST_F(DockerEngine, CommandsOnOneConnectionWaitForEachOther) {
   DockerRig rig;
   const std::string k = open_key(rig);
-  ASSERT_TRUE(engine_cli("create --name nv-slow --network none --stop-timeout 3 localhost/bb:latest sleep 1000"));
+  ASSERT_TRUE(engine_cli("create --name nv-slow --network none --stop-timeout 10 localhost/bb:latest sleep 1000"));
   ASSERT_TRUE(engine_cli("start nv-slow"));
-  // sleep as PID 1 ignores SIGTERM, so the stop takes its 3 s.
+  // sleep as PID 1 ignores SIGTERM, so the stop takes its 10 s: long enough that what does not
+  // wait for it is answered while it still runs, however loaded the machine is.
   norvik_test::PendingCall stop;
   plugin::Invocation call{"docker_container_stop", plugin::JsonText{Json{{"connectionKey", k}, {"containerId", "nv-slow"}}.dump()},
                           stop.responder("docker_container_stop")};
   ASSERT_TRUE(rig.dispatcher.invoke(call));
   std::this_thread::sleep_for(300ms);
-  auto started = std::chrono::steady_clock::now();
   // The same Engine under another key is another connection and does not wait.
   DockerRig other;
   auto other_open = other.open(engine().port(), {{"type", "direct"}}, "localhost");
   ASSERT_RESOLVED(other_open);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(stop.answers().empty()) << "the other connection's open waited for the stop";
+  // A command on the same connection is answered only after the stop.
   EXPECT_RESOLVED(rig.call("docker_ping", {{"connectionKey", k}}));
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_FALSE(stop.answers().empty()) << "the ping was answered before the stop on its connection";
   auto stopped = stop.wait(30s);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->value, "容器停止成功");
