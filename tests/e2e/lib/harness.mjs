@@ -105,6 +105,11 @@ export class Desktop {
       mkdirSync(dirs[name], { recursive: true })
     }
     chmodSync(dirs.XDG_RUNTIME_DIR, 0o700)
+    // The desktop's double-click time, as a user who clicks slowly sets it: GTK's 400 ms counts the
+    // presses of one pointer double click as two single clicks when a loaded machine spaces the
+    // driver's steps further apart than that.
+    mkdirSync(path.join(dirs.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true })
+    writeFileSync(path.join(dirs.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-double-click-time=1500\n')
     const env = { ...process.env, ...dirs, DISPLAY: this.display, XAUTHORITY: path.join(this.xDir, 'Xauthority') }
     delete env.WAYLAND_DISPLAY
     env.TMPDIR = path.join(this.root, 'tmp')
