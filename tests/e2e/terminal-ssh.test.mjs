@@ -74,7 +74,7 @@ test('a wrong stored password leads to the password dialog, and the new one reco
   await createSshSession(driver, { name: 'nv-badpwd', port: sshd.port, user: sshd.user, password: 'not-the-password' })
   const id = await openSession(driver, 'nv-badpwd')
   await waitForLine(driver, id, '连接失败！按回车键重新连接...', { timeout: 60000 })
-  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.1 密码"]')).at(-1), {
+  const field = await waitFor(async () => (await visible(driver, 'input[placeholder="修改127.0.0.1 密码"]')).at(-1), {
     timeout: 20000,
     what: 'the password dialog',
   })
