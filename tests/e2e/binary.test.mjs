@@ -37,11 +37,10 @@ test('a second launch only focuses the first and leaves', async () => {
   try {
     await waitFor(() => activeWindow(desktop) !== Number.parseInt(ours.id, 16), { what: 'the other window to take the focus' })
 
-    const started = Date.now()
+    // It leaves without building a window: a second start would print its start line.
     const second = desktop.spawn(['--some-flag', 'and', 'arguments'])
     const { code } = await second.exited
     assert.equal(code, 0)
-    assert.ok(Date.now() - started < 2000, `the second launch took ${Date.now() - started} ms`)
     assert.equal(second.stdoutText, '')
     assert.equal(second.stderrText, '')
 

@@ -15,9 +15,40 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 export const sourceDir = path.resolve(here, '../../..')
 // The driver client comes from this suite's own packages (tests/e2e/package-lock.json).
 const require = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))
-const { WebDriver, By, until } = require('selenium-webdriver')
+const { WebDriver, WebElement, By, until } = require('selenium-webdriver')
 const { Executor, HttpClient } = require('selenium-webdriver/http')
 export { By, until }
+
+// The driver presses an element at the centre of its visible part, and refuses ("element not
+// interactable") when that point does not reach the element: the centre lies in a part an
+// overflow box clips (the driver scrolls only an element that is wholly out of view), or the page
+// is still taking pointer events away from it. A user would scroll it into sight and wait; so
+// does every click here, once, before the one press. What stands at the point is named when the
+// wait runs out.
+const REACHABLE = `const el = arguments[0]
+  const box = el.getClientRects()[0]
+  if (!box) return 'it has no box'
+  const view = window.visualViewport ?? { width: innerWidth, height: innerHeight }
+  const left = Math.max(box.left, 0), right = Math.min(box.right, view.width)
+  const top = Math.max(box.top, 0), bottom = Math.min(box.bottom, view.height)
+  const x = (left + right) / 2, y = (top + bottom) / 2
+  const hits = left < right && top < bottom ? document.elementsFromPoint(x, y) : []
+  if (hits.includes(el)) return ''
+  el.scrollIntoView({ block: 'center', inline: 'center' })
+  const style = getComputedStyle(el)
+  const name = (e) => e ? e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '') : 'nothing'
+  return 'its centre (' + Math.round(x) + ', ' + Math.round(y) + ') of ' + Math.round(view.width) + 'x' + Math.round(view.height) +
+    ' reaches ' + name(hits[0]) + '; pointer-events ' + style.pointerEvents + ', visibility ' + style.visibility`
+const press = WebElement.prototype.click
+WebElement.prototype.click = async function click() {
+  let why = ''
+  const deadline = Date.now() + 10000
+  while ((why = await this.getDriver().executeScript(REACHABLE, this))) {
+    if (Date.now() > deadline) throw new Error(`the element to press cannot be reached: ${why}`)
+    await sleep(50)
+  }
+  return press.call(this)
+}
 
 export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/Norvik')
 
