@@ -136,6 +136,19 @@ class Row {
     return out;
   }
 
+  // The index of a result column by name, or -1 when there is none. Reads of many rows find their
+  // columns once this way and then read by index.
+  int column_index(std::string_view name) const { return index_of(name); }
+
+  // A typed read of the column at `column` (from column_index), with the errors of get(name);
+  // `name` is the column's name for them.
+  template <FieldType T>
+  utils::Result<T> get_at(int column, std::string_view name) const {
+    T out{};
+    if (auto r = detail::read_field(stmt_, column, {}, name, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+  }
+
   template <Model M>
   utils::Result<M> record(std::string_view prefix = {}) const {
     return read_record<M>(stmt_, layout<M>(prefix));
