@@ -314,9 +314,10 @@ class Select {
       auto more = (*statement)->step();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return out;
-      auto record = read_record<M>(stmt, layout);
-      if (!record) return std::unexpected(std::move(record.error()));
-      out.push_back(std::move(*record));
+      // Read into the element itself: a record built apart and moved in costs a move of every
+      // field per row. A failed row fails the select, so its part-read element never leaves.
+      if (auto read = read_record_into<M>(stmt, layout, out.emplace_back()); !read)
+        return std::unexpected(std::move(read.error()));
     }
   }
 

@@ -51,9 +51,8 @@ std::string_view storage_name(int type) {
   }
 }
 
-Reason wrong_storage(sqlite3_stmt* stmt, int column, std::string_view expected) {
-  return std::unexpected(
-      fmt::format("expected {}, found {}", expected, storage_name(sqlite3_column_type(stmt, column))));
+Reason wrong_storage(int type, std::string_view expected) {
+  return std::unexpected(fmt::format("expected {}, found {}", expected, storage_name(type)));
 }
 
 // The stored bytes of a TEXT value, embedded NULs included.
@@ -65,8 +64,8 @@ std::string_view text_of(sqlite3_stmt* stmt, int column) {
 }
 
 template <class I>
-Reason decode_integer(sqlite3_stmt* stmt, int column, I& out, std::string_view kind) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return wrong_storage(stmt, column, "INTEGER");
+Reason decode_integer(sqlite3_stmt* stmt, int column, int type, I& out, std::string_view kind) {
+  if (type != SQLITE_INTEGER) return wrong_storage(type, "INTEGER");
   const std::int64_t value = sqlite3_column_int64(stmt, column);
   if (value < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
       value > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
@@ -78,8 +77,8 @@ Reason decode_integer(sqlite3_stmt* stmt, int column, I& out, std::string_view k
 
 }  // namespace
 
-Reason decode(sqlite3_stmt* stmt, int column, std::string& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return wrong_storage(stmt, column, "TEXT");
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::string& out) {
+  if (type != SQLITE_TEXT) return wrong_storage(type, "TEXT");
   const std::string_view text = text_of(stmt, column);
   // A record only ever holds text that the JSON writer and the UI can carry.
   if (!utils::json::is_valid_utf8(text)) return std::unexpected(std::string("text is not valid UTF-8"));
@@ -87,20 +86,30 @@ Reason decode(sqlite3_stmt* stmt, int column, std::string& out) {
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, std::uint8_t& out) { return decode_integer(stmt, column, out, "u8"); }
-Reason decode(sqlite3_stmt* stmt, int column, std::int16_t& out) { return decode_integer(stmt, column, out, "i16"); }
-Reason decode(sqlite3_stmt* stmt, int column, std::uint16_t& out) { return decode_integer(stmt, column, out, "u16"); }
-Reason decode(sqlite3_stmt* stmt, int column, std::int32_t& out) { return decode_integer(stmt, column, out, "i32"); }
-Reason decode(sqlite3_stmt* stmt, int column, std::uint32_t& out) { return decode_integer(stmt, column, out, "u32"); }
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint8_t& out) {
+  return decode_integer(stmt, column, type, out, "u8");
+}
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::int16_t& out) {
+  return decode_integer(stmt, column, type, out, "i16");
+}
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint16_t& out) {
+  return decode_integer(stmt, column, type, out, "u16");
+}
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::int32_t& out) {
+  return decode_integer(stmt, column, type, out, "i32");
+}
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint32_t& out) {
+  return decode_integer(stmt, column, type, out, "u32");
+}
 
-Reason decode(sqlite3_stmt* stmt, int column, bool& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return wrong_storage(stmt, column, "INTEGER");
+Reason decode(sqlite3_stmt* stmt, int column, int type, bool& out) {
+  if (type != SQLITE_INTEGER) return wrong_storage(type, "INTEGER");
   out = sqlite3_column_int64(stmt, column) != 0;
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, nlohmann::ordered_json& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return wrong_storage(stmt, column, "TEXT");
+Reason decode(sqlite3_stmt* stmt, int column, int type, nlohmann::ordered_json& out) {
+  if (type != SQLITE_TEXT) return wrong_storage(type, "TEXT");
   // The strict reader: valid UTF-8 only, and nesting refused at 128 levels, so a stored value can
   // never be too deep to write back.
   auto parsed = utils::json::from_text<nlohmann::ordered_json>(text_of(stmt, column));
@@ -109,8 +118,8 @@ Reason decode(sqlite3_stmt* stmt, int column, nlohmann::ordered_json& out) {
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, utils::DateTime& out) {
-  switch (sqlite3_column_type(stmt, column)) {
+Reason decode(sqlite3_stmt* stmt, int column, int type, utils::DateTime& out) {
+  switch (type) {
     case SQLITE_TEXT: {
       auto parsed = utils::time::read_db_datetime_text(text_of(stmt, column));
       if (!parsed) return std::unexpected(std::move(parsed.error()));

@@ -32,17 +32,19 @@ namespace entity {
 
 namespace detail {
 
-// Decoders of one stored value that is not NULL; a misfit gives its reason.
+// Decoders of one stored value that is not NULL; a misfit gives its reason. `type` is the value's
+// storage class as sqlite3_column_type gave it: the caller has asked once already (for NULL), and
+// every such call takes the connection's mutex, which shows on reads of many rows.
 using Reason = std::expected<void, std::string>;
-Reason decode(sqlite3_stmt* stmt, int column, std::string& out);
-Reason decode(sqlite3_stmt* stmt, int column, std::uint8_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, std::int16_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, std::uint16_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, std::int32_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, std::uint32_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, bool& out);
-Reason decode(sqlite3_stmt* stmt, int column, nlohmann::ordered_json& out);
-Reason decode(sqlite3_stmt* stmt, int column, utils::DateTime& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::string& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint8_t& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::int16_t& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint16_t& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::int32_t& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint32_t& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, bool& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, nlohmann::ordered_json& out);
+Reason decode(sqlite3_stmt* stmt, int column, int type, utils::DateTime& out);
 
 utils::Error null_error(std::string_view prefix, std::string_view name);
 utils::Error missing_error(std::string_view prefix, std::string_view name);
@@ -55,17 +57,20 @@ int find_column(sqlite3_stmt* stmt, std::string_view prefix, std::string_view na
 template <FieldType T>
 utils::Result<void> read_field(sqlite3_stmt* stmt, int column, std::string_view prefix, std::string_view name, T& out) {
   if constexpr (is_optional_field_v<T>) {
-    if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+    const int type = column < 0 ? SQLITE_NULL : sqlite3_column_type(stmt, column);
+    if (type == SQLITE_NULL) {
       out.reset();
       return {};
     }
     auto& value = out.emplace();
-    if (auto r = decode(stmt, column, value); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
+    if (auto r = decode(stmt, column, type, value); !r)
+      return std::unexpected(decoding_error(prefix, name, r.error()));
     return {};
   } else {
     if (column < 0) return std::unexpected(missing_error(prefix, name));
-    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::unexpected(null_error(prefix, name));
-    if (auto r = decode(stmt, column, out); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
+    const int type = sqlite3_column_type(stmt, column);
+    if (type == SQLITE_NULL) return std::unexpected(null_error(prefix, name));
+    if (auto r = decode(stmt, column, type, out); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
     return {};
   }
 }
@@ -87,16 +92,26 @@ struct RecordLayout {
   }
 };
 
+// The row reader in place: every field of `record` set from the current row of `stmt` (an absent
+// optional field reset). On an error the record is left part-read and must be dropped; readers of
+// many rows read straight into their result this way instead of moving each record in.
+template <Model M>
+utils::Result<void> read_record_into(sqlite3_stmt* stmt, const RecordLayout<M>& layout, M& record) {
+  utils::Result<void> status;
+  Info<M>::for_each([&](auto index, const auto& column) {
+    if (!status) return;
+    if (auto r = detail::read_field(stmt, layout.columns[index], layout.prefix, column.name, record.*(column.member));
+        !r)
+      status = std::move(r);
+  });
+  return status;
+}
+
 // The row reader: the current row of `stmt` as a record.
 template <Model M>
 utils::Result<M> read_record(sqlite3_stmt* stmt, const RecordLayout<M>& layout) {
   M record{};
-  utils::Result<void> status;
-  Info<M>::for_each([&](auto index, const auto& column) {
-    if (!status) return;
-    status = detail::read_field(stmt, layout.columns[index], layout.prefix, column.name, record.*(column.member));
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (auto read = read_record_into<M>(stmt, layout, record); !read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
@@ -118,6 +133,19 @@ class Row {
     T out{};
     if (auto r = detail::read_field(stmt_, index_of(name), {}, name, out); !r)
       return std::unexpected(std::move(r.error()));
+    return out;
+  }
+
+  // The index of a result column by name, or -1 when there is none. Reads of many rows find their
+  // columns once this way and then read by index.
+  int column_index(std::string_view name) const { return index_of(name); }
+
+  // A typed read of the column at `column` (from column_index), with the errors of get(name);
+  // `name` is the column's name for them.
+  template <FieldType T>
+  utils::Result<T> get_at(int column, std::string_view name) const {
+    T out{};
+    if (auto r = detail::read_field(stmt_, column, {}, name, out); !r) return std::unexpected(std::move(r.error()));
     return out;
   }
 

@@ -226,15 +226,9 @@ std::vector<SessionResult> builtin_sessions(entity::Executor executor, const Fin
 
 // ---- the tree ----
 
-// One session of the tree: its group and its node, or why the node could not be made. The node is
-// made as the row is read, so the SSH row (hundreds of bytes) is never kept for every session.
-struct TreeRow {
-  std::string group_id;
-  utils::Result<SessionTreeNode> node;
-};
-
+// `ssh` is the session's first SSH row (null when it has none), or why that row did not read.
 utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
-                                                 const utils::Result<std::optional<SshRow>>& ssh);
+                                                 const utils::Result<const SshRow*>& ssh);
 
 // One statement for every listed group's sessions, each joined to its lowest-rowid SSH row (what
 // a scan by session_id finds first). The GROUP BY pass replaces one full scan of ssh_session per
@@ -265,7 +259,18 @@ const std::string& tree_select_sql() {
 constexpr std::string_view kTreeByType = R"( AND "session"."type" = ?)";
 constexpr std::string_view kTreeOrder = R"( ORDER BY "session"."rowid")";
 
-utils::Result<std::vector<TreeRow>> query_tree_rows(entity::Executor executor, std::int32_t type) {
+// The tree being built: the group nodes in list order, each found by its id, and the first failure
+// among each group's sessions, in row order.
+struct TreeGroups {
+  std::vector<SessionTreeNode> nodes;
+  std::unordered_map<std::string_view, std::size_t> index;  // views of the nodes' ids
+  std::vector<std::optional<utils::Error>> failures;
+};
+
+// Walks the tree's statement and appends each session's node to its group as the row is read, so
+// that no row is kept and no node is moved twice. A session whose group is not listed is passed
+// over without being looked at; a row whose session columns do not read fails the walk at once.
+utils::Result<void> read_tree_rows(entity::Executor executor, std::int32_t type, TreeGroups& groups) {
   std::string sql = tree_select_sql();
   if (type != -1) sql += kTreeByType;
   sql += kTreeOrder;
@@ -278,38 +283,53 @@ utils::Result<std::vector<TreeRow>> query_tree_rows(entity::Executor executor, s
   if (bound && type != -1) bound = (*statement)->bind_int64(2, type);
   if (!bound) return std::unexpected(std::move(bound.error()));
 
-  std::vector<TreeRow> rows;
+  // The columns by index, found on the first row; one SSH record whose buffers every row reuses.
+  struct Columns {
+    int id, group_id, session_name, type;
+    entity::RecordLayout<SshRow> ssh;
+  };
+  std::optional<Columns> columns;
+  SshRow ssh_row;
   entity::RowSet set(**statement);
-  auto walked = set.for_each([&](const entity::Row& row) -> utils::Result<void> {
-    auto id = row.get<std::string>("id");
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto group_id = row.get<std::string>("group_id");
-    if (!group_id) return std::unexpected(std::move(group_id.error()));
-    auto name = row.get<std::string>("session_name");
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto session_type = row.get<std::int16_t>("type");
-    if (!session_type) return std::unexpected(std::move(session_type.error()));
-    utils::Result<std::optional<SshRow>> ssh = std::optional<SshRow>();
-    auto ssh_id = row.get<std::optional<std::string>>("S_id");
-    if (!ssh_id) {
-      ssh = std::unexpected(std::move(ssh_id.error()));
-    } else if (*ssh_id) {
-      // A row that does not read fails only when the walk reaches it.
-      auto record = row.record<SshRow>("S_");
-      if (record)
-        ssh = std::optional<SshRow>(std::move(*record));
-      else
-        ssh = std::unexpected(std::move(record.error()));
+  return set.for_each([&](const entity::Row& row) -> utils::Result<void> {
+    if (!columns) {
+      columns = Columns{row.column_index("id"), row.column_index("group_id"), row.column_index("session_name"),
+                        row.column_index("type"), entity::RecordLayout<SshRow>::resolve(row.handle(), "S_")};
     }
-    rows.push_back(TreeRow{std::move(*group_id), session_tree_node(std::move(*id), std::move(*name), *session_type, ssh)});
+    auto id = row.get_at<std::string>(columns->id, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto group_id = row.get_at<std::string>(columns->group_id, "group_id");
+    if (!group_id) return std::unexpected(std::move(group_id.error()));
+    auto name = row.get_at<std::string>(columns->session_name, "session_name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto session_type = row.get_at<std::int16_t>(columns->type, "type");
+    if (!session_type) return std::unexpected(std::move(session_type.error()));
+    const auto group = groups.index.find(*group_id);
+    if (group == groups.index.end()) return {};
+
+    // No SSH row when its id is NULL (the LEFT JOIN found none). An id that does not read fails as
+    // the record's first field, under the same name "S_id"; a row that does not read fails only
+    // when the walk reaches it.
+    utils::Result<const SshRow*> ssh = nullptr;
+    if (sqlite3_column_type(row.handle(), columns->ssh.columns[0]) != SQLITE_NULL) {
+      if (auto read = entity::read_record_into(row.handle(), columns->ssh, ssh_row); read)
+        ssh = &ssh_row;
+      else
+        ssh = std::unexpected(std::move(read.error()));
+    }
+    auto node = session_tree_node(std::move(*id), std::move(*name), *session_type, ssh);
+    if (!node) {
+      auto& failure = groups.failures[group->second];
+      if (!failure) failure = std::move(node.error());
+      return {};
+    }
+    groups.nodes[group->second].children->push_back(std::move(*node));
     return {};
   });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
 }
 
 utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
-                                                 const utils::Result<std::optional<SshRow>>& row) {
+                                                 const utils::Result<const SshRow*>& row) {
   if (!row) return std::unexpected(row.error());
   if (!*row) return utils::fail(fmt::format("ssh session[{}]不存在", id));
   const SshRow& ssh = **row;
@@ -445,30 +465,27 @@ utils::Result<std::vector<SessionResult>> list_sessions(entity::Executor executo
 utils::Result<std::vector<SessionTreeNode>> list_session_tree(entity::Executor executor, std::int32_t type) {
   auto groups = list_groups(executor, std::nullopt, kSessionGroupType);
   if (!groups) return std::unexpected(std::move(groups.error()));
-  auto rows = query_tree_rows(executor, type);
-  if (!rows) return std::unexpected(std::move(rows.error()));
 
-  std::unordered_map<std::string, std::vector<TreeRow*>> by_group;
-  for (auto& row : *rows) by_group[row.group_id].push_back(&row);
-
-  std::vector<SessionTreeNode> tree;
-  tree.reserve(groups->size());
-  for (const auto& group : *groups) {
+  TreeGroups tree;
+  tree.nodes.reserve(groups->size());
+  for (auto& group : *groups) {
     SessionTreeNode node;
-    node.id = group.id;
-    node.name = group.name;
+    node.id = std::move(group.id);
+    node.name = std::move(group.name);
     node.session_type = -1;
     node.children.emplace();
-    if (auto it = by_group.find(group.id); it != by_group.end()) {
-      node.children->reserve(it->second.size());
-      for (TreeRow* row : it->second) {
-        if (!row->node) return std::unexpected(std::move(row->node.error()));
-        node.children->push_back(std::move(*row->node));
-      }
-    }
-    tree.push_back(std::move(node));
+    tree.nodes.push_back(std::move(node));
   }
-  return tree;
+  // Made once the nodes stand still: the views point into their ids.
+  tree.index.reserve(tree.nodes.size());
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) tree.index.emplace(tree.nodes[i].id, i);
+  tree.failures.resize(tree.nodes.size());
+
+  if (auto read = read_tree_rows(executor, type, tree); !read) return std::unexpected(std::move(read.error()));
+  // Groups one after the other: the first group with a failing session gives the failure.
+  for (auto& failure : tree.failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return std::move(tree.nodes);
 }
 
 utils::Result<void> delete_session(entity::Executor executor, const std::string& id) {

@@ -183,4 +183,41 @@ TEST(RowReader, OneBadRowFailsTheWholeSelect) {
   EXPECT_EQ(rows.error().message, "Type Error: A null value was encountered while decoding \"group_id\"");
 }
 
+// Rows are read into the result's own elements, and a reader may keep one record from row to row:
+// a row with NULL in the optional columns must come back with them absent, not with the values of
+// the row before.
+TEST(RowReader, EachRowReadsOnlyItsOwnValues) {
+  auto db = test_support::MigratedDb::create();
+  auto& c = db.connection();
+  sql(c,
+      "INSERT INTO session (id, group_id, session_name, type, icon, \"order\", temp, created_at, updated_at) VALUES "
+      "('full', 'g', 'first', 1, 'linux', 3, 1, '2025-03-17 08:05:09', '2025-03-18 08:05:09'), "
+      "('bare', 'g', 'second', 2, NULL, NULL, NULL, '1970-01-01 00:00:00', NULL)");
+  using Model = e::session::Model;
+  const Model bare{"bare", "g", "second", 2, std::nullopt, std::nullopt, std::nullopt, utils::DateTime(0, 0),
+                   std::nullopt};
+
+  auto rows = entity::Select<Model>().all(c);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].icon, "linux");
+  EXPECT_EQ((*rows)[0].updated_at, utils::DateTime(1742285109, 0));
+  EXPECT_EQ((*rows)[1], bare);
+
+  auto statement = c.prepare(entity::Select<Model>().sql());
+  ASSERT_TRUE(statement);
+  const auto layout = entity::RecordLayout<Model>::resolve(statement->handle(), {});
+  Model kept;
+  std::vector<Model> seen;
+  for (;;) {
+    auto more = statement->step();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    auto read = entity::read_record_into(statement->handle(), layout, kept);
+    ASSERT_TRUE(read) << read.error().message;
+    seen.push_back(kept);
+  }
+  EXPECT_EQ(seen, *rows);
+}
+
 }  // namespace

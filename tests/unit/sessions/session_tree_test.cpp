@@ -44,6 +44,15 @@ TEST_F(SessionTree, ASessionWithoutSshRowFailsTheWholeTreeUnlessFilteredOut) {
   for (const auto& group : tree(99)) EXPECT_EQ(group["children"], Json::array());
 }
 
+// Groups are answered one after the other: a failing session of the first group is the failure,
+// even when a failing session of a later group was stored, and so read, before it.
+TEST_F(SessionTree, TheFirstGroupWithAFailingSessionGivesTheFailure) {
+  sql(group_row("g1", "First", 1) + group_row("g2", "Second", 1) + session_row({"late", "g2", "late", 4}) +
+      session_row({"ok", "g1", "ok"}) + ssh_row("r", "ok", "h", 22) + session_row({"t1", "g1", "t1", 4}) +
+      session_row({"t2", "g1", "t2", 4}));
+  EXPECT_EQ(err("session_tree", R"({"type":-1})"), "ssh session[t1]不存在");
+}
+
 TEST_F(SessionTree, ABadStoredRouteFailsTheTree) {
   sql(group_row("g1", "First", 1) + session_row({"s1", "g1", "one"}) +
       ssh_row("r1", "s1", "h", 22) + R"(UPDATE "ssh_session" SET "proxy_type" = 7;)");
