@@ -185,32 +185,14 @@ void norvik_put(const Setup& s, const std::string& local, const fs::path& remote
   conn->disconnect();
 }
 
+// The download the file manager runs: its size from FSTAT, the local file opened without
+// following a link, each reply written on as it comes.
 void norvik_get(const Setup& s, const std::string& remote, const std::string& local) {
-  using namespace core::ssh::sftp;
   auto conn = connect(s, true);
-  auto session = open_sftp_session(*conn);
+  auto session = core::ssh::sftp::open_sftp_session(*conn);
   if (!session) throw Failure("norvik sftp session: " + session.error().message);
-  auto file = (*session)->open(remote, open_flag::kRead);
-  if (!file) throw Failure("norvik open: " + file.error().message);
-  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Failure("cannot create " + local);
-  SftpFileReader reader(*file);
-  std::vector<std::uint8_t> buffer(1 << 20);
-  std::string error;
-  for (;;) {
-    auto n = reader.read(buffer);
-    if (!n) {
-      error = "norvik get: " + n.error().message;
-      break;
-    }
-    if (*n == 0) break;
-    if (::write(fd, buffer.data(), *n) != static_cast<ssize_t>(*n)) {
-      error = "local write failed";
-      break;
-    }
-  }
-  ::close(fd);
-  if (!error.empty()) throw Failure(error);
+  if (auto done = core::ssh::sftp::download_transfer_file(**session, remote, local); !done)
+    throw Failure("norvik get: " + done.error().message);
   session->reset();
   conn->disconnect();
 }

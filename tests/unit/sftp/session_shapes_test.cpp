@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -339,6 +342,48 @@ TEST(SftpFileReader, AsksAgainAfterShortReplies) {
     got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
   }
   EXPECT_EQ(got, server.file_content);
+}
+
+// The download writes each reply's bytes straight from the reply body, whose buffer is handed back
+// for later replies; every byte must still land once, in order, whatever the reply lengths, and a
+// file longer than its FSTAT size is read to its end.
+TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t max_data;
+    std::size_t announced;  // the size FSTAT gives
+  };
+  const Case cases[] = {
+      {"short replies", 1000, 700000},
+      {"full replies", 1 << 20, 700000},
+      {"grew after FSTAT", 1 << 20, 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSftpServer server;
+    server.file_content.resize(700000);
+    for (std::size_t i = 0; i < server.file_content.size(); ++i)
+      server.file_content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    server.max_data = c.max_data;
+    server.override_reply = [&](const Packet& p) -> std::optional<std::vector<Bytes>> {
+      if (p.type != type_of(MessageType::Fstat)) return std::nullopt;
+      PacketReader r(p.body);
+      Bytes body;
+      SftpCodec::put_u32(body, *r.u32());
+      SftpCodec::put_u32(body, 1);  // size only
+      SftpCodec::put_u64(body, c.announced);
+      return std::vector<Bytes>{frame(type_of(MessageType::Attrs), body)};
+    };
+    auto started = start(server);
+    ASSERT_TRUE(started.session);
+    const std::string local = ::testing::TempDir() + "download_in_order.bin";
+    auto done = download_transfer_file(**started.session, "/f", local);
+    ASSERT_TRUE(done) << done.error().message;
+    std::ifstream in(local, std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got, server.file_content);
+    std::remove(local.c_str());
+  }
 }
 
 TEST(RemoveRemotePath, StopsAtTheFirstFailingEntry) {

@@ -715,21 +715,28 @@ utils::Result<void> SftpFileReader::fill() {
 }
 
 utils::Result<std::size_t> SftpFileReader::read(std::span<std::uint8_t> out) {
+  auto block = next_block(out.size());
+  if (!block) return std::unexpected(block.error());
+  if (!block->empty()) std::memcpy(out.data(), block->data(), block->size());
+  return block->size();
+}
+
+utils::Result<std::span<const std::uint8_t>> SftpFileReader::next_block(std::size_t max) {
   for (;;) {
     if (failed_) return std::unexpected(*failed_);
     if (current_pos_ < current_end_) {
-      const std::size_t n = std::min(out.size(), current_end_ - current_pos_);
-      std::memcpy(out.data(), current_.data() + current_pos_, n);
+      const std::size_t n = std::min(max, current_end_ - current_pos_);
+      std::span<const std::uint8_t> block(current_.data() + current_pos_, n);
       current_pos_ += n;
       delivered_ += n;
-      return n;
+      return block;
     }
-    if (out.empty()) return std::size_t{0};
+    if (max == 0) return std::span<const std::uint8_t>{};
     if (auto filled = fill(); !filled) {
       failed_ = filled.error();
       continue;
     }
-    if (requests_.empty()) return std::size_t{0};
+    if (requests_.empty()) return std::span<const std::uint8_t>{};
 
     Request head = std::move(requests_.front());
     requests_.pop_front();

@@ -174,6 +174,10 @@ class SftpFileReader {
   ~SftpFileReader();
   // Fills `out` with the next bytes of the file; 0 at its end.
   utils::Result<std::size_t> read(std::span<std::uint8_t> out);
+  // The next bytes of the file, at most `max`, straight out of the reply that carried them, so a
+  // caller that writes them on needs no buffer of its own; empty at the end of the file. The bytes
+  // stay valid until the next call or the reader's end.
+  utils::Result<std::span<const std::uint8_t>> next_block(std::size_t max = SIZE_MAX);
   std::uint64_t offset() const { return delivered_; }
 
  private:

@@ -224,7 +224,6 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
   if (local.fd() < 0) return utils::fail(os_error(errno));
 
   auto tuning = core::transfer::default_transfer_tuning();
-  std::vector<std::uint8_t> buffer;
   SftpFileReader reader(*remote);
   std::uint64_t done = 0;
   const auto start = Clock::now();
@@ -237,25 +236,28 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
       stopped = true;
       break;
     }
-    buffer.resize(tuning.chunk);
-    // The reader keeps its requests in flight across chunks; a chunk's time is its remote reads.
-    const auto t0 = Clock::now();
+    // Each reply's bytes go to the file as they come, with no copy in between; the chunk only sets
+    // how often progress is told. The reader keeps its requests in flight across chunks; a chunk's
+    // time is its remote reads, not the local writes.
+    const auto chunk = static_cast<std::size_t>(tuning.chunk);
+    Clock::duration reading{};
     std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      auto n = reader.read(std::span(buffer).subspan(filled));
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      filled += *n;
+    while (filled < chunk) {
+      const auto t0 = Clock::now();
+      auto block = reader.next_block(chunk - filled);
+      reading += Clock::now() - t0;
+      if (!block) return std::unexpected(block.error());
+      if (block->empty()) break;
+      for (std::size_t off = 0; off < block->size();) {
+        const ssize_t n = ::write(local.fd(), block->data() + off, block->size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return utils::fail(os_error(errno));
+        off += static_cast<std::size_t>(n);
+      }
+      filled += block->size();
     }
-    const double elapsed = seconds(Clock::now() - t0);
     if (filled == 0) break;
-    for (std::size_t off = 0; off < filled;) {
-      const ssize_t n = ::write(local.fd(), buffer.data() + off, filled - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return utils::fail(os_error(errno));
-      off += static_cast<std::size_t>(n);
-    }
-    core::transfer::adapt_transfer_chunk_size(tuning, elapsed, filled);
+    core::transfer::adapt_transfer_chunk_size(tuning, seconds(reading), filled);
     done += filled;
     if (progress) {
       const auto now = Clock::now();
@@ -269,7 +271,7 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
       last_report = now;
       last_count = done;
     }
-    if (filled < buffer.size()) break;  // the reader saw the end of the file
+    if (filled < chunk) break;  // the reader saw the end of the file
   }
 
   // A full disk may only show on close.
