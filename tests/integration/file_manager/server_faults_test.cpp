@@ -62,7 +62,10 @@ class CutLinkTest : public OtherServerTest {
 };
 
 TEST_F(CutLinkTest, ALinkCutMidDownloadFailsAndLeavesNoPartialFile) {
-  make_file(root_ / "big.bin", random_text(24 * 1024 * 1024, 9));
+  // Progress reaches the panel through a queue of 50 samples of at most 1 MiB each, so a copy whose
+  // relay thread is starved can be some 51 MiB (and its requests in flight) past the first sample
+  // when the cut lands: the file is larger than that, or a loaded machine finishes it first.
+  make_file(root_ / "big.bin", random_text(64 * 1024 * 1024, 9));
   const fs::path relay_dir = relay_->dir();
   bool cut = false;
   record_all([&](const TransferProgress& r) {
