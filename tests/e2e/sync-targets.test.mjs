@@ -313,7 +313,7 @@ test('a failing automatic run turns the title bar spinner into a warning that a 
     () => driver.executeScript(`return [...document.querySelectorAll('.n-popover')].some((p) => p.textContent.trim() === '同步失败: 云端维护中')`),
     { what: 'the warning' },
   )
-  await driver.executeScript('arguments[0].click()', status)
+  await status.click()
   await waitFor(async () => (await indicator()).length === 0, { timeout: 10000, what: 'the warning to go' })
 })
 

@@ -81,7 +81,14 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 export async function waitFor(predicate, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout
   for (;;) {
-    const value = await predicate()
+    // An element the page replaced while the driver was collecting it is a page still changing:
+    // it is looked at again, as anything else not yet there.
+    const value = await Promise.resolve()
+      .then(predicate)
+      .catch((e) => {
+        if (e?.name === 'StaleElementReferenceError') return undefined
+        throw e
+      })
     if (value) return value
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
     await sleep(interval)
