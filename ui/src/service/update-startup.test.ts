@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { runStartupUpdateCheck, startupUpdate, type StartupUpdateDeps } from './update'
-import { NO_UPDATE } from '@/views/setting/modules/update'
+import { NO_UPDATE, runStartupUpdateCheck, startupUpdate, type StartupUpdateDeps } from './update'
 
 const NOTES = [
   { version: '2.1.0', notes: 'a\nb', pubDate: '2026-01-02 03:04:05' },
