@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { runStartupUpdateCheck, startupUpdate, type StartupUpdateDeps } from './update'
-import { NO_UPDATE } from '@/views/setting/modules/update'
+import { NO_UPDATE, runStartupUpdateCheck, startupUpdate, type StartupUpdateDeps } from './update'
 
 const NOTES = [
   { version: '2.1.0', notes: 'a\nb', pubDate: '2026-01-02 03:04:05' },
@@ -60,5 +59,20 @@ describe('start-up update check', () => {
     await runStartupUpdateCheck(deps({ platform: async () => 'windows', check: async () => ({ ...NO_UPDATE }) }))
     expect(info).toHaveBeenCalledWith('当前已是最新版本')
     info.mockRestore()
+  })
+
+  // A failure says which step failed; the platform is only recorded once it was read.
+  it.each<[string, Partial<StartupUpdateDeps>, string, boolean]>([
+    ['the platform', { platform: () => Promise.reject(new Error('no shell')) }, '检查更新失败:', true],
+    ['the updater on windows', { platform: async () => 'windows', check: () => Promise.reject(new Error('offline')) }, '检查更新失败:', true],
+    ['the notes elsewhere', { notes: () => Promise.reject(new Error('offline')) }, '获取更新日志失败:', false],
+  ])('a failing step, %s, offers nothing and is logged', async (_, over, text, isWindows) => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    startupUpdate.isWindows = true
+    await runStartupUpdateCheck(deps(over))
+    expect(log).toHaveBeenCalledWith(text, expect.any(Error))
+    expect(startupUpdate.visible).toBe(false)
+    expect(startupUpdate.isWindows).toBe(isWindows)
+    log.mockRestore()
   })
 })

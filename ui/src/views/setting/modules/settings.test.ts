@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { navEntries, sectionOf } from './nav'
-import { downloadProgress, formatPubDate, manualUpdateCheck, noteLines, NO_UPDATE, type UpdateCheckDeps } from './update'
+import { NO_UPDATE, type UpdateCheckDeps } from '@/service/update'
+import { downloadProgress, formatPubDate, manualUpdateCheck, noteLines } from './update'
 
 describe('navigation', () => {
   it('lists the sections in order with one active entry', () => {

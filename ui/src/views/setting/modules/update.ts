@@ -1,80 +1,24 @@
-import { appVersion, checkUpdate, downloadAndInstall, relaunch, type DownloadEvent } from '@/shell'
-import { serverGetVersionList, type ReleaseNote } from '@/service/update'
-
-export type { ReleaseNote } from '@/service/update'
-
-export interface OfferedUpdate {
-  version: string
-  body: string
-  date: string
-  available: boolean
-}
-
-export const NO_UPDATE: OfferedUpdate = { version: '', body: '', date: '', available: false }
-
-/** The release notes from the running version on; a failure carries the back end's text. */
-export async function getUpdateNotes(): Promise<ReleaseNote[]> {
-  const list: unknown = await serverGetVersionList(appVersion())
-  return Array.isArray(list) ? (list as ReleaseNote[]) : []
-}
-
-/** The updater's offer; none, also when the check fails. */
-export async function checkForUpdates(): Promise<OfferedUpdate> {
-  try {
-    const found = await checkUpdate()
-    if (!found) return { ...NO_UPDATE }
-    return { version: found.version, body: found.body ?? '', date: found.date ?? '', available: true }
-  } catch (e) {
-    console.error('检查更新失败:', e)
-    return { ...NO_UPDATE }
-  }
-}
-
-export interface UpdateCheckDeps {
-  platform: () => Promise<string>
-  check: () => Promise<OfferedUpdate>
-  notes: () => Promise<ReleaseNote[]>
-}
+import { downloadAndInstall, relaunch, type DownloadEvent } from '@/shell'
+import { findUpdate, type OfferedUpdate, type ReleaseNote, type UpdateCheckDeps } from '@/service/update'
 
 export type UpdateCheckOutcome =
   | { kind: 'offer'; isWindows: boolean; update: OfferedUpdate; notes: ReleaseNote[] }
   | { kind: 'info' | 'error'; isWindows: boolean; text: string }
 
-/**
- * The manual check of the settings page. Where the installer cannot run (anything but Windows) the
- * newest release note stands for the offered update, so the user still learns what is new.
- */
+/** The manual check of the settings page: what the check found, as the page shows it. */
 export async function manualUpdateCheck(deps: UpdateCheckDeps): Promise<UpdateCheckOutcome> {
-  let isWindows = true
-  try {
-    isWindows = (await deps.platform()) === 'windows'
-    if (isWindows) {
-      const update = await deps.check()
-      if (!update.available) return { kind: 'info', isWindows, text: '当前已是最新版本' }
-      let notes: ReleaseNote[] = []
-      try {
-        notes = await deps.notes()
-      } catch (e) {
-        console.error('获取更新日志失败:', e)
-      }
-      return { kind: 'offer', isWindows, update, notes }
-    }
-    let notes: ReleaseNote[]
-    try {
-      notes = await deps.notes()
-    } catch {
+  const found = await findUpdate(deps)
+  // Where even the platform is unknown the page keeps offering the installer's road.
+  const isWindows = found.isWindows ?? true
+  switch (found.kind) {
+    case 'offer':
+      return { kind: 'offer', isWindows, update: found.update, notes: found.notes }
+    case 'latest':
+      return { kind: 'info', isWindows, text: '当前已是最新版本' }
+    case 'no-notes':
+      return { kind: 'info', isWindows, text: '暂无更新日志信息' }
+    case 'failed':
       return { kind: 'error', isWindows, text: '检查更新失败' }
-    }
-    if (notes.length === 0) return { kind: 'info', isWindows, text: '暂无更新日志信息' }
-    const first = notes[0]
-    return {
-      kind: 'offer',
-      isWindows,
-      notes,
-      update: { version: first.version, body: first.notes, date: first.pubDate, available: true },
-    }
-  } catch {
-    return { kind: 'error', isWindows, text: '检查更新失败' }
   }
 }
 
