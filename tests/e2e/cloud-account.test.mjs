@@ -9,6 +9,7 @@ import path from 'node:path'
 import { createRequire } from 'node:module'
 import { Desktop, sourceDir, waitFor } from './lib/harness.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { shownWithText } from './lib/by-text.mjs'
 import { clickButton, fill, recordedHeader, settingsSection, startCloud, visible, waitMessage } from './lib/session-helpers.mjs'
 
 const { Key } = createRequire(path.join(sourceDir, 'tests/e2e/package.json'))('selenium-webdriver')
@@ -39,15 +40,7 @@ const query = (target) => new URLSearchParams(target.split('?')[1] ?? '')
 // the data folder also holds the web view's own site data beside the application's folder
 const localDb = () => path.join(desktop.env.XDG_DATA_HOME, 'norvik', 'local.db')
 
-async function text(css, expected, timeout = 20000) {
-  return waitFor(
-    async () => {
-      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === expected) return e
-      return null
-    },
-    { timeout, what: `"${expected}" in ${css}` },
-  )
-}
+const text = (css, expected, timeout = 20000) => shownWithText(driver, css, expected, { timeout })
 
 async function greeting() {
   return waitFor(

@@ -7,6 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { clientWindows, Desktop, waitForApp } from './lib/harness.mjs'
 import { clickButton, settingsSection, settled, startCloud, visible, waitFor } from './lib/session-helpers.mjs'
+import { shownWithText } from './lib/by-text.mjs'
 
 // the website's update log, as the UI build names it by default
 const UPDATE_LOG_URL = process.env.VITE_NORVIK_UPDATE_LOG_URL || 'https://norvik.invalid/changelog'
@@ -46,15 +47,7 @@ async function restart() {
   driver = await desktop.launch()
 }
 
-async function text(css, expected) {
-  return waitFor(
-    async () => {
-      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === expected) return e
-      return null
-    },
-    { timeout: 20000, what: `"${expected}" in ${css}` },
-  )
-}
+const text = (css, expected) => shownWithText(driver, css, expected, { timeout: 20000 })
 
 const notice = async () => {
   for (const e of await visible(driver, '.n-modal')) {

@@ -41,6 +41,7 @@ import {
   waitMessage,
 } from './lib/session-helpers.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { clickFooterTab, shownWithText } from './lib/by-text.mjs'
 
 let desktop
 let driver
@@ -302,12 +303,7 @@ test('a shortcut from the footer, filled from the environment, typed into the SS
   await waitForShell(driver, session)
   await assertLegible(driver, 'SSH tab')
 
-  const tab = await waitFor(async () => {
-    for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === '快捷命令') return t
-    return null
-  }, { what: 'the footer tab 快捷命令' })
-  await settled(driver)
-  await tab.click()
+  await clickFooterTab(driver, '快捷命令')
   const card = await waitFor(async () => {
     for (const c of await visible(driver, '.ssh-footer [data-panel="shortcutCmd"] .card')) if ((await c.getText()).includes('login')) return c
     return null
@@ -565,10 +561,7 @@ test('input broadcast over two tabs with the corner marks; a finished block copi
   const options = await frame.findElement(By.css('.block-options'))
   await driver.actions().move({ origin: options }).perform()
   await options.click()
-  const copy = await waitFor(async () => {
-    for (const o of await visible(driver, '.n-dropdown-option')) if ((await o.getText()).trim() === '复制') return o
-    return null
-  }, { what: 'the option 复制' })
+  const copy = await shownWithText(driver, '.n-dropdown-option', '复制', { what: 'the option 复制' })
   await settled(driver)
   await copy.click()
   await waitMessage(driver, '已复制到剪贴板')

@@ -35,6 +35,7 @@ import {
 } from './lib/session-helpers.mjs'
 import { createDockerSession, openContainerShell, openDockerSession, rowsWhere } from './lib/docker-page.mjs'
 import { enginePeerName, startEngine } from './lib/engine-peer.mjs'
+import { clickFooterTab } from './lib/by-text.mjs'
 
 let desktop
 let driver
@@ -166,17 +167,7 @@ test('through the jump host the shell runs, and keeps running once its host page
   await closeTab(shellPath)
 })
 
-async function footerTab(label) {
-  const tab = await waitFor(
-    async () => {
-      for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
-      return null
-    },
-    { what: `the footer tab ${label}` },
-  )
-  await settled(driver)
-  await tab.click()
-}
+const footerTab = (label) => clickFooterTab(driver, label)
 
 const footerRows = () =>
   driver.executeScript(

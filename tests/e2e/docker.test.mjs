@@ -52,6 +52,7 @@ import {
   tableRows,
 } from './lib/docker-page.mjs'
 import { enginePeerName, startEngine } from './lib/engine-peer.mjs'
+import { shownWithText } from './lib/by-text.mjs'
 
 let desktop
 let driver
@@ -110,15 +111,7 @@ const names = (rows) => rows.map((cells) => cells[1]).sort()
 const allRows = () => rowsWhere(driver, (rows) => rows.length === Math.min(10, engineNames().length), 'every container of the first page')
 
 /** The visible element matching `css` whose text is `text`. */
-async function byText(css, text, what = text) {
-  return waitFor(
-    async () => {
-      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === text.trim()) return e
-      return null
-    },
-    { what },
-  )
-}
+const byText = (css, text, what = text) => shownWithText(driver, css, text.trim(), { what })
 
 async function clickText(css, text) {
   const element = await byText(css, text)

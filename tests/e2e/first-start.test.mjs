@@ -9,6 +9,7 @@ import path from 'node:path'
 import { Desktop, By, SHELL_POST, waitForApp, waitFor } from './lib/harness.mjs'
 import { colourCount, decodePng } from './lib/png.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { shownWithText } from './lib/by-text.mjs'
 import { choose, clickButton, createSshSession, modalsGone, openSession, settled, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
 
 let desktop
@@ -31,15 +32,7 @@ after(async () => {
 
 const pathname = () => driver.executeScript('return location.pathname')
 
-async function shown(css, text) {
-  return waitFor(
-    async () => {
-      for (const e of await visible(driver, css)) if ((await e.getText()).trim() === text) return e
-      return null
-    },
-    { timeout: 20000, what: `"${text}" on the page` },
-  )
-}
+const shown = (css, text) => shownWithText(driver, css, text, { timeout: 20000, what: `"${text}" on the page` })
 
 test('a first start shows the sign-in page, drawn', async () => {
   await waitForApp(driver)

@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { sourceDir } from './lib/harness.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { clickFooterTab } from './lib/by-text.mjs'
 import {
   By,
   Key,
@@ -151,15 +152,7 @@ let channel
 let localPort
 
 async function openForwardingTab() {
-  const tab = await waitFor(
-    async () => {
-      for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === '端口转发') return t
-      return null
-    },
-    { what: 'the footer tab 端口转发' },
-  )
-  await settled(driver)
-  await tab.click()
+  await clickFooterTab(driver, '端口转发')
   await waitFor(async () => (await visible(driver, '.port-forwarding-form')).length > 0, { what: 'the port forwarding panel' })
   // the card slides open: its fields take input once the transition is over
   await settled(driver, 'the port forwarding panel to settle')

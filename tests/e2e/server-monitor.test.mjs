@@ -7,6 +7,7 @@ import path from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { invoke, sourceDir } from './lib/harness.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { clickFooterTab, shownWithText } from './lib/by-text.mjs'
 import {
   By,
   clickButton,
@@ -147,17 +148,7 @@ test('a monitored SSH tab fills the strip and its cards', async () => {
   await toggle.click()
 })
 
-async function footerTab(label) {
-  const tab = await waitFor(
-    async () => {
-      for (const t of await visible(driver, '.ssh-footer .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
-      return null
-    },
-    { what: `the footer tab ${label}` },
-  )
-  await settled(driver)
-  await tab.click()
-}
+const footerTab = (label) => clickFooterTab(driver, label)
 
 /** The visible rows of a panel's table, each as its cells' texts. */
 async function tableRows(css) {
@@ -193,13 +184,7 @@ async function endFromMenu(pid) {
   const row = await rowOf(pid)
   await settled(driver)
   await driver.actions().contextClick(row).perform()
-  const entry = await waitFor(
-    async () => {
-      for (const o of await visible(driver, '.n-dropdown-option')) if ((await o.getText()).trim() === '终止进程') return o
-      return null
-    },
-    { what: 'the menu entry 终止进程' },
-  )
+  const entry = await shownWithText(driver, '.n-dropdown-option', '终止进程', { what: 'the menu entry 终止进程' })
   await settled(driver)
   await entry.click()
   await waitFor(

@@ -198,6 +198,23 @@ async function interactiveOn() {
   await waitFor(async () => (await interactive.getAttribute('aria-checked')) === 'true', { what: 'interactive on' })
 }
 
+/** Opens the new-session form and fills in where it goes: its name, the address, the port and the test user. */
+async function newSessionForm(name, host, port) {
+  await clickButton(driver, '新会话')
+  await fill(driver, '输入主机名称', name)
+  await fill(driver, '请输入主机IP地址', host)
+  await fill(driver, '请输入端口号', port)
+  await fill(driver, '请输入用户名', user())
+}
+
+/** Saves the open session form as an interactive session (it asks for its password). */
+async function saveInteractive() {
+  await interactiveOn()
+  await clickButton(driver, '保存')
+  await waitMessage(driver, '新增成功')
+  await modalsGone(driver)
+}
+
 /** The tab of the terminal on `channelId`, closed with its close button. */
 async function closeTerminal(channelId) {
   const fullPath = (await tabPaths(driver)).find((p) => p.toLowerCase().includes(`channelid=${channelId}`))
@@ -229,11 +246,7 @@ test('"测试连接" reports real logins directly, through proxies and jump host
   await createSshSession(driver, { name: 'nv-jump', host: '127.0.0.2', port: peers.jump.port, user: user(), password: password() })
   await createSshSession(driver, { name: 'nv-jump-refuse', host: '127.0.0.3', port: peers.refuse.port, user: user(), password: password() })
 
-  await clickButton(driver, '新会话')
-  await fill(driver, '输入主机名称', 'nv-test')
-  await fill(driver, '请输入主机IP地址', '127.0.0.1')
-  await fill(driver, '请输入端口号', peers.target.port)
-  await fill(driver, '请输入用户名', user())
+  await newSessionForm('nv-test', '127.0.0.1', peers.target.port)
 
   await setPassword(password(), '设置密码')
   let before = logins('target')
@@ -315,25 +328,10 @@ test('"测试连接" reports real logins directly, through proxies and jump host
 test('an interactive session asks once for its password; a second tab shares the connection', async () => {
   await showSessionList(driver)
   await modalsGone(driver)
-  await clickButton(driver, '新会话')
-  await fill(driver, '输入主机名称', 'nv-ask')
-  await fill(driver, '请输入主机IP地址', '127.0.0.1')
-  await fill(driver, '请输入端口号', peers.target.port)
-  await fill(driver, '请输入用户名', user())
-  await interactiveOn()
-  await clickButton(driver, '保存')
-  await waitMessage(driver, '新增成功')
-  await modalsGone(driver)
+  await newSessionForm('nv-ask', '127.0.0.1', peers.target.port)
+  await saveInteractive()
 
-  // every password prompt that ever appears is counted, so none can come and go unseen
-  await driver.executeScript(`
-    window.__nvPrompts = 0
-    new MutationObserver(() => {
-      for (const i of document.querySelectorAll('input[placeholder="127.0.0.1 密码"]')) {
-        if (!i.dataset.counted) { i.dataset.counted = '1'; window.__nvPrompts++ }
-      }
-    }).observe(document.body, { childList: true, subtree: true })`)
-  const prompts = () => driver.executeScript('return window.__nvPrompts')
+  const prompts = await countPrompts('127.0.0.1 密码')
 
   const first = await openSession(driver, 'nv-ask')
   const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.1 密码"]')).at(-1), {
@@ -397,21 +395,10 @@ test('a key session opens a second tab on its connection, and reopens after its 
 test('a session behind an interactive jump host asks for the hop\'s password once; a second open asks nothing', async () => {
   await showSessionList(driver)
   await modalsGone(driver)
-  await clickButton(driver, '新会话')
-  await fill(driver, '输入主机名称', 'nv-hop-ask')
-  await fill(driver, '请输入主机IP地址', '127.0.0.2')
-  await fill(driver, '请输入端口号', peers.jump.port)
-  await fill(driver, '请输入用户名', user())
-  await interactiveOn()
-  await clickButton(driver, '保存')
-  await waitMessage(driver, '新增成功')
-  await modalsGone(driver)
+  await newSessionForm('nv-hop-ask', '127.0.0.2', peers.jump.port)
+  await saveInteractive()
 
-  await clickButton(driver, '新会话')
-  await fill(driver, '输入主机名称', 'nv-behind')
-  await fill(driver, '请输入主机IP地址', '127.0.0.1')
-  await fill(driver, '请输入端口号', peers.target.port)
-  await fill(driver, '请输入用户名', user())
+  await newSessionForm('nv-behind', '127.0.0.1', peers.target.port)
   await setPassword(password(), '设置密码')
   await pick('JumpHost', 0)
   await pick('nv-hop-ask', 1)

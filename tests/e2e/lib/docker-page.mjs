@@ -2,6 +2,7 @@
 // read back as their cells' texts, its icon buttons found by their names, and the container
 // detail view reached by a double click on a row.
 import { assertLegible } from './legibility.mjs'
+import { shownWithText } from './by-text.mjs'
 import {
   By,
   choose,
@@ -165,13 +166,7 @@ export async function openContainerShell(driver, name) {
 
 /** Shows a tab of the host page (容器管理, 镜像管理, 网络管理, 卷管理). */
 export async function pageTab(driver, label) {
-  const tab = await waitFor(
-    async () => {
-      for (const t of await visible(driver, '.page-docker .lists .n-tabs-tab')) if ((await t.getText()).trim() === label) return t
-      return null
-    },
-    { what: `the tab ${label}` },
-  )
+  const tab = await shownWithText(driver, '.page-docker .lists .n-tabs-tab', label, { what: `the tab ${label}` })
   await reachable(driver, tab)
   await tab.click()
 }

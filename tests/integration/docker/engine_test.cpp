@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "integration/docker/rig.hpp"
+#include "support/loopback.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -15,32 +16,11 @@ namespace {
 using namespace docker_it;
 using utils::log::Level;
 
-// A port nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // What a real Engine will not answer on demand: a fixed status for every request.
 class StatusServer {
  public:
   explicit StatusServer(std::string status_line) : status_line_(std::move(status_line)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = norvik_test::listen_loopback(port_, 8);
     thread_ = std::thread([this] {
       while (true) {
         int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -116,7 +96,7 @@ TEST_F(DockerEngine, ARejectedOpenLeavesNothingRegistered) {
     std::uint16_t port;
     std::string text;  // empty: any transport text
   };
-  const std::vector<Case> cases = {{closed_port(), ""},
+  const std::vector<Case> cases = {{norvik_test::unused_port(), ""},
                                    {sshd.port(), ""},
                                    {failing.port(), "Docker连接失败: 500 Internal Server Error"},
                                    {unknown_status.port(), "Docker连接失败: 599 <unknown status code>"}};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "integration/docker/rig.hpp"
+#include "support/loopback.hpp"
 #include "tty/terminal/docker_shell.hpp"
 #include "utils/log.hpp"
 
@@ -61,15 +62,7 @@ bool has(const std::vector<std::string>& messages, const std::string& text) {
 class StallingListener {
  public:
   explicit StallingListener(std::string first_reply) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, first_reply.empty() ? 64 : 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = norvik_test::listen_loopback(port_, first_reply.empty() ? 64 : 0);
     if (first_reply.empty()) return;
     thread_ = std::thread([this, reply = std::move(first_reply)] {
       int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -26,14 +26,6 @@ struct CliRig : terminal_it::Rig {
     };
     return lookups;
   }
-  tty::ChannelToken open(const std::string& command, const std::string& request) {
-    auto token = terminal_it::fresh_token();
-    auto answer = call(command, fmt::format(R"({{"{}":{},"channelId":"{}"}})",
-                                            command == "terminal_open" ? "initDto" : "initConnectDto", request,
-                                            token.to_string()));
-    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
-    return token;
-  }
   std::optional<norvik_test::Answer> docker(const std::string& command, const tty::ChannelToken& tab,
                                             const std::optional<std::string>& id = std::nullopt) {
     Json args = {{"channelId", tab.to_string()}};

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "support/loopback.hpp"
+
 namespace forward_test {
 
 // A connected socket to address:port (IPv4 text), or -1. `receive_buffer` (bytes), when given, is
@@ -87,18 +89,7 @@ inline std::string exchange(std::uint16_t port, const std::string& text) {
   return got;
 }
 
-// A loopback port nothing listens on right now.
-inline std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using norvik_test::unused_port;
 
 inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);

@@ -54,16 +54,30 @@ struct MonitorRig : Rig {
     return lookups;
   }
 
-  tty::ChannelToken open(const std::string& session) {
-    auto token = fresh_token();
-    auto answer = call("terminal_open",
-                       fmt::format(R"({{"initDto":{{"channelId":"c","sessionId":"{}","ttySize":[80,24,0,0],"proxyType":{{"type":"direct"}}}},"channelId":"{}"}})",
-                                   session, token.to_string()));
-    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
-    return token;
+  // A stored password session `id` of `user` on `port`, with its script switches.
+  void store(const std::string& id, std::uint16_t port, const std::string& user, const std::string& password,
+             service::SshScriptSwitches scripts, bool reuse = true) {
+    records->add_password_session(id, port, user, password, reuse);
+    switches[id] = scripts;
   }
   std::optional<norvik_test::Answer> monitor(const std::string& command, const tty::ChannelToken& tab) {
     return call(command, fmt::format(R"({{"channelId":"{}"}})", tab.to_string()));
+  }
+  // The tab's shell has written its prompt; otherwise what the tab showed.
+  ::testing::AssertionResult at_prompt(const tty::ChannelToken& tab) {
+    if (tabs.wait_output(tab, "$")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tabs.output(tab);
+  }
+  // The tab's summary once its sampler has kept a sample, within `limit`; none when no sample came.
+  std::optional<nlohmann::ordered_json> sampled_summary(const tty::ChannelToken& tab, std::chrono::milliseconds limit) {
+    std::optional<nlohmann::ordered_json> summary;
+    eventually([&] {
+      auto answer = monitor("ssh_terminal_get_brief_resource_info", tab);
+      if (!answer || !answer->resolved() || answer->value.is_null()) return false;
+      summary = answer->value;
+      return true;
+    }, limit);
+    return summary;
   }
 };
 
@@ -80,19 +94,14 @@ TEST(Monitor, AFreshUsersTerminalSamplesItsServer) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("m", sshd.port(), user.name, user.password, false);
-  rig.switches["m"] = {false, true};
+  rig.store("m", sshd.port(), user.name, user.password, {false, true}, false);
 
   utils::log::Capture capture;
   auto tab = rig.open("m");
   // The first sample takes the script's one-second window.
-  nlohmann::ordered_json summary;
-  ASSERT_TRUE(eventually([&] {
-    auto answer = rig.monitor("ssh_terminal_get_brief_resource_info", tab);
-    if (!answer || !answer->resolved() || answer->value.is_null()) return false;
-    summary = answer->value;
-    return true;
-  }, 30s)) << fmt::format("{}", fmt::join(capture.messages(kShellTarget, Level::Error), "\n"));
+  const auto sampled = rig.sampled_summary(tab, 30s);
+  ASSERT_TRUE(sampled) << fmt::format("{}", fmt::join(capture.messages(kShellTarget, Level::Error), "\n"));
+  auto summary = *sampled;
   EXPECT_TRUE(fs::exists(home + "/.norvik/com_script/V9/mon_script/info.sh"));
   EXPECT_EQ(fs::status(home + "/.norvik/com_script/V9/mon_script/info.sh").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
@@ -164,8 +173,7 @@ TEST(Monitor, EachKindOfScriptOutputIsKeptOrLoggedAndDropped) {
   ASSERT_PEER(sshd);
   MonitorRig rig;
   // Two tabs of one session share one pooled connection, each with a sampler of its own.
-  rig.records->add_password_session("s", sshd.port(), user.name, user.password, true);
-  rig.switches["s"] = {false, true};
+  rig.store("s", sshd.port(), user.name, user.password, {false, true}, true);
   utils::log::Capture capture;
   auto tab = rig.open("s");
   ASSERT_TRUE(eventually([&] { return runs() >= 2; }, 30s)) << "the stub never ran";
@@ -202,13 +210,9 @@ TEST(Monitor, EachKindOfScriptOutputIsKeptOrLoggedAndDropped) {
   EXPECT_TRUE(still_none->value.is_null()) << "no bad output reached the history";
 
   set_mode("canned");
-  nlohmann::ordered_json summary;
-  ASSERT_TRUE(eventually([&] {
-    auto answer = rig.monitor("ssh_terminal_get_brief_resource_info", tab);
-    if (!answer || !answer->resolved() || answer->value.is_null()) return false;
-    summary = answer->value;
-    return true;
-  }, 20s));
+  const auto sampled = rig.sampled_summary(tab, 20s);
+  ASSERT_TRUE(sampled);
+  auto summary = *sampled;
   EXPECT_EQ(summary["cpu_percentage"], 75.0);
   EXPECT_EQ(summary["mem_percentage"], 25.0);
   EXPECT_EQ(summary["os_info"]["prettyName"], "Stub 1");
@@ -216,10 +220,7 @@ TEST(Monitor, EachKindOfScriptOutputIsKeptOrLoggedAndDropped) {
 
   // A second tab on the same connection; closing it ends only its own sampler.
   auto second = rig.open("s");
-  ASSERT_TRUE(eventually([&] {
-    auto answer = rig.monitor("ssh_terminal_get_brief_resource_info", second);
-    return answer && answer->resolved() && !answer->value.is_null();
-  }, 20s));
+  ASSERT_TRUE(rig.sampled_summary(second, 20s));
   rig.close(second);
   ASSERT_TRUE(eventually([&] { return has_message(capture, kShellTarget, Level::Info, "资源监控任务已退出"); }, 15s));
   const auto exits = [&] {
@@ -243,14 +244,10 @@ TEST(Monitor, AUserWhoseHomeNeedsQuotingIsSampledToo) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("q", sshd.port(), ssh_test::kQuoteUser, *password, false);
-  rig.switches["q"] = {false, true};
+  rig.store("q", sshd.port(), ssh_test::kQuoteUser, *password, {false, true}, false);
   utils::log::Capture capture;
   auto tab = rig.open("q");
-  ASSERT_TRUE(eventually([&] {
-    auto answer = rig.monitor("ssh_terminal_get_brief_resource_info", tab);
-    return answer && answer->resolved() && !answer->value.is_null();
-  }, 30s)) << fmt::format("{}", fmt::join(capture.messages(kShellTarget, Level::Error), "\n"));
+  ASSERT_TRUE(rig.sampled_summary(tab, 30s)) << fmt::format("{}", fmt::join(capture.messages(kShellTarget, Level::Error), "\n"));
   EXPECT_TRUE(fs::exists(ssh_test::kQuoteHome + "/.norvik/com_script/V9/mon_script/output.stats"));
   rig.close(tab);
 }
@@ -264,16 +261,12 @@ TEST(Monitor, ACutConnectionEndsTheSampler) {
   ASSERT_PEER(sshd);
   ssh_test::Relay relay(sshd.port());
   MonitorRig rig;
-  rig.records->add_password_session("r", relay.port(), user.name, user.password, false);
+  rig.store("r", relay.port(), user.name, user.password, {false, true}, false);
   rig.records->sessions["r"].keepalive_interval = 300;
   rig.records->sessions["r"].keepalive_max = 2;
-  rig.switches["r"] = {false, true};
   utils::log::Capture capture;
   auto tab = rig.open("r");
-  ASSERT_TRUE(eventually([&] {
-    auto answer = rig.monitor("ssh_terminal_get_brief_resource_info", tab);
-    return answer && answer->resolved() && !answer->value.is_null();
-  }, 30s));
+  ASSERT_TRUE(rig.sampled_summary(tab, 30s));
   relay.blackhole_existing();
   // Whether the sampler sees the closed connection or its ended terminal first, it ends once.
   ASSERT_TRUE(eventually([&] { return has_message(capture, kShellTarget, Level::Info, "资源监控任务已退出"); }, 30s));
@@ -293,10 +286,9 @@ TEST(Monitor, ListsAndEndsTheUsersProcesses) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("p", sshd.port(), user.name, user.password);
-  rig.switches["p"] = {false, false};
+  rig.store("p", sshd.port(), user.name, user.password, {false, false});
   auto tab = rig.open("p");
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "$")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.at_prompt(tab));
   // Each sleep keeps a parent that waits for it, so an ended one is reaped, not left a zombie.
   auto start = [&](const std::string& name) {
     const std::string file = "/tmp/norvik-monitor-" + name + "-" + std::to_string(::getpid());
@@ -375,10 +367,9 @@ TEST(Monitor, ImportsTheRemoteShellHistory) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("h", sshd.port(), user.name, user.password);
-  rig.switches["h"] = {false, false};
+  rig.store("h", sshd.port(), user.name, user.password, {false, false});
   auto tab = rig.open("h");
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "$")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.at_prompt(tab));
   ASSERT_TRUE(rig.db->services().history_cmds->add({"old typed line", "1", "h"}));
 
   const std::string bash_file = home + "/.nv_bash_history";
@@ -450,8 +441,7 @@ TEST(Monitor, TheInitScriptMakesTheShellAnnounceItsHistoryFile) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("i", sshd.port(), user.name, user.password, false);
-  rig.switches["i"] = {true, false};
+  rig.store("i", sshd.port(), user.name, user.password, {true, false}, false);
   auto tab = rig.open("i");
   EXPECT_TRUE(rig.tabs.wait_output(tab, "\x1b]1337;HistoryFile=" + home + "/.bash_history\x07", 0, 30s))
       << rig.tabs.output(tab);
@@ -471,10 +461,9 @@ TEST(Monitor, ListsTheServersLogins) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("l", sshd.port(), user.name, user.password, false);
-  rig.switches["l"] = {false, false};
+  rig.store("l", sshd.port(), user.name, user.password, {false, false}, false);
   auto tab = rig.open("l");
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "$")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.at_prompt(tab));
 
   auto listed = rig.call("ssh_terminal_get_user_login_info", fmt::format(R"({{"channelId":"{}"}})", tab.to_string()));
   ASSERT_TRUE(listed && listed->resolved()) << (listed ? listed->value.dump() : "no answer");
@@ -523,10 +512,9 @@ TEST(Monitor, MeasuresTheTrafficOfTheUsersConnections) {
   Peer& sshd = shared_sshd();
   ASSERT_PEER(sshd);
   MonitorRig rig;
-  rig.records->add_password_session("t", sshd.port(), user.name, user.password, false);
-  rig.switches["t"] = {false, false};
+  rig.store("t", sshd.port(), user.name, user.password, {false, false}, false);
   auto tab = rig.open("t");
-  ASSERT_TRUE(rig.tabs.wait_output(tab, "$")) << rig.tabs.output(tab);
+  ASSERT_TRUE(rig.at_prompt(tab));
 
   // sshd makes the user's own session process undumpable, so `ss -p` names no process for the
   // terminal's connection: a server and a client of the user's own carry the bytes instead, about
@@ -617,9 +605,8 @@ TEST(Monitor, FailedLoginsShowOnlyToAUserWhoMayReadThem) {
        "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -p " +
        std::to_string(sshd.port()) + " " + name + "@127.0.0.1 true 2>/dev/null || true");
   MonitorRig rig;
-  rig.records->add_password_session("mon", sshd.port(), "nvmon", user.password, false);
-  rig.records->add_password_session("plain", sshd.port(), user.name, user.password, false);
-  rig.switches["mon"] = rig.switches["plain"] = {false, false};
+  rig.store("mon", sshd.port(), "nvmon", user.password, {false, false}, false);
+  rig.store("plain", sshd.port(), user.name, user.password, {false, false}, false);
   const auto failed_of = [&](const tty::ChannelToken& tab) {
     auto listed = rig.call("ssh_terminal_get_user_login_info", fmt::format(R"({{"channelId":"{}"}})", tab.to_string()));
     EXPECT_TRUE(listed && listed->resolved()) << (listed ? listed->value.dump() : "no answer");
@@ -630,14 +617,14 @@ TEST(Monitor, FailedLoginsShowOnlyToAUserWhoMayReadThem) {
     return failed;
   };
   auto mon = rig.open("mon");
-  ASSERT_TRUE(rig.tabs.wait_output(mon, "$")) << rig.tabs.output(mon);
+  ASSERT_TRUE(rig.at_prompt(mon));
   const auto seen = failed_of(mon);
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& r) {
     return r["username"] == "nvmon" && r["login_status"] == "Failed" && r["from_host"] == "127.0.0.1" &&
            r["logout_time"].is_null() && r["duration"].is_null();
   })) << nlohmann::ordered_json(seen).dump();
   auto plain = rig.open("plain");
-  ASSERT_TRUE(rig.tabs.wait_output(plain, "$")) << rig.tabs.output(plain);
+  ASSERT_TRUE(rig.at_prompt(plain));
   EXPECT_TRUE(failed_of(plain).empty()) << "nvtest may not read btmp";
   rig.close(mon);
   rig.close(plain);

@@ -1,5 +1,4 @@
 // The SFTP client over a real sshd: open, limits, refusals, uploads, streamed reads, removal.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 #include "core/ssh/sftp/transfer.hpp"
 #include "utils/random.hpp"
 #include "integration/ssh/peers.hpp"
+#include "support/ssh_suite_connection.hpp"
+#include "support/streamed_read.hpp"
 #include "utils/log.hpp"
 
 using namespace std::chrono_literals;
@@ -25,16 +26,7 @@ using namespace core::ssh::sftp;
 using core::transfer::ChunkProgress;
 using ssh_test::Peer;
 using ssh_test::TestUser;
-
-module::SshParam password_param(std::uint16_t port) {
-  module::SshParam p;
-  p.username = TestUser::get()->name;
-  p.pwd = TestUser::get()->password;
-  p.auth_type = module::AuthType::Pwd;
-  p.ip = "127.0.0.1";
-  p.port = port;
-  return p;
-}
+using ssh_test::password_param;
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
   Bytes out(n);
@@ -61,24 +53,17 @@ class SftpOverSsh : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!TestUser::get()) return;
     sshd_ = new Peer("sshd.sh", "sftp-sshd");
-    if (!sshd_->ok()) return;
-    auto c = core::ssh::connect_ssh(password_param(sshd_->port()), true);
-    if (c) {
-      conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
-    } else {
-      connect_error_ = c.error().message;
-    }
+    conn_.connect(*sshd_, true);
   }
   static void TearDownTestSuite() {
-    delete conn_;
-    conn_ = nullptr;
+    conn_.reset();
     delete sshd_;
     sshd_ = nullptr;
   }
   void SetUp() override {
     NEED_TEST_USER();
     ASSERT_PEER(*sshd_);
-    ASSERT_TRUE(conn_) << connect_error_;
+    ASSERT_TRUE(conn_) << conn_.error();
     local_ = ssh_test::scratch_root() / ("local-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(local_);
     // The remote side runs as the test user, so its directory is made through SFTP itself.
@@ -94,20 +79,18 @@ class SftpOverSsh : public ::testing::Test {
   }
 
   std::unique_ptr<SftpSession> session() {
-    auto s = open_sftp_session(**conn_);
+    auto s = open_sftp_session(*conn_);
     EXPECT_TRUE(s) << s.error().message;
     return s ? std::move(*s) : nullptr;
   }
   std::string local(const std::string& name) const { return (local_ / name).string(); }
 
   static Peer* sshd_;
-  static std::shared_ptr<core::ssh::SshConnection>* conn_;
-  static inline std::string connect_error_;
+  static inline norvik_test::SuiteConnection conn_;
   fs::path local_;
   std::string remote_;
 };
 Peer* SftpOverSsh::sshd_ = nullptr;
-std::shared_ptr<core::ssh::SshConnection>* SftpOverSsh::conn_ = nullptr;
 
 TEST_F(SftpOverSsh, OpensWithTheServersLimits) {
   auto s = session();
@@ -124,7 +107,7 @@ TEST_F(SftpOverSsh, OpensWithTheServersLimits) {
 TEST_F(SftpOverSsh, DroppedSessionsReleaseTheirChannels) {
   // sshd allows 10 sessions per connection: leaked channels would be refused long before 40.
   for (int i = 0; i < 40; ++i) {
-    auto s = open_sftp_session(**conn_);
+    auto s = open_sftp_session(*conn_);
     ASSERT_TRUE(s) << "session " << i << ": " << s.error().message;
     ASSERT_TRUE((*s)->stat(remote_));
   }
@@ -170,22 +153,10 @@ TEST_F(SftpOverSsh, LargeUploadAndStreamedReadAgree) {
   auto file = s->open(remote_ + "/big.bin", open_flag::kRead);
   ASSERT_TRUE(file);
   SftpFileReader reader(*file);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  Bytes buffer(256 * 1024);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = reader.read(buffer);
-    ASSERT_TRUE(n) << n.error().message;
-    if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
-    total += *n;
-  }
-  unsigned char a[32], b[32];
-  EVP_DigestFinal_ex(ctx.get(), a, nullptr);
-  EVP_Digest(content.data(), content.size(), b, nullptr, EVP_sha256(), nullptr);
-  EXPECT_EQ(total, content.size());
-  EXPECT_EQ(0, std::memcmp(a, b, 32));
+  auto read = norvik_test::read_to_end(reader, 256 * 1024);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->total, content.size());
+  EXPECT_EQ(read->sha256, norvik_test::sha256_of(content));
 }
 
 TEST_F(SftpOverSsh, RemovesATreeButNotWhatItsLinkPointsAt) {

@@ -19,6 +19,7 @@
 #include "core/ssh/x11.hpp"
 #include "utils/random.hpp"
 #include "integration/ssh/peers.hpp"
+#include "support/ssh_suite_connection.hpp"
 #include "utils/log.hpp"
 
 using namespace std::chrono_literals;
@@ -91,47 +92,32 @@ class X11Forwarding : public ::testing::Test {
     if (!TestUser::get()) return;
     core::ssh::install_x11_forwarding();
     sshd_ = new Peer("sshd.sh", "x11-sshd", {"--x11"});
-    if (!sshd_->ok()) return;
-    module::SshParam p;
-    p.username = TestUser::get()->name;
-    p.pwd = TestUser::get()->password;
-    p.auth_type = module::AuthType::Pwd;
-    p.ip = "127.0.0.1";
-    p.port = sshd_->port();
-    auto c = core::ssh::connect_ssh(p, false);
-    if (c) {
-      conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
-    } else {
-      connect_error_ = c.error().message;
-    }
+    conn_.connect(*sshd_, false);
   }
   static void TearDownTestSuite() {
-    delete conn_;
-    conn_ = nullptr;
+    conn_.reset();
     delete sshd_;
     sshd_ = nullptr;
   }
   void SetUp() override {
     NEED_TEST_USER();
     ASSERT_PEER(*sshd_);
-    ASSERT_TRUE(conn_) << connect_error_;
+    ASSERT_TRUE(conn_) << conn_.error();
   }
   void TearDown() override { ::unsetenv("DISPLAY"); }
 
   // Runs `command` remotely on a channel that asked for X11 forwarding with a fresh cookie.
   utils::Result<std::optional<std::string>> run_with_x11(const std::string& command) {
-    auto channel = (*conn_)->open_session_channel();
+    auto channel = conn_->open_session_channel();
     if (!channel) return std::unexpected(channel.error());
     if (auto r = channel->request_x11(utils::random_hex_id()); !r) return std::unexpected(r.error());
     return core::ssh::exec_remote_command(*channel, command, std::chrono::steady_clock::now() + 30s);
   }
 
   static Peer* sshd_;
-  static std::shared_ptr<core::ssh::SshConnection>* conn_;
-  static inline std::string connect_error_;
+  static inline norvik_test::SuiteConnection conn_;
 };
 Peer* X11Forwarding::sshd_ = nullptr;
-std::shared_ptr<core::ssh::SshConnection>* X11Forwarding::conn_ = nullptr;
 
 TEST_F(X11Forwarding, ReachesXvfbByTcpOnTheDisplayNamed) {
   // Far from the low numbers, which the machine's own X servers take first.

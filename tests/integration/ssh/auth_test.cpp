@@ -10,11 +10,7 @@ using ssh_test::key_param;
 using ssh_test::password_param;
 using ssh_test::shared_peer;
 using ssh_test::TestUser;
-
-std::string connect_error(const module::SshParam& p) {
-  auto c = core::ssh::connect_ssh(p, false);
-  return c ? std::string("<connected>") : c.error().message;
-}
+using ssh_test::connect_error;
 
 TEST(Authentication, PasswordRightAndWrong) {
   auto& sshd = shared_peer("sshd", "sshd.sh");

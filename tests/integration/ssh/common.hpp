@@ -31,6 +31,12 @@ inline module::ResolvedProxyType via(module::SshParam hop) {
   return module::ProxyJumpHost<module::Box<module::SshParam>>{module::Box<module::SshParam>(std::move(hop))};
 }
 
+// Why a connect with `p` failed, or "<connected>".
+inline std::string connect_error(const module::SshParam& p) {
+  auto c = core::ssh::connect_ssh(p, false);
+  return c ? std::string("<connected>") : c.error().message;
+}
+
 // The test user and a peer the test needs (see NEED_TEST_USER and ASSERT_PEER).
 #define REQUIRE_PEER(peer) \
   do {                     \

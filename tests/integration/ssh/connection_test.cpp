@@ -11,6 +11,7 @@
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
+#include "support/ssh_suite_connection.hpp"
 
 using namespace std::chrono_literals;
 
@@ -27,27 +28,21 @@ class ConnectionTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!TestUser::get()) return;
     sshd_ = &ssh_test::shared_peer("sshd", "sshd.sh");
-    if (!sshd_->ok()) return;
-    auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
-    if (c) conn_ = new std::shared_ptr<core::ssh::SshConnection>(*c);
-    else connect_error_ = c.error().message;
+    conn_.connect(*sshd_, false);
   }
   static void TearDownTestSuite() {
-    delete conn_;
-    conn_ = nullptr;
+    conn_.reset();
     sshd_ = nullptr;
   }
   void SetUp() override {
     REQUIRE_PEER(*sshd_);
-    ASSERT_TRUE(conn_) << connect_error_;
+    ASSERT_TRUE(conn_) << conn_.error();
   }
-  core::ssh::SshConnection& conn() { return **conn_; }
+  core::ssh::SshConnection& conn() { return *conn_; }
   static Peer* sshd_;
-  static std::shared_ptr<core::ssh::SshConnection>* conn_;
-  static inline std::string connect_error_;
+  static inline norvik_test::SuiteConnection conn_;
 };
 Peer* ConnectionTest::sshd_ = nullptr;
-std::shared_ptr<core::ssh::SshConnection>* ConnectionTest::conn_ = nullptr;
 
 TEST_F(ConnectionTest, ExecCollectsOutputAndStatus) {
   struct Case {

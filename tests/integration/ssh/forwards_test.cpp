@@ -11,6 +11,7 @@
 
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
+#include "support/loopback.hpp"
 #include "utils/log.hpp"
 
 using namespace std::chrono_literals;
@@ -20,37 +21,11 @@ namespace {
 using ssh_test::password_param;
 using ssh_test::shared_peer;
 
-int listen_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
+using norvik_test::unused_port;
 
-std::uint16_t unused_port() {
-  std::uint16_t port = 0;
-  ::close(listen_loopback(port));
-  return port;
-}
+int listen_loopback(std::uint16_t& port) { return norvik_test::listen_loopback(port, 4); }
 
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using norvik_test::connect_loopback;
 
 // Reads until end of file (or 10 s).
 std::string read_all(int fd) {

@@ -11,11 +11,7 @@ using ssh_test::password_param;
 using ssh_test::Peer;
 using ssh_test::read_file;
 using ssh_test::via;
-
-std::string connect_error(const module::SshParam& p) {
-  auto c = core::ssh::connect_ssh(p, false);
-  return c ? std::string("<connected>") : c.error().message;
-}
+using ssh_test::connect_error;
 
 TEST(KnownHosts, FirstUseRecordsThenAChangedKeyIsRefused) {
   Peer sshd("sshd.sh", "hostkey-sshd");

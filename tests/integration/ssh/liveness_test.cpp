@@ -11,6 +11,7 @@
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
 #include "integration/ssh/relay.hpp"
+#include "support/loopback.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "utils/log.hpp"
 
@@ -21,28 +22,13 @@ namespace {
 using core::ssh::ChannelEvent;
 using ssh_test::password_param;
 using ssh_test::shared_peer;
+using norvik_test::unused_port;
 
 bool can_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const int fd = norvik_test::connect_loopback(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return ok;
-}
-
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return true;
 }
 
 TEST(Liveness, ABlackHoledLinkIsDetectedAndThePoolReconnectsInPlace) {

@@ -181,22 +181,29 @@ inline Peer& shared_peer(const std::string& name, const std::string& script, std
   return *slot;
 }
 
-// Points HOME and XDG_DATA_HOME at a private directory before anything reads them, so the
-// application home (and its known_hosts) is the test's own.
+// Points HOME and XDG_DATA_HOME at a directory below the scratch root, so the application home
+// (and its known_hosts) is the test program's own.
+inline void use_private_home() {
+  auto home = scratch_root() / "home";
+  std::filesystem::create_directories(home / ".local/share");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+}
+// At the program's end: the shared peers stopped, then the scratch root and all in it removed.
+inline void remove_scratch() {
+  shared_peers().clear();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_root(), ec);
+}
+
+// A private home set before anything reads it.
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto home = scratch_root() / "home";
-    std::filesystem::create_directories(home / ".local/share");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    use_private_home();
     utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
   }
-  void TearDown() override {
-    shared_peers().clear();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_root(), ec);
-  }
+  void TearDown() override { remove_scratch(); }
 };
 
 }  // namespace ssh_test

@@ -14,20 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace ssh_test {
 
 class Relay {
  public:
   explicit Relay(std::uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = norvik_test::listen_loopback(port_, 16);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
   }
@@ -96,14 +90,9 @@ class Relay {
   void accept_one() {
     int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (in < 0) return;
-    int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(target_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int out = norvik_test::connect_loopback(target_);
+    if (out < 0) {
       ::close(in);
-      ::close(out);
       return;
     }
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 
 #include "core/ssh/exec.hpp"
 #include "integration/ssh/common.hpp"
+#include "support/loopback.hpp"
 
 using namespace std::chrono_literals;
 
@@ -21,19 +22,6 @@ using ssh_test::password_param;
 using ssh_test::shared_peer;
 using ssh_test::TestUser;
 using ssh_test::via;
-
-// A port nothing listens on (bound, then closed).
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Connects and proves the connection works with one command.
 std::string run_whoami(const module::SshParam& p) {
@@ -50,7 +38,7 @@ TEST(Routes, DirectAndItsFailures) {
   auto nowhere = password_param(22, "no-such-host.invalid");
   EXPECT_EQ(run_whoami(nowhere),
             "Failed to connect to direct target no-such-host.invalid:22: could not resolve to any address");
-  std::uint16_t port = closed_port();
+  std::uint16_t port = norvik_test::unused_port();
   EXPECT_EQ(run_whoami(password_param(port)),
             fmt::format("Failed to connect to direct target 127.0.0.1:{}: Connection refused", port));
 }

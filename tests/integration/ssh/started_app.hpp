@@ -16,10 +16,7 @@ namespace ssh_test {
 class StartedApp final : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto home = scratch_root() / "home";
-    std::filesystem::create_directories(home / ".local/share");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    use_private_home();
     auto started = startup::setup_app(std::make_shared<utils::HeadlessAppHandle>(), {});
     ASSERT_TRUE(started.has_value()) << started.error().message;
   }
@@ -34,9 +31,7 @@ class StartedApp final : public ::testing::Environment {
         EXPECT_EQ(log.find(user->password), std::string::npos) << entry.path();
       }
     }
-    shared_peers().clear();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_root(), ec);
+    remove_scratch();
   }
 };
 

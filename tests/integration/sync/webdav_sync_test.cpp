@@ -15,6 +15,7 @@
 #include "integration/ssh/peers.hpp"
 #include "service/sync/snapshot.hpp"
 #include "service/sync/snapshot_names.hpp"
+#include "support/loopback.hpp"
 #include "support/sync_installation.hpp"
 #include "utils/json/json.hpp"
 
@@ -40,19 +41,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// A loopback port that was just free: bound, read and closed again.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no loopback port");
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 service::config::BaseSetupDto target(std::string endpoint, std::optional<std::string> path = std::nullopt,
                                      std::string password = "dpass") {
@@ -156,7 +144,7 @@ TEST_F(WebDavSyncTest, RefusalsReadAsTheClientSaysOrAsAMissingFolder) {
   EXPECT_TRUE(names_in(root() / "Norvik").empty());
 
   // A loopback port nothing listens on: the connection is refused.
-  const std::string gone = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string gone = "http://127.0.0.1:" + std::to_string(norvik_test::unused_port());
   a.set_webdav(target(gone));
   b.set_webdav(target(gone));
   EXPECT_THAT(a.webdav_export().error().message, HasSubstr("Failed to connect"));

@@ -154,6 +154,18 @@ class Tabs {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+inline tty::ChannelToken fresh_token() {
+  static std::atomic<std::uint32_t> next{1};
+  tty::ChannelToken::Bytes bytes{};
+  const std::uint32_t n = next++;
+  bytes[0] = 0xab;
+  bytes[12] = static_cast<std::uint8_t>(n >> 24);
+  bytes[13] = static_cast<std::uint8_t>(n >> 16);
+  bytes[14] = static_cast<std::uint8_t>(n >> 8);
+  bytes[15] = static_cast<std::uint8_t>(n);
+  return tty::ChannelToken(bytes);
+}
+
 struct Rig {
   Tabs tabs;
   std::shared_ptr<tty::ShellManager> shells = std::make_shared<tty::ShellManager>();
@@ -170,6 +182,21 @@ struct Rig {
 
   std::optional<norvik_test::Answer> call(const std::string& name, const std::string& json) {
     return norvik_test::call(dispatcher, name, json, 60s);
+  }
+  // Opens a tab through `command`, whose init object is `request` (`initDto` for terminal_open,
+  // `initConnectDto` for the other kinds); the tab's token.
+  tty::ChannelToken open(const std::string& command, const std::string& request) {
+    auto token = fresh_token();
+    auto answer = call(command, fmt::format(R"({{"{}":{},"channelId":"{}"}})",
+                                            command == "terminal_open" ? "initDto" : "initConnectDto", request,
+                                            token.to_string()));
+    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
+    return token;
+  }
+  // A tab of the stored SSH session `session`: 80x24, no proxy.
+  tty::ChannelToken open(const std::string& session) {
+    return open("terminal_open", fmt::format(R"({{"channelId":"c","sessionId":"{}","ttySize":[80,24,0,0],"proxyType":{{"type":"direct"}}}})",
+                                             session));
   }
   void type(const tty::ChannelToken& token, std::string_view text) {
     std::string data = "[";
@@ -188,18 +215,6 @@ struct Rig {
     ASSERT_TRUE(answer && answer->resolved());
   }
 };
-
-inline tty::ChannelToken fresh_token() {
-  static std::atomic<std::uint32_t> next{1};
-  tty::ChannelToken::Bytes bytes{};
-  const std::uint32_t n = next++;
-  bytes[0] = 0xab;
-  bytes[12] = static_cast<std::uint8_t>(n >> 24);
-  bytes[13] = static_cast<std::uint8_t>(n >> 16);
-  bytes[14] = static_cast<std::uint8_t>(n >> 8);
-  bytes[15] = static_cast<std::uint8_t>(n);
-  return tty::ChannelToken(bytes);
-}
 
 // Waits for `done` (checked every 20 ms) at most `limit`.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {

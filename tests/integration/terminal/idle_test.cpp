@@ -38,14 +38,6 @@ struct IdleRig : Rig {
     return lookups;
   }
 
-  tty::ChannelToken open(const std::string& command, const std::string& request) {
-    auto token = fresh_token();
-    auto answer = call(command, fmt::format(R"({{"{}":{},"channelId":"{}"}})",
-                                            command == "terminal_open" ? "initDto" : "initConnectDto", request,
-                                            token.to_string()));
-    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
-    return token;
-  }
 };
 
 TEST(IdleTerminals, UseNoCpu) {

@@ -96,14 +96,6 @@ struct ScriptRig : Rig {
     return lookups;
   }
 
-  tty::ChannelToken open(const std::string& session) {
-    auto token = fresh_token();
-    auto answer = call("terminal_open",
-                       fmt::format(R"({{"initDto":{{"channelId":"c","sessionId":"{}","ttySize":[80,24,0,0],"proxyType":{{"type":"direct"}}}},"channelId":"{}"}})",
-                                   session, token.to_string()));
-    EXPECT_TRUE(answer && answer->resolved()) << (answer ? answer->value.dump() : "no answer");
-    return token;
-  }
   bool run_command(const tty::ChannelToken& tab, const std::string& command, const std::string& expect) {
     const auto seen = tabs.output(tab).size();
     std::string data = "[";

@@ -7,6 +7,7 @@
 
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
+#include "support/loopback.hpp"
 #include "tty/terminal/telnet_shell.hpp"
 
 namespace {
@@ -54,21 +55,6 @@ struct TelnetRig : Rig {
   }
 };
 
-// A loopback port nothing listens on: bound, then released.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 class TelnetTerminal : public ::testing::Test {
  protected:
@@ -129,7 +115,7 @@ TEST_F(TelnetTerminal, TheServerEndingTheSessionClosesTheTab) {
 
 TEST_F(TelnetTerminal, AClosedPortIsReportedInTheTab) {
   TelnetRig rig;
-  const auto port = closed_port();
+  const auto port = norvik_test::unused_port();
   ASSERT_NE(port, 0);
   auto tab = rig.open(port);
   ASSERT_TRUE(rig.tabs.wait_output(tab, "\r\n[Telnet] 连接失败: Failed to connect to direct target 127.0.0.1:"))
@@ -181,15 +167,7 @@ TEST_F(TelnetTerminal, ThroughAnSshJumpHost) {
 class ScriptedServer {
  public:
   ScriptedServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = norvik_test::listen_loopback(port_, 4);
   }
   ~ScriptedServer() {
     if (peer_ >= 0) ::close(peer_);

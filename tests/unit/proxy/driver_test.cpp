@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/proxy/open_proxy_stream.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -20,15 +21,7 @@ namespace {
 class ScriptedProxy {
  public:
   explicit ScriptedProxy(std::vector<std::pair<std::size_t, std::string>> steps) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = norvik_test::listen_loopback(port_, 1);
     thread_ = std::thread([this, steps = std::move(steps)] {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       for (const auto& [want, reply] : steps) {

@@ -1,6 +1,5 @@
 // The session and the file operations against the real OpenSSH sftp-server, run over pipes.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/ssh/sftp/session.hpp"
 #include "core/ssh/sftp/transfer.hpp"
+#include "support/streamed_read.hpp"
 #include "test_channels.hpp"
 #include "utils/log.hpp"
 
@@ -225,22 +225,10 @@ TEST_F(SftpServer, LargeUploadReadsBackIdentically) {
   auto file = session_->open(path("big.bin"), open_flag::kRead);
   ASSERT_TRUE(file);
   SftpFileReader reader(*file);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  Bytes buffer(100000);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = reader.read(buffer);
-    ASSERT_TRUE(n) << n.error().message;
-    if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
-    total += *n;
-  }
-  unsigned char a[32], b[32];
-  EVP_DigestFinal_ex(ctx.get(), a, nullptr);
-  EVP_Digest(content.data(), content.size(), b, nullptr, EVP_sha256(), nullptr);
-  EXPECT_EQ(total, size);
-  EXPECT_EQ(0, std::memcmp(a, b, 32));
+  auto read = norvik_test::read_to_end(reader, 100000);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->total, size);
+  EXPECT_EQ(read->sha256, norvik_test::sha256_of(content));
 }
 
 TEST_F(SftpServer, StreamedWriterKeepsOrder) {
