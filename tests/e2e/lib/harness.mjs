@@ -52,6 +52,18 @@ WebElement.prototype.click = async function click() {
   return press.call(this)
 }
 
+// Presses, as above, a control that ends its window (close). The driver may answer the press only
+// once the window is gone, and then answers that it has no window or session any more: that is the
+// press's own outcome, which the caller checks by what follows (the exit, the closing card). Any
+// other refusal stands.
+export async function pressClosing(element) {
+  try {
+    await element.click()
+  } catch (e) {
+    if (!['NoSuchWindowError', 'NoSuchSessionError'].includes(e?.name)) throw e
+  }
+}
+
 export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/Norvik')
 
 // Build settings of the executable under test, read from its build tree's generated header: one
