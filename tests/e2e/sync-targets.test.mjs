@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, rmSync } from 'node:fs'
 import path from 'node:path'
-import { By, Desktop, invoke, sealed, sourceDir, waitFor, waitForApp } from './lib/harness.mjs'
+import { By, Desktop, invoke, sealed, sourceDir, waitFor, waitForApp, pressClosing } from './lib/harness.mjs'
 import {
   choose,
   clickButton,
@@ -284,8 +284,7 @@ test("a session B deletes leaves A's open list at A's next automatic run", async
 test('closing with automatic sync on saves once more, then closes', async () => {
   const run = a.desktop.runsRecorded().at(-1)
   const [, , close] = await a.driver.findElements(By.css('.window-button .control'))
-  // The page's own click: the window may be gone before the driver's click would return.
-  await a.driver.executeScript('arguments[0].click()', close)
+  await pressClosing(close)
   await waitFor(() => a.driver.executeScript(`return !!document.querySelector('.close-card')?.innerText.includes('数据保存成功')`), {
     timeout: 30000,
     what: 'the saved data',
@@ -326,7 +325,7 @@ test('closing after a failed save shows why, then closes all the same', async ()
   })
   const run = desktop.runsRecorded().at(-1)
   const [, , close] = await driver.findElements(By.css('.window-button .control'))
-  await driver.executeScript('arguments[0].click()', close)
+  await pressClosing(close)
   await waitFor(
     () =>
       driver.executeScript(`const t = document.querySelector('.close-card')?.innerText ?? ''; return t.includes('数据保存失败') && t.includes('云端维护中')`),

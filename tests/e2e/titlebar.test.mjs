@@ -1,7 +1,7 @@
 // The title bar's window controls in the real window: minimise, maximise and restore, close.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Desktop, By, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, clientWindows } from './lib/harness.mjs'
+import { Desktop, By, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, clientWindows, pressClosing } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -48,19 +48,20 @@ test('maximise toggles the window and its tooltip between 最大化 and 还原',
 })
 
 test('minimise hides the window until it is focused again', async () => {
-  // The page's own click, not the driver's: the driver finishes a click only after the next frame,
-  // and a minimised window draws none until it is back.
-  await driver.executeScript('arguments[0].click()', (await controls())[0])
+  // The driver finishes a click only after the next frame, and a minimised window draws none until
+  // it is back: the click is awaited once the window has been focused again (the driver takes the
+  // other commands meanwhile).
+  const pressed = (await controls())[0].click()
   await waitFor(() => /_NET_WM_STATE_HIDDEN/.test(state()), { what: 'the minimised state' })
   assert.deepEqual(await invoke(driver, 'plugin:window|is_minimized'), { ok: true, value: true })
   assert.deepEqual(await invoke(driver, 'plugin:window|set_focus'), { ok: true, value: null })
   await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(state()), { what: 'the window to come back' })
+  await pressed
 })
 
 test('close ends the application the normal way', async () => {
   const run = desktop.runsRecorded().at(-1)
-  // The page's own click again: the window may be gone before the driver's click would return.
-  await driver.executeScript('arguments[0].click()', (await controls())[2])
+  await pressClosing((await controls())[2])
   await waitFor(() => desktop.runsRecorded().find((r) => r.id === run.id).code !== null, { timeout: 15000, what: 'the exit' })
   const ended = desktop.runsRecorded().find((r) => r.id === run.id)
   assert.equal(ended.code, 0)

@@ -20,11 +20,13 @@ const { Executor, HttpClient } = require('selenium-webdriver/http')
 export { By, until }
 
 // The driver presses an element at the centre of its visible part, and refuses ("element not
-// interactable") when that point does not reach the element: the centre lies in a part an
-// overflow box clips (the driver scrolls only an element that is wholly out of view), or the page
-// is still taking pointer events away from it. A user would scroll it into sight and wait; so
-// does every click here, once, before the one press. What stands at the point is named when the
-// wait runs out.
+// interactable", "element click intercepted") when that point does not reach the element: the
+// centre lies in a part an overflow box clips (the driver scrolls only an element that is wholly
+// out of view), another element lies over it there (a tooltip, a message, a mask still fading),
+// or the page is still taking pointer events away from it. The point reaches the element only when
+// the topmost element there is the element or lies inside it: the element further down the stack
+// under a cover does not count. A user would scroll it into sight and wait; so does every click
+// here, once, before the one press. What stands at the point is named when the wait runs out.
 const REACHABLE = `const el = arguments[0]
   const box = el.getClientRects()[0]
   if (!box) return 'it has no box'
@@ -33,7 +35,7 @@ const REACHABLE = `const el = arguments[0]
   const top = Math.max(box.top, 0), bottom = Math.min(box.bottom, view.height)
   const x = (left + right) / 2, y = (top + bottom) / 2
   const hits = left < right && top < bottom ? document.elementsFromPoint(x, y) : []
-  if (hits.includes(el)) return ''
+  if (hits[0] && (hits[0] === el || el.contains(hits[0]))) return ''
   el.scrollIntoView({ block: 'center', inline: 'center' })
   const style = getComputedStyle(el)
   const name = (e) => e ? e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '') : 'nothing'
@@ -48,6 +50,18 @@ WebElement.prototype.click = async function click() {
     await sleep(50)
   }
   return press.call(this)
+}
+
+// Presses, as above, a control that ends its window (close). The driver may answer the press only
+// once the window is gone, and then answers that it has no window or session any more: that is the
+// press's own outcome, which the caller checks by what follows (the exit, the closing card). Any
+// other refusal stands.
+export async function pressClosing(element) {
+  try {
+    await element.click()
+  } catch (e) {
+    if (!['NoSuchWindowError', 'NoSuchSessionError'].includes(e?.name)) throw e
+  }
 }
 
 export const binary = process.env.NORVIK_BINARY ?? path.join(sourceDir, 'build/Norvik')
