@@ -5,6 +5,11 @@
 // measuring function under one X server; each round's median and p99 are that round's samples,
 // and the medians of those are printed with their spread.
 //
+// Norvik's calls are made from the page a user works on: the session list, entered as the
+// temporary user ("不想登！") and settled. The sign-in page would not do: without a reachable cloud
+// it shows the QR spinner for as long as it has no ticket, and that running animation keeps GDK's
+// frame clock ticking, which slows every call on it under Xvfb; the reference is a window at rest.
+//
 // The p99 is over single calls. Where the page's clock moves in steps too coarse to time one call,
 // both sides time bursts of 10 sequential calls and divide, and a comment line says so.
 import { spawnSync } from 'node:child_process'
@@ -12,6 +17,7 @@ import { writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop, SHELL_POST, sourceDir, waitForApp } from '../../tests/e2e/lib/harness.mjs'
 import { figureLine, rounds } from '../rounds.mjs'
+import { clickButton, settled } from '../../tests/e2e/lib/session-helpers.mjs'
 
 const WARM_UP = 200
 const CALLS = 1000
@@ -62,6 +68,9 @@ const desktop = await Desktop.start({ wm: false, cpuPainting: false })
 try {
   const driver = await desktop.launch()
   await waitForApp(driver)
+  await clickButton(driver, '不想登！')
+  await driver.wait(() => driver.executeScript(`return location.pathname === '/norvik/session'`), 20000)
+  await settled(driver, 'the session list to settle')
   await driver.manage().setTimeouts({ script: 300000 })
   const page = path.join(desktop.root, 'ipc-reference.html')
   writeFileSync(
