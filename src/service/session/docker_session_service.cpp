@@ -7,7 +7,6 @@
 #include "entity/entity.hpp"
 #include "service/session/session_service.hpp"
 #include "service/session/session_service_support.hpp"
-#include "utils/log.hpp"
 
 namespace service {
 namespace {
@@ -22,16 +21,10 @@ std::string missing_row_text(const std::string& session_id) { return fmt::format
 // The route's five columns, every one of them set, so the columns of another kind become NULL.
 // The row has nowhere to keep proxy credentials.
 void set_route(Form& form, const module::StoredProxyType& route) {
-  const module::ProxyColumns columns = module::proxy_type_to_columns(route).without_credentials();
-  std::optional<std::uint32_t> socket_port;
-  if (columns.socket_proxy_port) socket_port = static_cast<std::uint32_t>(*columns.socket_proxy_port);
-  form.set(&Row::proxy_type, columns.proxy_type)
-      .set(&Row::http_proxy_host, columns.http_proxy_host)
-      .set(&Row::http_proxy_port, columns.http_proxy_port)
-      .set(&Row::socket_proxy_host, columns.socket_proxy_host)
-      .set(&Row::socket_proxy_port, socket_port)
-      .set(&Row::jump_host_id, columns.jump_host_id);
+  session_support::set_route_columns<Row>(form, module::proxy_type_to_columns(route).without_credentials());
 }
+
+session_support::LoggedDeletes<Row> deletes(const db::Handle& db) { return {db, kTarget, "docker"}; }
 
 }  // namespace
 
@@ -44,15 +37,12 @@ utils::Result<DockerSessionVO> get_docker_session(entity::Executor executor, con
   auto route = module::proxy_type_from_i32(r.proxy_type, r.http_proxy_host, r.http_proxy_port, r.socket_proxy_host,
                                            r.socket_proxy_port, r.jump_host_id, std::nullopt, std::nullopt);
   if (!route) return std::unexpected(std::move(route.error()));
-  return DockerSessionVO{.session_id = session_id,
-                         .session_name = std::move(n.session_name).value_or(""),
-                         .type = n.type,
-                         .order = n.order,
-                         .ip = std::move(r.ip),
-                         .port = r.port,
-                         .icon = std::move(n.icon),
-                         .group_name = std::move(n.group_name),
-                         .proxy_type = std::move(*route)};
+  DockerSessionVO view;
+  session_support::set_node_fields(view, session_id, std::move(n));
+  view.ip = std::move(r.ip);
+  view.port = r.port;
+  view.proxy_type = std::move(*route);
+  return view;
 }
 
 DockerSessionService::DockerSessionService(db::Handle db) : db_(db) {}
@@ -73,27 +63,19 @@ utils::Result<DockerSessionRecord> DockerSessionService::docker_session_upd(cons
 }
 
 utils::Result<DockerSessionVO> DockerSessionService::docker_session_find(const std::string& session_id) const {
-  auto db = db_.get();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return get_docker_session(**db, session_id);
+  return session_support::find_on(db_, session_id, get_docker_session);
 }
 
 utils::Result<void> DockerSessionService::docker_session_delete(const std::string& id) const {
-  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::id, id), [&] {
-    utils::log::info(kTarget, "删除 docker 会话记录，id={}", id);
-  });
+  return deletes(db_).by_id(id);
 }
 
 utils::Result<void> DockerSessionService::docker_session_delete_batch(const std::vector<std::string>& ids) const {
-  return session_support::delete_rows_and_notify<Row>(db_, entity::in(&Row::id, ids), [&] {
-    utils::log::info(kTarget, "批量删除 docker 会话记录，数量={}", ids.size());
-  });
+  return deletes(db_).by_ids(ids);
 }
 
 utils::Result<void> DockerSessionService::docker_session_delete_by_session_id(const std::string& session_id) const {
-  return session_support::delete_rows_and_notify<Row>(db_, entity::eq(&Row::session_id, session_id), [&] {
-    utils::log::info(kTarget, "删除 docker 会话记录，session_id={}", session_id);
-  });
+  return deletes(db_).by_session_id(session_id);
 }
 
 }  // namespace service

@@ -155,9 +155,7 @@ utils::Result<void> LocalShellService::local_shell_session_upd(const std::string
 }
 
 utils::Result<std::optional<LocalShellSessionVO>> LocalShellService::local_shell_session_find(const std::string& session_id) const {
-  auto db = db_.get();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return get_local_shell_session(**db, session_id);
+  return session_support::find_on(db_, session_id, get_local_shell_session);
 }
 
 utils::Result<void> LocalShellService::local_shell_session_delete(const std::string& id) const {

@@ -104,9 +104,7 @@ utils::Result<RdpSessionRecord> RdpSessionService::rdp_session_upd(const std::st
 }
 
 utils::Result<RdpSessionVO> RdpSessionService::rdp_session_find(const std::string& session_id) const {
-  auto db = db_.get();
-  if (!db) return std::unexpected(std::move(db.error()));
-  return get_rdp_session(**db, session_id);
+  return session_support::find_on(db_, session_id, get_rdp_session);
 }
 
 utils::Result<void> RdpSessionService::rdp_session_run(const std::string& session_id) const {

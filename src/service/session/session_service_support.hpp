@@ -4,16 +4,21 @@
 // deleted on its own.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "entity/entity.hpp"
 #include "entity/frame/executor.hpp"
+#include "module/dto/proxy_type.hpp"
 #include "service/db/handle.hpp"
 #include "service/session/session_service.hpp"
 #include "utils/error.hpp"
+#include "utils/log.hpp"
 #include "utils/sqlite/sqlite.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
@@ -91,6 +96,44 @@ utils::Result<Row> upd_node_and_row(const db::Handle& db, const std::string& ses
   return updated;
 }
 
+// The find command of a kind: its executor lookup on the process's database.
+template <class Get>
+auto find_on(const db::Handle& db, const std::string& session_id, Get&& get)
+    -> std::invoke_result_t<Get&, entity::Executor, const std::string&> {
+  auto database = db.get();
+  if (!database) return std::unexpected(std::move(database.error()));
+  return get(**database, session_id);
+}
+
+// The route's columns on a kind's row, every one of them set, so the columns of another kind
+// become NULL. A row with columns for proxy credentials gets those as given; a row without them
+// has nowhere to keep them.
+template <class Row, class Form>
+void set_route_columns(Form& form, const module::ProxyColumns& columns) {
+  std::optional<std::uint32_t> socket_port;
+  if (columns.socket_proxy_port) socket_port = static_cast<std::uint32_t>(*columns.socket_proxy_port);
+  form.set(&Row::proxy_type, columns.proxy_type)
+      .set(&Row::http_proxy_host, columns.http_proxy_host)
+      .set(&Row::http_proxy_port, columns.http_proxy_port)
+      .set(&Row::socket_proxy_host, columns.socket_proxy_host)
+      .set(&Row::socket_proxy_port, socket_port)
+      .set(&Row::jump_host_id, columns.jump_host_id);
+  if constexpr (requires { &Row::proxy_pwd; })
+    form.set(&Row::proxy_username, columns.proxy_username).set(&Row::proxy_pwd, columns.proxy_pwd);
+}
+
+// The node's part of a kind's view: its id, name (empty when it has none), type, order, icon and
+// group, taken from the node as read.
+template <class View>
+void set_node_fields(View& view, const std::string& session_id, SessionNodeVO&& node) {
+  view.session_id = session_id;
+  view.session_name = std::move(node.session_name).value_or("");
+  view.type = node.type;
+  view.order = node.order;
+  view.icon = std::move(node.icon);
+  view.group_name = std::move(node.group_name);
+}
+
 template <class Row>
 struct RowAndNode {
   Row row;
@@ -135,5 +178,30 @@ template <class Row>
 utils::Result<void> delete_rows_and_notify(const db::Handle& db, const entity::Condition& condition) {
   return delete_rows_and_notify<Row>(db, condition, [] {});
 }
+
+// The three delete commands of a kind whose log names it ("telnet", "docker"): by row id, by row
+// ids, by node id, each logged on `target` once the rows are gone.
+template <class Row>
+struct LoggedDeletes {
+  const db::Handle& db;
+  std::string_view target;
+  std::string_view kind;
+
+  utils::Result<void> by_id(const std::string& id) const {
+    return delete_rows_and_notify<Row>(db, entity::eq(&Row::id, id), [&] {
+      utils::log::info(target, "删除 {} 会话记录，id={}", kind, id);
+    });
+  }
+  utils::Result<void> by_ids(const std::vector<std::string>& ids) const {
+    return delete_rows_and_notify<Row>(db, entity::in(&Row::id, ids), [&] {
+      utils::log::info(target, "批量删除 {} 会话记录，数量={}", kind, ids.size());
+    });
+  }
+  utils::Result<void> by_session_id(const std::string& session_id) const {
+    return delete_rows_and_notify<Row>(db, entity::eq(&Row::session_id, session_id), [&] {
+      utils::log::info(target, "删除 {} 会话记录，session_id={}", kind, session_id);
+    });
+  }
+};
 
 }  // namespace service::session_support

@@ -1,7 +1,5 @@
 #include "service/session/ssh_session_service.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
@@ -13,7 +11,6 @@
 #include "service/session/session_service.hpp"
 #include "service/session/session_service_support.hpp"
 #include "utils/aes_utils.hpp"
-#include "utils/base64.hpp"
 #include "utils/log.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
@@ -33,21 +30,6 @@ utils::DateTime now() { return utils::time::system_clock().now(); }
 
 std::string ssh_row_missing(const std::string& id) { return fmt::format("ssh session[{}]不存在", id); }
 
-// Our tokens start with 16 distinct letters or digits (the IV). Anything else in a secret column
-// is a value written before secrets were encrypted.
-bool has_token_iv(std::string_view stored) {
-  auto bytes = utils::base64_decode_strict(stored);
-  if (!bytes || bytes->size() < 32) return false;
-  std::array<bool, 256> seen{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const unsigned char c = (*bytes)[i];
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!alnum || seen[c]) return false;
-    seen[c] = true;
-  }
-  return true;
-}
-
 utils::Result<std::optional<Row>> first_ssh_row(entity::Executor executor, const std::string& session_id) {
   // One row per node in the data model; with several, the first the database returns is used.
   return entity::Select<Row>().where(entity::eq(&Row::session_id, session_id)).one(executor);
@@ -55,19 +37,7 @@ utils::Result<std::optional<Row>> first_ssh_row(entity::Executor executor, const
 
 // Every column the form owns, from the DTO; an absent value is written as NULL.
 void fill_row(Form& form, const SshSessionDto& dto) {
-  const auto columns = proxy_type_to_stored_columns(dto.proxy_type);
-  auto widen = [](std::optional<std::int32_t> port) -> std::optional<std::uint32_t> {
-    if (!port) return std::nullopt;
-    return static_cast<std::uint32_t>(*port);
-  };
-  form.set(&Row::proxy_type, columns.proxy_type);
-  form.set(&Row::http_proxy_host, columns.http_proxy_host);
-  form.set(&Row::http_proxy_port, columns.http_proxy_port);
-  form.set(&Row::socket_proxy_host, columns.socket_proxy_host);
-  form.set(&Row::socket_proxy_port, widen(columns.socket_proxy_port));
-  form.set(&Row::proxy_username, columns.proxy_username);
-  form.set(&Row::proxy_pwd, columns.proxy_pwd);
-  form.set(&Row::jump_host_id, columns.jump_host_id);
+  session_support::set_route_columns<Row>(form, proxy_type_to_stored_columns(dto.proxy_type));
   form.set(&Row::tty_type, std::optional<std::string>(kStoredTtyType));
   form.set(&Row::ip, dto.ip);
   form.set(&Row::port, dto.port);
@@ -164,41 +134,6 @@ auto on_database(const db::Handle& handle, F&& work) -> std::invoke_result_t<F&,
 }
 
 }  // namespace
-
-// ---- secrets and routes ----
-
-std::string encrypt_session_secret(std::string_view plain) {
-  return utils::aes_encrypt(build_settings::kSessionSecretKey, plain);
-}
-
-std::string read_session_secret(std::string_view stored) {
-  if (!has_token_iv(stored)) return std::string(stored);
-  auto clear = utils::aes_decrypt_text(build_settings::kSessionSecretKey, stored);
-  if (!clear) return std::string(stored);
-  return std::move(*clear);
-}
-
-module::ProxyColumns proxy_type_to_stored_columns(const module::StoredProxyType& route) {
-  module::ProxyColumns columns = module::proxy_type_to_columns(route);
-  if (columns.proxy_pwd) columns.proxy_pwd = encrypt_session_secret(*columns.proxy_pwd);
-  return columns;
-}
-
-utils::Result<module::StoredProxyType> stored_columns_to_proxy_type(
-    std::int64_t code, const std::optional<std::string>& http_proxy_host, std::optional<std::int64_t> http_proxy_port,
-    const std::optional<std::string>& socket_proxy_host, std::optional<std::int64_t> socket_proxy_port,
-    const std::optional<std::string>& jump_host_id, const std::optional<std::string>& proxy_username,
-    const std::optional<std::string>& proxy_pwd) {
-  auto route = module::proxy_type_from_i32(code, http_proxy_host, http_proxy_port, socket_proxy_host,
-                                           socket_proxy_port, jump_host_id, proxy_username, proxy_pwd);
-  if (!route) return route;
-  auto reveal = [](std::optional<module::ProxyAuth>& auth) {
-    if (auth) auth->password = read_session_secret(auth->password);
-  };
-  if (auto* http = std::get_if<module::ProxyHttp>(&*route)) reveal(http->auth);
-  if (auto* socks = std::get_if<module::ProxySocks5>(&*route)) reveal(socks->auth);
-  return route;
-}
 
 // ---- operations ----
 
