@@ -32,8 +32,8 @@
 #include "plugin/dispatcher.hpp"
 #include "plugin/docker_plugin.hpp"
 #include "plugin/terminal_plugin.hpp"
-#include "service/docker_service.hpp"
-#include "service/terminal_service.hpp"
+#include "service/docker/docker_service.hpp"
+#include "service/terminal/terminal_service.hpp"
 #include "shell/event_queue.hpp"
 #include "utils/app_handle.hpp"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "migration/runner.hpp"
-#include "service/history_cmd_service.hpp"
+#include "service/history/history_cmd_service.hpp"
 #include "service/db/database.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "../rounds.hpp"
 #include "migration/runner.hpp"
 #include "service/db/database.hpp"
-#include "service/session_service.hpp"
+#include "service/session/session_service.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/config_service.hpp"
+#include "service/config/config_service.hpp"
 
 namespace plugin::config_plugin {
 

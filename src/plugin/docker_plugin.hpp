@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/docker_service.hpp"
+#include "service/docker/docker_service.hpp"
 
 namespace plugin::docker_plugin {
 

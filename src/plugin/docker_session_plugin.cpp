@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/docker_session_service.hpp"
+#include "service/session/docker_session_service.hpp"
 
 namespace plugin::docker_session_plugin {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/docker_session_service.hpp"
+#include "service/session/docker_session_service.hpp"
 
 namespace plugin::docker_session_plugin {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/env_var_service.hpp"
+#include "service/env/env_var_service.hpp"
 
 namespace plugin::env_var_plugin {
 

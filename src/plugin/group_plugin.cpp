@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/group_service.hpp"
+#include "service/session/group_service.hpp"
 
 namespace plugin::group_plugin {
 

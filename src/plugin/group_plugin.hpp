@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/group_service.hpp"
+#include "service/session/group_service.hpp"
 
 namespace plugin::group_plugin {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/history_cmd_service.hpp"
+#include "service/history/history_cmd_service.hpp"
 
 namespace plugin::history_cmd_plugin {
 

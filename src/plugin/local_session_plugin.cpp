@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/local_shell_service.hpp"
+#include "service/session/local_shell_service.hpp"
 
 namespace plugin::local_session_plugin {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/local_shell_service.hpp"
+#include "service/session/local_shell_service.hpp"
 
 namespace plugin::local_session_plugin {
 

@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/login_credentials_service.hpp"
+#include "service/session/login_credentials_service.hpp"
 
 namespace plugin::login_credentials_plugin {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/login_credentials_service.hpp"
+#include "service/session/login_credentials_service.hpp"
 
 namespace plugin::login_credentials_plugin {
 

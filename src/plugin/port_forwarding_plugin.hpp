@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/port_forwarding_service.hpp"
+#include "service/forward/port_forwarding_service.hpp"
 
 namespace plugin::port_forwarding_plugin {
 

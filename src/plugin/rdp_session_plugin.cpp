@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/rdp_session_service.hpp"
+#include "service/session/rdp_session_service.hpp"
 
 namespace plugin::rdp_session_plugin {
 

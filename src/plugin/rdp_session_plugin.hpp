@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/rdp_session_service.hpp"
+#include "service/session/rdp_session_service.hpp"
 
 namespace plugin::rdp_session_plugin {
 

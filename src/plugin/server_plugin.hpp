@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/server_service/server_service.hpp"
-#include "service/sync_data_service.hpp"
+#include "service/cloud/server_service.hpp"
+#include "service/sync/sync_data_service.hpp"
 
 namespace plugin::server_plugin {
 

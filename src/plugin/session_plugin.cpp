@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/session_service.hpp"
+#include "service/session/session_service.hpp"
 
 namespace plugin::session_plugin {
 

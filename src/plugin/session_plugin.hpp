@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/session_service.hpp"
+#include "service/session/session_service.hpp"
 
 namespace plugin::session_plugin {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/sftp_service.hpp"
-#include "service/sftp_transfer_service.hpp"
+#include "service/sftp/sftp_service.hpp"
+#include "service/sftp/sftp_transfer_service.hpp"
 
 namespace plugin::sftp_plugin {
 

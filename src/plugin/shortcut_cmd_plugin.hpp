@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/search_service.hpp"
-#include "service/shortcut_cmd_service.hpp"
+#include "service/history/search_service.hpp"
+#include "service/history/shortcut_cmd_service.hpp"
 
 namespace plugin::shortcut_cmd_plugin {
 

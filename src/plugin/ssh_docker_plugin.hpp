@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/ssh_docker_service.hpp"
+#include "service/docker/ssh_docker_service.hpp"
 
 namespace plugin::ssh_docker_plugin {
 

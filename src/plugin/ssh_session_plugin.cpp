@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/session/ssh_session_service.hpp"
 
 namespace plugin::ssh_session_plugin {
 

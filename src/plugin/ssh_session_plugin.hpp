@@ -3,7 +3,7 @@
 // ssh_session_encrypt, ssh_session_decrypt, ssh_change_pwd, ssh_session_find,
 // ssh_session_get_port_forward_list.
 #include "plugin/dispatcher.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/session/ssh_session_service.hpp"
 
 namespace plugin::ssh_session_plugin {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/monitor_service.hpp"
-#include "service/ssh_terminal_service.hpp"
+#include "service/monitor/monitor_service.hpp"
+#include "service/terminal/ssh_terminal_service.hpp"
 
 namespace plugin::ssh_terminal_plugin {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Commands about the machine: system_get_platform, system_font_list.
 #include "plugin/dispatcher.hpp"
-#include "service/system_service.hpp"
+#include "service/system/system_service.hpp"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "plugin/args.hpp"
 #include "plugin/session_plugin_support.hpp"
-#include "service/telnet_session_service.hpp"
+#include "service/session/telnet_session_service.hpp"
 
 namespace plugin::telnet_session_plugin {
 

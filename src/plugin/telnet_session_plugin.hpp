@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "plugin/dispatcher.hpp"
-#include "service/telnet_session_service.hpp"
+#include "service/session/telnet_session_service.hpp"
 
 namespace plugin::telnet_session_plugin {
 

@@ -3,7 +3,7 @@
 #include "module/dto/ssh_param_json.hpp"
 #include "plugin/args.hpp"
 #include "plugin/event_emitter.hpp"
-#include "service/terminal_service_dto.hpp"
+#include "service/terminal/terminal_service_dto.hpp"
 #include "tty/monitor/sampler.hpp"
 
 namespace plugin::terminal_plugin {

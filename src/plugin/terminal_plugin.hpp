@@ -7,7 +7,7 @@
 
 #include "plugin/dispatcher.hpp"
 #include "plugin/event_sink.hpp"
-#include "service/terminal_service.hpp"
+#include "service/terminal/terminal_service.hpp"
 
 namespace plugin::terminal_plugin {
 

@@ -2,7 +2,7 @@
 // Small helpers for the page: utils_open_dir, utils_measure_latency_by_address, utils_native_qr,
 // utils_read_file.
 #include "plugin/dispatcher.hpp"
-#include "service/utils_service.hpp"
+#include "service/system/utils_service.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -16,7 +16,7 @@
 #include "entity/entity.hpp"
 #include "service/config/default_config.hpp"
 #include "service/db/handle.hpp"
-#include "service/server_service/sync_key.hpp"
+#include "service/cloud/sync_key.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/json/json.hpp"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/http/http_driver.hpp"
-#include "service/config_service.hpp"
-#include "service/server_service/cloud_config.hpp"
-#include "service/sync_data_service.hpp"
+#include "service/config/config_service.hpp"
+#include "service/cloud/cloud_config.hpp"
+#include "service/sync/sync_data_service.hpp"
 #include "support/migrated_db.hpp"
 #include "utils/sqlite/sqlite.hpp"
 #include "utils/time/datetime.hpp"

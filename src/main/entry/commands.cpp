@@ -24,7 +24,7 @@
 #include "plugin/telnet_session_plugin.hpp"
 #include "plugin/terminal_plugin.hpp"
 #include "plugin/utils_plugin.hpp"
-#include "service/server_service/sync_key.hpp"
+#include "service/cloud/sync_key.hpp"
 #include "shell/opener.hpp"
 #include "utils/dirs.hpp"
 #include "utils/time/datetime.hpp"

@@ -1,6 +1,6 @@
 #include "main/entry/services.hpp"
 
-#include "service/rdp/rdp_launcher.hpp"
+#include "service/session/rdp_launcher.hpp"
 
 namespace entry {
 

@@ -7,9 +7,9 @@
 
 #include "entity/frame/notifier.hpp"
 #include "migration/runner.hpp"
-#include "service/config_service.hpp"
+#include "service/config/config_service.hpp"
 #include "service/db/database.hpp"
-#include "service/rdp/rdp_launcher.hpp"
+#include "service/session/rdp_launcher.hpp"
 #include "utils/dirs.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "service/config_service.hpp"
-#include "service/server_service/command_catalogue.hpp"
+#include "service/config/config_service.hpp"
+#include "service/cloud/command_catalogue.hpp"
 #include "utils/app_handle.hpp"
 #include "utils/error.hpp"
 

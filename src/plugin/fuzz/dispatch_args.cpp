@@ -13,7 +13,7 @@
 #include "module/dto/ssh_param_json.hpp"
 #include "plugin/args.hpp"
 #include "plugin/dispatcher.hpp"
-#include "service/ssh_session_service_dto.hpp"
+#include "service/session/ssh_session_service_dto.hpp"
 
 namespace {
 

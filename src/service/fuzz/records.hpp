@@ -8,7 +8,7 @@
 #include "entity/entities/session.hpp"
 #include "fuzz/support/fuzz_input.hpp"
 #include "module/dto/ssh_param_json.hpp"
-#include "service/ssh_session_service_dto.hpp"
+#include "service/session/ssh_session_service_dto.hpp"
 #include "utils/json/json.hpp"
 
 namespace fuzz::json_records {

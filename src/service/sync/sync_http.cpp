@@ -1,6 +1,6 @@
 #include "service/sync/sync_http.hpp"
 
-#include "service/server_service/cloud_request.hpp"
+#include "service/cloud/cloud_request.hpp"
 #include "utils/http_text.hpp"
 #include "utils/json/json.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cloud_env.hpp"
-#include "service/server_service/command_catalogue.hpp"
+#include "service/cloud/command_catalogue.hpp"
 #include "support/service_db.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"

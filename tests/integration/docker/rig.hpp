@@ -14,8 +14,8 @@
 #include "integration/terminal/harness.hpp"
 #include "plugin/docker_plugin.hpp"
 #include "plugin/ssh_docker_plugin.hpp"
-#include "service/docker_service.hpp"
-#include "service/ssh_docker_service.hpp"
+#include "service/docker/docker_service.hpp"
+#include "service/docker/ssh_docker_service.hpp"
 #include "unit/dispatch/calls.hpp"
 
 namespace docker_it {

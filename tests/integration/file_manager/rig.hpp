@@ -19,7 +19,7 @@
 #include "plugin/event_emitter.hpp"
 #include "plugin/sftp_plugin.hpp"
 #include "service/db/database.hpp"
-#include "service/sftp_service.hpp"
+#include "service/sftp/sftp_service.hpp"
 #include "support/migrated_db.hpp"
 #include "tty/sftp_manager/manager.hpp"
 #include "unit/dispatch/calls.hpp"

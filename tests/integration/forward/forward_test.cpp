@@ -20,7 +20,7 @@
 #include "plugin/session_plugin.hpp"
 #include "plugin/ssh_session_plugin.hpp"
 #include "plugin/terminal_plugin.hpp"
-#include "service/port_forwarding_service.hpp"
+#include "service/forward/port_forwarding_service.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "tty/shell_manager/manager.hpp"
 #include "unit/dispatch/calls.hpp"

@@ -20,7 +20,7 @@
 #include "integration/ssh/peers.hpp"
 #include "plugin/dispatcher.hpp"
 #include "plugin/terminal_plugin.hpp"
-#include "service/terminal_service.hpp"
+#include "service/terminal/terminal_service.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "tty/shell_manager/manager.hpp"
 #include "unit/dispatch/calls.hpp"
@@ -241,7 +241,7 @@ inline bool has_message(const utils::log::Capture& capture, std::string_view tar
 }  // namespace terminal_it
 
 #include "build_settings.hpp"
-#include "service/ssh/ssh_record_source.hpp"
+#include "service/session/ssh_record_source.hpp"
 #include "utils/aes_utils.hpp"
 
 namespace terminal_it {

@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "plugin/server_plugin.hpp"
-#include "service/server_service/sync_key.hpp"
+#include "service/cloud/sync_key.hpp"
 #include "support/service_db.hpp"
 #include "utils/aes_utils.hpp"
 #include "utils/log.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "service/history_cmd_service.hpp"
-#include "service/search_service.hpp"
+#include "service/history/history_cmd_service.hpp"
+#include "service/history/search_service.hpp"
 #include "utils/similarity.hpp"
 #include "utils/unicode.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "core/docker/reply.hpp"
 #include "module/dto/docker.hpp"
-#include "service/docker_service.hpp"
-#include "service/ssh_docker_service.hpp"
-#include "service/terminal_service_dto.hpp"
+#include "service/docker/docker_service.hpp"
+#include "service/docker/ssh_docker_service.hpp"
+#include "service/terminal/terminal_service_dto.hpp"
 #include "tty/terminal/docker_shell.hpp"
 #include "utils/json/json.hpp"
 

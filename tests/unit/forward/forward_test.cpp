@@ -8,7 +8,7 @@
 #include "core/proxy/socks5_server.hpp"
 #include "entity/entity.hpp"
 #include "module/dto/port_forwarding.hpp"
-#include "service/port_forwarding_service.hpp"
+#include "service/forward/port_forwarding_service.hpp"
 #include "support/migrated_db.hpp"
 #include "utils/json/json.hpp"
 #include "utils/time/datetime.hpp"

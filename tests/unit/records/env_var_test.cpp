@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "service/config_service.hpp"
+#include "service/config/config_service.hpp"
 #include "unit/records/records_fixture.hpp"
 
 namespace records_test {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "service/file_favorites_service.hpp"
+#include "service/sftp/file_favorites_service.hpp"
 #include "unit/records/records_fixture.hpp"
 
 namespace records_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/history_cmd_service.hpp"
+#include "service/history/history_cmd_service.hpp"
 #include "unit/records/records_fixture.hpp"
 
 namespace {

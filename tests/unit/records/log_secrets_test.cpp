@@ -18,7 +18,7 @@
 #include "plugin/local_session_plugin.hpp"
 #include "plugin/rdp_session_plugin.hpp"
 #include "plugin/telnet_session_plugin.hpp"
-#include "service/config_service.hpp"
+#include "service/config/config_service.hpp"
 #include "service/db/database.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/home/fresh_process.hpp"

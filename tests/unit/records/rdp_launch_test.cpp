@@ -17,7 +17,7 @@
 
 #include "support/scratch.hpp"
 #include "build_settings.hpp"
-#include "service/rdp/rdp_launcher.hpp"
+#include "service/session/rdp_launcher.hpp"
 #include "unit/records/records_fixture.hpp"
 #include "utils/aes_utils.hpp"
 

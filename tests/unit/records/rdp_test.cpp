@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/rdp_session_service_dto.hpp"
+#include "service/session/rdp_session_service_dto.hpp"
 #include "unit/records/records_fixture.hpp"
 #include "utils/json/json.hpp"
 

@@ -13,8 +13,8 @@
 #include "plugin/rdp_session_plugin.hpp"
 #include "plugin/sftp_plugin.hpp"
 #include "plugin/telnet_session_plugin.hpp"
-#include "service/session_service.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/session/session_service.hpp"
+#include "service/session/ssh_session_service.hpp"
 #include "support/migrated_db.hpp"
 #include "unit/dispatch/calls.hpp"
 

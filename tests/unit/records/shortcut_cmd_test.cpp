@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/search_service.hpp"
+#include "service/history/search_service.hpp"
 #include "unit/records/records_fixture.hpp"
 #include "utils/log.hpp"
 

@@ -120,7 +120,7 @@ TEST_F(Groups, DefaultGroupsRefuseBadEntriesBeforeReading) {
 }  // namespace
 }  // namespace sessions_test
 
-#include "service/group_service.hpp"
+#include "service/session/group_service.hpp"
 #include "service/db/database.hpp"
 
 namespace sessions_test {

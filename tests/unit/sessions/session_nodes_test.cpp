@@ -271,9 +271,9 @@ TEST_F(FailingDeletionLog, AMoveThatEmptiesAGroupRollsBackToo) {
 
 #include <thread>
 
-#include "service/login_credentials_service_dto.hpp"
+#include "service/session/login_credentials_service_dto.hpp"
 #include "service/db/database.hpp"
-#include "service/ssh_session_service_dto.hpp"
+#include "service/session/ssh_session_service_dto.hpp"
 #include "utils/json/json.hpp"
 
 namespace sessions_test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "service/ssh_session_service.hpp"
+#include "service/session/ssh_session_service.hpp"
 #include "unit/sessions/rows.hpp"
 #include "unit/sessions/sessions_fixture.hpp"
 #include "utils/aes_utils.hpp"

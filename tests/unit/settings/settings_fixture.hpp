@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "plugin/dispatcher.hpp"
-#include "service/config_service.hpp"
+#include "service/config/config_service.hpp"
 #include "support/migrated_db.hpp"
 #include "utils/log.hpp"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "build_settings.hpp"
-#include "service/ssh/connect_params.hpp"
+#include "service/session/connect_params.hpp"
 #include "utils/aes_utils.hpp"
 
 namespace {

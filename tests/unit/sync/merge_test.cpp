@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "service/server_service/sync_snapshot.hpp"
+#include "service/sync/sync_snapshot.hpp"
 #include "service/sync/snapshot.hpp"
 #include "support/sync_installation.hpp"
 #include "utils/json/json.hpp"

@@ -1,5 +1,5 @@
 #include "service/system/font_list.hpp"
-#include "service/system_service.hpp"
+#include "service/system/system_service.hpp"
 #include "unit/system/helpers.hpp"
 #include "utils/log.hpp"
 

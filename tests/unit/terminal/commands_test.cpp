@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "service/ssh/ssh_record_source.hpp"
+#include "service/session/ssh_record_source.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/terminal/fakes.hpp"
 #include "utils/log.hpp"

@@ -12,7 +12,7 @@
 #include "plugin/dispatcher.hpp"
 #include "plugin/event_sink.hpp"
 #include "plugin/terminal_plugin.hpp"
-#include "service/terminal_service.hpp"
+#include "service/terminal/terminal_service.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "tty/shell_manager/manager.hpp"
 #include "tty/terminal/shell.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "module/dto/ssh_param_json.hpp"
-#include "service/terminal_service_dto.hpp"
+#include "service/terminal/terminal_service_dto.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/terminal/fakes.hpp"
 
