@@ -29,7 +29,7 @@
 
 #include "migration/runner.hpp"
 #include "plugin/dispatcher.hpp"
-#include "plugin/sftp_plugin.hpp"
+#include "plugin/sftp/sftp_plugin.hpp"
 #include "service/db/database.hpp"
 #include "service/sftp/sftp_service.hpp"
 #include "service/session/ssh_record_source.hpp"

@@ -29,7 +29,7 @@
 
 #include "../rounds.hpp"
 #include "migration/runner.hpp"
-#include "plugin/shortcut_cmd_plugin.hpp"
+#include "plugin/history/shortcut_cmd_plugin.hpp"
 #include "service/db/database.hpp"
 #include "service/db/handle.hpp"
 #include "tests/unit/dispatch/calls.hpp"

@@ -30,8 +30,8 @@
 
 #include "../rounds.hpp"
 #include "plugin/dispatcher.hpp"
-#include "plugin/docker_plugin.hpp"
-#include "plugin/terminal_plugin.hpp"
+#include "plugin/docker/docker_plugin.hpp"
+#include "plugin/terminal/terminal_plugin.hpp"
 #include "service/docker/docker_service.hpp"
 #include "service/terminal/terminal_service.hpp"
 #include "shell/event_queue.hpp"

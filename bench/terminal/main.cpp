@@ -31,7 +31,7 @@
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/session.hpp"
 #include "plugin/dispatcher.hpp"
-#include "plugin/terminal_plugin.hpp"
+#include "plugin/terminal/terminal_plugin.hpp"
 #include "service/terminal/terminal_service.hpp"
 #include "shell/event_queue.hpp"
 #include "tty/terminal/ssh_shell.hpp"

@@ -48,7 +48,7 @@
 #include "plugin/dispatcher.hpp"
 #include "plugin/event_emitter.hpp"
 #include "plugin/event_sink.hpp"
-#include "plugin/sftp_plugin.hpp"
+#include "plugin/sftp/sftp_plugin.hpp"
 #include "service/db/database.hpp"
 #include "service/sftp/sftp_service.hpp"
 #include "service/sftp/sftp_transfer_service.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cloud_env.hpp"
-#include "plugin/server_plugin.hpp"
+#include "plugin/cloud/server_plugin.hpp"
 #include "support/service_db.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "utils/log.hpp"

@@ -12,8 +12,8 @@
 
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
-#include "plugin/docker_plugin.hpp"
-#include "plugin/ssh_docker_plugin.hpp"
+#include "plugin/docker/docker_plugin.hpp"
+#include "plugin/docker/ssh_docker_plugin.hpp"
 #include "service/docker/docker_service.hpp"
 #include "service/docker/ssh_docker_service.hpp"
 #include "unit/dispatch/calls.hpp"

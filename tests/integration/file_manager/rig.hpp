@@ -17,7 +17,7 @@
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
 #include "plugin/event_emitter.hpp"
-#include "plugin/sftp_plugin.hpp"
+#include "plugin/sftp/sftp_plugin.hpp"
 #include "service/db/database.hpp"
 #include "service/sftp/sftp_service.hpp"
 #include "support/migrated_db.hpp"

@@ -10,7 +10,7 @@
 #include "integration/ssh/peers.hpp"
 #include "integration/ssh/relay.hpp"
 #include "integration/terminal/harness.hpp"
-#include "plugin/ssh_terminal_plugin.hpp"
+#include "plugin/terminal/ssh_terminal_plugin.hpp"
 #include "support/service_db.hpp"
 #include "tty/monitor/sampler.hpp"
 

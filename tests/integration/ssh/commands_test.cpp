@@ -5,7 +5,7 @@
 
 #include "integration/ssh/common.hpp"
 #include "plugin/dispatcher.hpp"
-#include "plugin/ssh_terminal_plugin.hpp"
+#include "plugin/terminal/ssh_terminal_plugin.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "utils/log.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
-#include "plugin/shortcut_cmd_plugin.hpp"
+#include "plugin/history/shortcut_cmd_plugin.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "integration/ssh/peers.hpp"
 #include "plugin/dispatcher.hpp"
-#include "plugin/terminal_plugin.hpp"
+#include "plugin/terminal/terminal_plugin.hpp"
 #include "service/terminal/terminal_service.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "tty/shell_manager/manager.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/args.hpp"
-#include "plugin/server_plugin.hpp"
+#include "plugin/cloud/server_plugin.hpp"
 #include "support/service_db.hpp"
 #include "unit/dispatch/calls.hpp"
 #include "unit/terminal/fakes.hpp"

@@ -7,7 +7,7 @@
 
 #include "build_settings.hpp"
 #include "unit/dispatch/calls.hpp"
-#include "plugin/server_plugin.hpp"
+#include "plugin/cloud/server_plugin.hpp"
 #include "service/cloud/sync_key.hpp"
 #include "support/service_db.hpp"
 #include "utils/aes_utils.hpp"

@@ -5,14 +5,14 @@
 #include <regex>
 #include <stdexcept>
 
-#include "plugin/docker_session_plugin.hpp"
-#include "plugin/env_var_plugin.hpp"
-#include "plugin/history_cmd_plugin.hpp"
-#include "plugin/shortcut_cmd_plugin.hpp"
-#include "plugin/local_session_plugin.hpp"
-#include "plugin/rdp_session_plugin.hpp"
-#include "plugin/sftp_plugin.hpp"
-#include "plugin/telnet_session_plugin.hpp"
+#include "plugin/session/docker_session_plugin.hpp"
+#include "plugin/env/env_var_plugin.hpp"
+#include "plugin/history/history_cmd_plugin.hpp"
+#include "plugin/history/shortcut_cmd_plugin.hpp"
+#include "plugin/session/local_session_plugin.hpp"
+#include "plugin/session/rdp_session_plugin.hpp"
+#include "plugin/sftp/sftp_plugin.hpp"
+#include "plugin/session/telnet_session_plugin.hpp"
 #include "service/session/session_service.hpp"
 #include "service/session/ssh_session_service.hpp"
 #include "support/migrated_db.hpp"

@@ -2,8 +2,8 @@
 // Shared by the system command tests: a private temporary directory, environment overrides that
 // are undone, and the two plugins on one dispatcher.
 #include "plugin/dispatcher.hpp"
-#include "plugin/system_plugin.hpp"
-#include "plugin/utils_plugin.hpp"
+#include "plugin/system/system_plugin.hpp"
+#include "plugin/system/utils_plugin.hpp"
 #include "support/scratch.hpp"
 #include "unit/dispatch/calls.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "plugin/dispatcher.hpp"
 #include "plugin/event_sink.hpp"
-#include "plugin/terminal_plugin.hpp"
+#include "plugin/terminal/terminal_plugin.hpp"
 #include "service/terminal/terminal_service.hpp"
 #include "tty/manager/connection_manager.hpp"
 #include "tty/shell_manager/manager.hpp"
