@@ -79,8 +79,13 @@ test('a download over a slow link cancelled from the transfer list leaves no fil
   await panel.menuItem('下载')
   await panel.openTransferList()
   await panel.transferShows('big.bin', '下载中', 'the running download')
-  // The row is patched with every record: its cross is found and clicked in one step.
-  await driver.executeScript(`[...document.querySelectorAll('.transfer-row')].find((r) => r.textContent.includes('big.bin')).querySelector('.transfer-actions button:last-child').click()`)
+  // Rows are keyed by transfer, so each progress record patches the same row and its cross stays
+  // the element found here until the press.
+  const cancel = await driver.executeScript(
+    `return [...document.querySelectorAll('.transfer-row')].find((r) => r.offsetParent && r.textContent.includes('big.bin'))?.querySelector('.transfer-actions button:last-child') ?? null`,
+  )
+  assert.ok(cancel, 'the running download has a cancel button')
+  await cancel.click()
   await waitFor(async () => (await panel.transferRows()).every((r) => !r.name.startsWith('big.bin')), { what: 'the entry to go' })
   await waitFor(() => readdirSync(path.join(local, 'save')).length === 0, { timeout: 60000, what: 'the partial file to go' })
   assert.ok(!existsSync(path.join(local, 'save/big.bin')))

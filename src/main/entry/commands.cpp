@@ -13,12 +13,14 @@
 #include "plugin/session/local_session_plugin.hpp"
 #include "plugin/forward/port_forwarding_plugin.hpp"
 #include "plugin/session/login_credentials_plugin.hpp"
+#include "plugin/monitor/monitor_plugin.hpp"
 #include "plugin/session/rdp_session_plugin.hpp"
 #include "plugin/cloud/server_plugin.hpp"
 #include "plugin/session/session_plugin.hpp"
 #include "plugin/sftp/sftp_plugin.hpp"
 #include "plugin/docker/ssh_docker_plugin.hpp"
 #include "plugin/session/ssh_session_plugin.hpp"
+#include "plugin/sync/sync_plugin.hpp"
 #include "plugin/terminal/ssh_terminal_plugin.hpp"
 #include "plugin/system/system_plugin.hpp"
 #include "plugin/session/telnet_session_plugin.hpp"
@@ -69,7 +71,7 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, co
                                                std::make_shared<service::SshDockerService>(managers.shells));
   plugin::history_cmd_plugin::register_commands(*dispatcher, services.history_cmds);
   plugin::server_plugin::register_commands(*dispatcher, services.server);
-  plugin::server_plugin::register_sync_commands(
+  plugin::sync_plugin::register_commands(
       *dispatcher, std::make_shared<service::SyncDataService>(
                        services.db, services.config, [db = services.db] { return service::server_service::read_sync_key(db); },
                        plugin::event_emitter(events), utils::time::system_clock(), services.server->driver(),
@@ -77,8 +79,8 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, co
   plugin::shortcut_cmd_plugin::register_commands(*dispatcher, services.shortcut_cmds,
                                                  std::make_shared<service::SearchService>(services.db, managers.shells));
   plugin::ssh_terminal_plugin::register_commands(*dispatcher, services.ssh_terminal);
-  plugin::ssh_terminal_plugin::register_monitor_commands(*dispatcher,
-                                                        std::make_shared<service::MonitorService>(managers.shells, services.history_cmds));
+  plugin::monitor_plugin::register_commands(
+      *dispatcher, std::make_shared<service::MonitorService>(managers.shells, services.history_cmds));
   auto sftp_events = plugin::event_emitter(events);
   plugin::terminal_plugin::register_commands(
       *dispatcher, plugin::terminal_plugin::application_terminal_service(

@@ -10,7 +10,7 @@
 #include "integration/ssh/peers.hpp"
 #include "integration/ssh/relay.hpp"
 #include "integration/terminal/harness.hpp"
-#include "plugin/terminal/ssh_terminal_plugin.hpp"
+#include "plugin/monitor/monitor_plugin.hpp"
 #include "support/service_db.hpp"
 #include "tty/monitor/sampler.hpp"
 
@@ -34,8 +34,8 @@ struct MonitorRig : Rig {
 
   MonitorRig() : MonitorRig(std::make_shared<FakeRecords>()) {}
   explicit MonitorRig(std::shared_ptr<FakeRecords> stored) : Rig(lookups_for(this, stored)), records(stored) {
-    plugin::ssh_terminal_plugin::register_monitor_commands(dispatcher,
-                                                           std::make_shared<service::MonitorService>(shells, db->services().history_cmds));
+    plugin::monitor_plugin::register_commands(dispatcher,
+                                              std::make_shared<service::MonitorService>(shells, db->services().history_cmds));
   }
 
   static service::TerminalLookups lookups_for(MonitorRig* self, std::shared_ptr<FakeRecords> stored) {
