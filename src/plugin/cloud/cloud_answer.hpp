@@ -2,6 +2,7 @@
 // How a command that waits on the maker's servers answers: a failure is one Error line on "app"
 // with the text alone, then the rejection with that text. Arguments and replies are never logged:
 // they carry tokens. The account and the synchronisation commands share it.
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,14 @@ inline service::server_service::Answer answer_to(Responder responder) {
       return shared->reject(Json(result.error().message));
     }
     shared->resolve(std::move(*result));
+  };
+}
+
+// The same for a call that answers nothing but its success: the reply is null.
+inline std::function<void(utils::Result<void>)> answer_done(Responder responder) {
+  return [done = answer_to(std::move(responder))](utils::Result<void> outcome) {
+    if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+    done(Json());
   };
 }
 

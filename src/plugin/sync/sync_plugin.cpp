@@ -8,6 +8,7 @@ namespace plugin::sync_plugin {
 
 void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::SyncDataService> service) {
   using namespace arg;
+  using cloud_answer::answer_done;
   using cloud_answer::answer_to;
   using session_support::logged;
   dispatcher.add(task("server_exportData", params(text("dir")),
@@ -29,24 +30,14 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<const service::Sy
                             });
   }));
   dispatcher.add(task("server_webdav_exportData", [service](Responder r) {
-    service->webdav_export([done = answer_to(std::move(r))](utils::Result<void> outcome) {
-      if (!outcome) return done(std::unexpected(std::move(outcome.error())));
-      done(Json());
-    });
+    service->webdav_export(answer_done(std::move(r)));
   }));
   dispatcher.add(task("server_webdav_importData", [service](Responder r) {
-    service->webdav_import([done = answer_to(std::move(r))](utils::Result<void> outcome) {
-      if (!outcome) return done(std::unexpected(std::move(outcome.error())));
-      done(Json());
-    });
+    service->webdav_import(answer_done(std::move(r)));
   }));
   dispatcher.add(task("server_autoSyncOnStartup", params(optional_text("token"), boolean("forceExport")),
                       [service](Responder r, std::optional<std::string> token, bool force_export) {
-                        service->run_sync(std::move(token), force_export,
-                                          [done = answer_to(std::move(r))](utils::Result<void> outcome) {
-                                            if (!outcome) return done(std::unexpected(std::move(outcome.error())));
-                                            done(Json());
-                                          });
+                        service->run_sync(std::move(token), force_export, answer_done(std::move(r)));
                       }));
 }
 
