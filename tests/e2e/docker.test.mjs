@@ -342,9 +342,12 @@ test('images: search, the delete card, the pull dialog; networks and volumes as 
 
   await pageTab(driver, '网络管理')
   // the engine's own networks, under the names its API gives them
+  // Docker's Engine lists its networks in no fixed order (the same request may answer host, none
+  // or none, host), so the rows are compared to its answer as a set.
   const served = await (await fetch(`http://127.0.0.1:${peers.engine.port}/networks`)).json()
   const networks = await rowsWhere(driver, (rows) => rows.length === served.length, 'the networks')
-  assert.deepEqual(networks.map((cells) => cells.slice(0, 3)), served.map((n) => [n.Name, n.Driver, n.Id.slice(0, 12)]))
+  const byName = (a, b) => a[0].localeCompare(b[0])
+  assert.deepEqual(networks.map((cells) => cells.slice(0, 3)).sort(byName), served.map((n) => [n.Name, n.Driver, n.Id.slice(0, 12)]).sort(byName))
   await pageTab(driver, '卷管理')
   const volumes = await rowsWhere(driver, (rows) => rows.some((cells) => cells[0] === 'nv-vol'), 'the test volume')
   const mountpoint = peers.engine.cli('volume', 'inspect', 'nv-vol', '--format', '{{.Mountpoint}}')
