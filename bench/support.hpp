@@ -47,6 +47,11 @@ namespace bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A failed step or check: the benchmark stops and prints no figure for it.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -86,6 +91,13 @@ inline std::string read_value(const fs::path& path) {
   std::string s((std::istreambuf_iterator<char>(in)), {});
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+// A fresh private application home (temp_dir, use_home); nothing when it cannot be made.
+inline std::optional<fs::path> private_home(const std::string& prefix) {
+  auto home = temp_dir(prefix);
+  if (home) use_home(*home);
+  return home;
 }
 
 // ---- commands ----
@@ -135,7 +147,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, Stdio stdio = Stdio::in
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) throw Failure("fork failed");
   return pid;
 }
 
@@ -209,7 +221,7 @@ inline std::vector<double> echo_run(const std::function<void(char)>& send, const
     expected += key == '\r' ? 2 : 1;  // a CR echoes as CR LF
     const auto start = Clock::now();
     send(key);
-    if (!echoed(expected)) throw std::runtime_error("an echo never came");
+    if (!echoed(expected)) throw Failure("an echo never came");
     latencies.push_back(ms_since(start));
   }
   return latencies;
@@ -321,7 +333,7 @@ class TabOutput {
     auto& tab = tabs_[token.to_string()];
     const bool found =
         changed_.wait_for(lock, limit, [&] { return tab.tail.find(needle) != std::string::npos || !tab.failure.empty(); });
-    if (!tab.failure.empty()) throw std::runtime_error(options_.failure_prefix + tab.failure);
+    if (!tab.failure.empty()) throw Failure(options_.failure_prefix + tab.failure);
     if (found) tab.tail.clear();
     return found;
   }
@@ -353,10 +365,10 @@ inline nlohmann::ordered_json call(plugin::Dispatcher& dispatcher, const std::st
                                   answer.emplace(outcome == plugin::Responder::Outcome::resolved, std::move(value));
                                   done.notify_all();
                                 })};
-  if (!dispatcher.invoke(invocation)) throw std::runtime_error(name + " is not a command");
+  if (!dispatcher.invoke(invocation)) throw Failure(name + " is not a command");
   std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, limit, [&] { return answer.has_value(); })) throw std::runtime_error(name + " gave no answer");
-  if (!answer->first) throw std::runtime_error(name + ": " + answer->second.dump());
+  if (!done.wait_for(lock, limit, [&] { return answer.has_value(); })) throw Failure(name + " gave no answer");
+  if (!answer->first) throw Failure(name + ": " + answer->second.dump());
   return std::move(answer->second);
 }
 
@@ -370,14 +382,14 @@ struct TestUser {
 
 inline TestUser make_test_user() {
   auto dir = run("tests/peers/test_user.sh");
-  if (!dir) throw std::runtime_error("the test user could not be made (needs root; run from the repository root)");
+  if (!dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
   return {*dir};
 }
 
 // Starts an sshd peer in `folder`; its port. `extra` goes to sshd.sh as it is.
 inline std::uint16_t start_sshd(const fs::path& folder, const std::string& extra = "") {
   auto port = run("tests/peers/sshd.sh start '" + folder.string() + "'" + (extra.empty() ? "" : " " + extra));
-  if (!port) throw std::runtime_error("sshd did not start");
+  if (!port) throw Failure("sshd did not start");
   return static_cast<std::uint16_t>(std::stoi(*port));
 }
 
@@ -430,10 +442,10 @@ class PasswordSessions final : public service::ssh::SshRecordSource {
 // The application's database at `file`, migrated and published as the one the services use.
 inline void publish_database(const fs::path& file) {
   auto connection = utils::sqlite::Connection::open(file.string());
-  if (!connection) throw std::runtime_error(connection.error().message);
-  if (auto done = migration::apply_pending_migrations(*connection); !done) throw std::runtime_error(done.error().message);
+  if (!connection) throw Failure(connection.error().message);
+  if (auto done = migration::apply_pending_migrations(*connection); !done) throw Failure(done.error().message);
   if (auto set = service::set_db(std::make_unique<utils::sqlite::Database>(std::move(*connection))); !set)
-    throw std::runtime_error(set.error().message);
+    throw Failure(set.error().message);
 }
 
 // A migrated local.db, opened as the application opens it, in a private temporary folder that goes
@@ -442,15 +454,15 @@ class ScratchDatabase {
  public:
   explicit ScratchDatabase(const std::string& prefix) {
     auto dir = temp_dir(prefix);
-    if (!dir) throw std::runtime_error("mkdtemp failed");
+    if (!dir) throw Failure("mkdtemp failed");
     directory_ = *dir;
     auto db = service::open_database(directory_);
-    if (!db) throw std::runtime_error(db.error().message);
+    if (!db) throw Failure(db.error().message);
     database_ = std::move(*db);
     auto lease = database_->acquire();
-    if (!lease) throw std::runtime_error(lease.error().message);
+    if (!lease) throw Failure(lease.error().message);
     if (auto done = migration::apply_pending_migrations(lease->connection()); !done)
-      throw std::runtime_error(done.error().message);
+      throw Failure(done.error().message);
   }
   ~ScratchDatabase() {
     database_.reset();

@@ -35,9 +35,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 using bench::run;
 using bench::seconds_of;

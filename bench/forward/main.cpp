@@ -48,9 +48,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 struct Options {
   std::uint16_t port = 0;
@@ -333,9 +331,8 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   // A private application home: its own known_hosts.
-  const auto home = bench::temp_dir("norvik-bench-");
+  const auto home = bench::private_home("norvik-bench-");
   if (!home) return 1;
-  bench::use_home(*home);
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
 
   int status = 0;

@@ -38,9 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 struct Options {
   std::uint16_t port = 0;
@@ -216,9 +214,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A private application home: its own known_hosts.
-  const auto home = bench::temp_dir("norvik-bench-monitor-");
+  const auto home = bench::private_home("norvik-bench-monitor-");
   if (!home) return 1;
-  bench::use_home(*home);
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
   int status = 0;
   try {

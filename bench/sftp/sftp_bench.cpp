@@ -49,9 +49,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 using bench::run;
 using bench::seconds_of;

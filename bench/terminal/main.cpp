@@ -401,10 +401,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A private application home: its own known_hosts.
-  const auto made = bench::temp_dir("norvik-bench-");
+  const auto made = bench::private_home("norvik-bench-");
   if (!made) return 1;
   const fs::path home = *made;
-  bench::use_home(home);
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
 
   const double mb = static_cast<double>(fs::file_size(o.file)) / 1e6;
