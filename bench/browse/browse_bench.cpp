@@ -8,13 +8,8 @@
 // Seven alternating rounds each (NORVIK_BENCH_ROUNDS), the medians and the spread printed. Every
 // result is checked outside the timing (10,000 rows; 1,000 hits with attributes); a failed check
 // ends the run with no figure. Run from the repository root as root (bench/run browse).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <chrono>
 #include <cstdio>
@@ -27,17 +22,12 @@
 
 #include <fmt/format.h>
 
-#include "migration/runner.hpp"
 #include "plugin/dispatcher.hpp"
 #include "plugin/sftp/sftp_plugin.hpp"
 #include "service/db/database.hpp"
 #include "service/sftp/sftp_service.hpp"
-#include "service/session/ssh_record_source.hpp"
-#include "../rounds.hpp"
-#include "build_settings.hpp"
-#include "utils/aes_utils.hpp"
+#include "../support.hpp"
 #include "utils/app_handle.hpp"
-#include "utils/sqlite/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,79 +35,23 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using bench::run;
+using bench::seconds_of;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// The one saved session of the run, logging in with the test user's password (the open is not timed).
-class OneSession final : public service::ssh::SshRecordSource {
- public:
-  OneSession(std::uint16_t port, const std::string& password) {
-    params_.ip = "127.0.0.1";
-    params_.port = port;
-    params_.username = "nvtest";
-    params_.pwd = utils::aes_encrypt(build_settings::kSessionSecretKey, password);
-  }
-  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string&) override {
-    return std::optional(params_);
-  }
-  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
-    return std::nullopt;
-  }
-
- private:
-  service::ssh::StoredSshConnectParams params_;
-};
-
-// One call as the shell makes it, waited for; a rejection is a failure.
+// One call as the panel makes it; a rejection is a failure.
 Json call(plugin::Dispatcher& dispatcher, const std::string& name, const Json& args) {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<std::pair<bool, Json>> answer;
-  plugin::Invocation invocation{name, plugin::JsonText{args.dump()},
-                                plugin::Responder(name, [&](plugin::Responder::Outcome outcome, Json value) {
-                                  std::lock_guard lock(mutex);
-                                  answer.emplace(outcome == plugin::Responder::Outcome::resolved, std::move(value));
-                                  done.notify_all();
-                                })};
-  if (!dispatcher.invoke(invocation)) throw Failure(name + " is not a command");
-  std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, std::chrono::seconds(120), [&] { return answer.has_value(); })) throw Failure(name + " gave no answer");
-  if (!answer->first) throw Failure(name + ": " + answer->second.dump());
-  return std::move(answer->second);
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto t0 = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return bench::call(dispatcher, name, args, std::chrono::seconds(120));
 }
 
 }  // namespace
 
 int main() {
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
-  std::string tmpl = (fs::temp_directory_path() / "norvik-bench-browse-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 2;
-  const fs::path work = tmpl;
+  const auto made = bench::temp_dir("norvik-bench-browse-");
+  if (!made) return 2;
+  const fs::path work = *made;
   const std::string peer = (work / "sshd").string();
   const fs::path remote = work / "remote";
   const fs::path control = work / "cm";
@@ -126,22 +60,17 @@ int main() {
     fs::path work, control;
     ~Cleanup() {
       run(fmt::format("ssh -o ControlPath='{}' -O exit x 2>/dev/null", control.string()));
-      run("tests/peers/sshd.sh stop '" + peer + "' 2>/dev/null");
+      bench::stop_sshd(peer);
       std::error_code ec;
       fs::remove_all(work, ec);
     }
   } cleanup{peer, work, control};
   try {
-    fs::create_directories(work / "home/.local/share");
-    ::setenv("HOME", (work / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (work / "home/.local/share").c_str(), 1);
-    auto user_dir = run("tests/peers/test_user.sh");
-    if (!user_dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
-    const fs::path key = fs::path(*user_dir) / "id_ed25519";
-    auto port_text = run("tests/peers/sshd.sh start '" + peer + "'");
-    if (!port_text) throw Failure("sshd did not start");
-    const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));
-    fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    bench::use_home(work / "home");
+    const auto user = bench::make_test_user();
+    const fs::path key = user.key();
+    const auto port = bench::start_sshd(peer);
+    bench::let_test_user_through(work);
 
     // 10,000 files, 1,000 of them "*.log", owned by the test user.
     fs::create_directories(remote);
@@ -149,17 +78,14 @@ int main() {
     if (!run(fmt::format("chown -R nvtest '{}'", remote.string()))) throw Failure("chown failed");
 
     // The application's database, migrated, for the favourites the listing marks.
-    auto connection = utils::sqlite::Connection::open((work / "local.db").string());
-    if (!connection) throw Failure(connection.error().message);
-    if (auto done = migration::apply_pending_migrations(*connection); !done) throw Failure(done.error().message);
-    if (auto set = service::set_db(std::make_unique<utils::sqlite::Database>(std::move(*connection))); !set)
-      throw Failure(set.error().message);
+    bench::publish_database(work / "local.db");
 
+    auto sessions = std::make_shared<bench::PasswordSessions>(user.password());
+    sessions->add("bench", "127.0.0.1", port);
     plugin::Dispatcher dispatcher;
     plugin::sftp_plugin::register_commands(
-        dispatcher, std::make_shared<service::SftpService>(
-                        service::db::Handle::published(), std::make_shared<tty::sftp_manager::SftpManager>(),
-                        std::make_shared<OneSession>(port, read_text(fs::path(*user_dir) / "password"))));
+        dispatcher, std::make_shared<service::SftpService>(service::db::Handle::published(),
+                                                           std::make_shared<tty::sftp_manager::SftpManager>(), sessions));
     const std::string channel = "0b0b0b0b-0000-4000-8000-000000000001";
     call(dispatcher, "sftp_open_sftp",
          Json{{"initDto", {{"channelId", channel}, {"ttySize", {{"cols", 80}, {"rows", 24}, {"width", 0}, {"height", 0}}},

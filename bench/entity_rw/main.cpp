@@ -29,7 +29,7 @@
 
 #include "entity/entities/session.hpp"
 #include "migration/runner.hpp"
-#include "../rounds.hpp"
+#include "../support.hpp"
 #include "service/db/database.hpp"
 #include "utils/time/datetime.hpp"
 #include "utils/uuid.hpp"
@@ -60,40 +60,11 @@ std::vector<Session> make_rows(std::size_t count) {
   return rows;
 }
 
-// A migrated local.db in a private temporary directory, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvik-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
-    auto db = service::open_database(directory_);
-    if (!db) throw std::runtime_error(db.error().message);
-    database_ = std::move(*db);
-    auto lease = database_->acquire();
-    if (!lease) throw std::runtime_error(lease.error().message);
-    if (auto done = migration::apply_pending_migrations(lease->connection()); !done)
-      throw std::runtime_error(done.error().message);
-  }
-  ~Scratch() {
-    database_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  utils::sqlite::Database& database() { return *database_; }
-
- private:
-  std::filesystem::path directory_;
-  std::unique_ptr<utils::sqlite::Database> database_;
-};
-
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-double elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
+using bench::ms_since;
 
 // ---- through the entity layer ----
 
@@ -106,7 +77,7 @@ double layer_insert(utils::sqlite::Database& db, const std::vector<Session>& row
     check(written && *written == 1, "layer insert");
   }
   check(transaction->commit().has_value(), "commit");
-  return elapsed_ms(start);
+  return ms_since(start);
 }
 
 // The rows as read must be the rows written (in any order: the table is read without ORDER BY).
@@ -124,7 +95,7 @@ void check_rows(std::vector<Session> read, std::vector<Session> written, const c
 double layer_read(utils::sqlite::Database& db, const std::vector<Session>& written) {
   const auto start = Clock::now();
   auto rows = entity::Select<Session>().all(db);
-  const double ms = elapsed_ms(start);
+  const double ms = ms_since(start);
   check(rows.has_value(), "layer read");
   check_rows(std::move(*rows), written, "layer read");
   return ms;
@@ -174,7 +145,7 @@ double reference_insert(utils::sqlite::Database& db, const std::vector<Session>&
   sqlite3_finalize(stmt);
   check(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "COMMIT");
   lease->release();
-  return elapsed_ms(start);
+  return ms_since(start);
 }
 
 std::string column_string(sqlite3_stmt* stmt, int column) {
@@ -211,7 +182,7 @@ double reference_read(utils::sqlite::Database& db, const std::vector<Session>& w
   }
   sqlite3_finalize(stmt);
   lease->release();
-  const double ms = elapsed_ms(start);
+  const double ms = ms_since(start);
   check_rows(std::move(rows), written, "reference read");
   return ms;
 }
@@ -238,12 +209,12 @@ int main(int argc, char** argv) {
     bench::Samples insert, read;
     for (int round = 0, rounds = bench::rounds(7); round < rounds; ++round) {
       {
-        Scratch scratch;
+        bench::ScratchDatabase scratch("norvik-bench-");
         insert.norvik.push_back(layer_insert(scratch.database(), rows));
         read.norvik.push_back(layer_read(scratch.database(), rows));
       }
       {
-        Scratch scratch;
+        bench::ScratchDatabase scratch("norvik-bench-");
         insert.reference.push_back(reference_insert(scratch.database(), rows));
         read.reference.push_back(reference_read(scratch.database(), rows));
       }

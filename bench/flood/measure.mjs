@@ -1,24 +1,12 @@
 // The measuring side of bench/flood: Norvik driven through WebDriver under Xvfb and tmux beside it,
 // both talking to the same loopback sshd. flood_interrupt takes the median of three runs each.
 import { execFileSync } from 'node:child_process'
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readFileSync, rmSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
 import { figureLine, median, rounds } from '../rounds.mjs'
-import {
-  Key,
-  chord,
-  createSshSession,
-  focusTerminal,
-  openSession,
-  run,
-  signIn,
-  sleep,
-  startSshd,
-  waitForLine,
-  waitForShell,
-} from '../../tests/e2e/lib/session-helpers.mjs'
+import { openSshTab, sharedWorkDir, sshpassCommand } from '../ssh_tab.mjs'
+import { Key, chord, run, sleep, startSshd } from '../../tests/e2e/lib/session-helpers.mjs'
 
 const RUNS = process.env.NORVIK_FLOOD_RUNS ? Number(process.env.NORVIK_FLOOD_RUNS) : rounds(3)
 const FLOOD_MS = 3000
@@ -28,8 +16,7 @@ const POLL_MS = 10
 const PROMPT = 'nv-flood-ok>'
 const LIMIT_MS = 120000
 
-const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-flood-'))
-chmodSync(work, 0o777)
+const work = sharedWorkDir('flood')
 
 async function pollUntil(predicate, timeout = LIMIT_MS) {
   const deadline = Date.now() + timeout
@@ -112,12 +99,7 @@ function tmuxLastLine() {
 }
 
 async function tmuxStart(sshd, size) {
-  const pwFile = path.join(work, 'pw')
-  writeFileSync(pwFile, sshd.password, { mode: 0o600 })
-  const ssh = [
-    'sshpass', '-f', pwFile, 'ssh', '-tt', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
-    '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`,
-  ].map((a) => `'${a}'`).join(' ')
+  const ssh = sshpassCommand(work, sshd).map((a) => `'${a}'`).join(' ')
   tmux('new-session', '-d', '-s', 'flood', '-x', String(size.cols), '-y', String(size.rows), ssh)
   if ((await pollUntil(() => /[$#]$/.test(tmuxLastLine()), 30000)) === null) throw new Error('tmux: no prompt')
   tmux('send-keys', '-t', 'flood', `PS1='${PROMPT} '`, 'Enter')
@@ -139,14 +121,7 @@ let sshd
 let tmuxStarted = false
 try {
   sshd = startSshd(path.join(desktop.root, 'sshd'))
-  const driver = await desktop.launch()
-  await signIn(driver)
-  await createSshSession(driver, { name: 'flood', port: sshd.port, user: sshd.user, password: sshd.password })
-  const id = await openSession(driver, 'flood')
-  await waitForShell(driver, id)
-  await focusTerminal(driver)
-  await run(driver, 'stty size')
-  const [rows, cols] = (await waitForLine(driver, id, /^\d+ \d+$/)).split(' ').map(Number)
+  const { driver, id, rows, cols } = await openSshTab(desktop, sshd, 'flood')
   await run(driver, `PS1='${PROMPT} '`)
   if ((await pollUntil(() => promptInBuffer(driver, id), 30000)) === null) throw new Error('norvik: prompt not set')
   await tmuxStart(sshd, { cols, rows })

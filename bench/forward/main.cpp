@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "../support.hpp"
 #include "core/ssh/connect.hpp"
 #include "tty/shell_manager/forward/forwards.hpp"
 #include "utils/app_handle.hpp"
@@ -47,9 +48,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 struct Options {
   std::uint16_t port = 0;
@@ -59,22 +58,7 @@ struct Options {
   std::size_t http_bytes = 0;
 };
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string spread(const std::vector<double>& v) {
-  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  return fmt::format("{:.2f}-{:.2f}", *lo, *hi);
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using bench::seconds_since;
 
 // ---- sockets ----
 
@@ -218,20 +202,10 @@ class OpensshForward : public Forward {
                                            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                                            "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
                                            spec_flag, spec, o.user + "@127.0.0.1"};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    pid_ = bench::spawn(argv);
     wait_listening(port_);
   }
-  ~OpensshForward() override {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~OpensshForward() override { bench::stop(pid_); }
   std::uint16_t port() const override { return port_; }
 
  private:
@@ -243,29 +217,18 @@ struct Sides {
   std::function<std::unique_ptr<Forward>()> norvik, reference;
 };
 
-void print(const char* name, const char* unit, const std::vector<double>& ours, const std::vector<double>& theirs,
-           bool higher_is_better) {
-  const double n = median(ours);
-  const double r = median(theirs);
-  const double ratio = higher_is_better ? (r > 0 ? n / r : 0) : (n > 0 ? r / n : 0);
-  std::printf("%s: norvik=%.2f%s reference=%.2f%s ratio=%.2f (spread norvik %s reference %s, %zu rounds)\n", name, n,
-              unit, r, unit, ratio, spread(ours).c_str(), spread(theirs).c_str(), ours.size());
-  std::fflush(stdout);
-}
-
 // Runs `work` on each side in turn, `rounds` times, each time through a freshly started forward.
-void alternate(const Sides& sides, int rounds, const std::function<double(std::uint16_t)>& work,
-               std::vector<double>& ours, std::vector<double>& theirs) {
-  for (int round = 0; round < rounds; ++round) {
-    {
-      auto f = sides.norvik();
-      ours.push_back(work(f->port()));
-    }
-    {
-      auto f = sides.reference();
-      theirs.push_back(work(f->port()));
-    }
-  }
+bench::Samples alternate(const Sides& sides, int rounds, const std::function<double(std::uint16_t)>& work) {
+  return bench::alternate(
+      rounds,
+      [&] {
+        auto f = sides.norvik();
+        return work(f->port());
+      },
+      [&] {
+        auto f = sides.reference();
+        return work(f->port());
+      });
 }
 
 Sides local_sides(const Options& o, const std::shared_ptr<core::ssh::SshConnection>& connection, std::uint16_t target) {
@@ -285,8 +248,7 @@ void local_throughput(const Options& o, const std::shared_ptr<core::ssh::SshConn
   const std::size_t mib = std::strtoul(std::getenv("NORVIK_BENCH_MB") ? std::getenv("NORVIK_BENCH_MB") : "256", nullptr, 10);
   const std::size_t bytes = mib << 20;
   source.set_bytes(bytes);
-  std::vector<double> ours, theirs;
-  alternate(local_sides(o, connection, source.port()), 5,
+  const auto samples = alternate(local_sides(o, connection, source.port()), 5,
             [&](std::uint16_t port) {
               const int fd = connect_loopback(port);
               if (fd < 0) throw Failure("cannot connect to the forward");
@@ -296,17 +258,15 @@ void local_throughput(const Options& o, const std::shared_ptr<core::ssh::SshConn
               ::close(fd);
               if (got != bytes) throw Failure(fmt::format("the stream ended after {} of {} bytes", got, bytes));
               return static_cast<double>(bytes) / 1e6 / s;
-            },
-            ours, theirs);
-  print("forward_local_throughput", "MB/s", ours, theirs, true);
+            });
+  bench::print("forward_local_throughput", "MB/s", samples, bench::Better::higher);
 }
 
 void local_connections(const Options& o, const std::shared_ptr<core::ssh::SshConnection>& connection, Source& source) {
   constexpr int kConnections = 500;
   constexpr std::size_t kReply = 16;
   source.set_bytes(kReply);
-  std::vector<double> ours, theirs;
-  alternate(local_sides(o, connection, source.port()), 3,
+  const auto samples = alternate(local_sides(o, connection, source.port()), 3,
             [&](std::uint16_t port) {
               const auto start = Clock::now();
               for (int i = 0; i < kConnections; ++i) {
@@ -317,9 +277,8 @@ void local_connections(const Options& o, const std::shared_ptr<core::ssh::SshCon
                 if (got != kReply) throw Failure(fmt::format("connection {} got {} of {} bytes", i, got, kReply));
               }
               return kConnections / seconds_since(start);
-            },
-            ours, theirs);
-  print("forward_local_connections", "/s", ours, theirs, true);
+            });
+  bench::print("forward_local_connections", "/s", samples, bench::Better::higher);
 }
 
 void dynamic_curl(const Options& o, const std::shared_ptr<core::ssh::SshConnection>& connection) {
@@ -331,8 +290,7 @@ void dynamic_curl(const Options& o, const std::shared_ptr<core::ssh::SshConnecti
                 const auto port = free_port();
                 return std::make_unique<OpensshForward>(o, "-D", fmt::format("127.0.0.1:{}", port), port);
               }};
-  std::vector<double> ours, theirs;
-  alternate(sides, 5,
+  const auto samples = alternate(sides, 5,
             [&](std::uint16_t port) {
               const std::string command = fmt::format(
                   "curl -s -o /dev/null -w '%{{size_download}}\\n' --socks5-hostname 127.0.0.1:{} http://127.0.0.1:{}{}",
@@ -348,9 +306,8 @@ void dynamic_curl(const Options& o, const std::shared_ptr<core::ssh::SshConnecti
                   throw Failure(fmt::format("curl downloaded {} of {} bytes", read ? line : "nothing", o.http_bytes));
               }
               return seconds_since(start);
-            },
-            ours, theirs);
-  print("forward_dynamic_curl", "s", ours, theirs, false);
+            });
+  bench::print("forward_dynamic_curl", "s", samples, bench::Better::lower);
 }
 
 }  // namespace
@@ -374,23 +331,14 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
   // A private application home: its own known_hosts.
-  std::string home = (fs::temp_directory_path() / "norvik-bench-XXXXXX").string();
-  if (!::mkdtemp(home.data())) return 1;
-  fs::create_directories(fs::path(home) / ".local/share");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (fs::path(home) / ".local/share").c_str(), 1);
+  const auto home = bench::private_home("norvik-bench-");
+  if (!home) return 1;
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
 
   int status = 0;
   try {
-    module::SshParam param;
-    param.username = o.user;
-    param.auth_type = module::AuthType::PublicKey;
-    param.private_key = module::PrivateKey{read_text(o.key_file), std::nullopt};
-    param.ip = "127.0.0.1";
-    param.port = o.port;
     // A forward runs on its terminal's connection: the terminal profile.
-    auto connection = core::ssh::connect_ssh(param, false);
+    auto connection = core::ssh::connect_ssh(bench::key_login(o.user, bench::read_file(o.key_file), o.port), false);
     if (!connection) throw Failure("connect: " + connection.error().message);
     Source source;
     local_throughput(o, *connection, source);
@@ -401,7 +349,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_forward: %s\n", e.what());
     status = 1;
   }
-  fs::remove_all(home);
+  fs::remove_all(*home);
   std::fflush(stdout);
   ::_exit(status);
 }

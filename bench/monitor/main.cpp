@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "../rounds.hpp"
+#include "../support.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "tty/monitor/sampler.hpp"
@@ -38,29 +38,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
 struct Options {
   std::uint16_t port = 0;
   std::string key_file, user, home, awk_script;
 };
 
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using bench::output_of;
 
 // ---- monitor_sample_cpu ----
 
@@ -79,13 +64,7 @@ double cpu_ms(const std::optional<std::string>& output, const char* who) {
 }
 
 void monitor_sample_cpu(const Options& o) {
-  module::SshParam param;
-  param.username = o.user;
-  param.auth_type = module::AuthType::PublicKey;
-  param.private_key = module::PrivateKey{read_text(o.key_file), std::nullopt};
-  param.ip = "127.0.0.1";
-  param.port = o.port;
-  auto connection = core::ssh::connect_ssh(param, false);
+  auto connection = core::ssh::connect_ssh(bench::key_login(o.user, bench::read_file(o.key_file), o.port), false);
   if (!connection) throw Failure("connect: " + connection.error().message);
 
   const std::string sampler = tty::monitor::sampler_command_line(o.home);
@@ -108,7 +87,7 @@ void monitor_sample_cpu(const Options& o) {
         if (!got) throw Failure("norvik: " + got.error().message);
         return cpu_ms(*got, "norvik");
       },
-      [&] { return cpu_ms(run(reference_line), "reference"); });
+      [&] { return cpu_ms(output_of(reference_line), "reference"); });
   bench::print("monitor_sample_cpu", "ms", samples, bench::Better::lower);
 }
 
@@ -177,24 +156,25 @@ std::string group_totals(const std::vector<tty::monitor::NetConnection>& groups)
 
 void traffic_parse_10k(const Options& o) {
   const Capture capture = generate_capture();
-  std::string dir = (fs::temp_directory_path() / "norvik-bench-traffic-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) throw Failure("no scratch folder");
+  const auto made = bench::temp_dir("norvik-bench-traffic-");
+  if (!made) throw Failure("no scratch folder");
+  const fs::path dir = *made;
   struct Remove {
-    std::string dir;
+    fs::path dir;
     ~Remove() {
       std::error_code ec;
       fs::remove_all(dir, ec);
     }
   } remove{dir};
-  const fs::path snaps = fs::path(dir) / "snapshots.txt";
-  const fs::path table = fs::path(dir) / "sockets.txt";
+  const fs::path snaps = dir / "snapshots.txt";
+  const fs::path table = dir / "sockets.txt";
   std::ofstream(snaps, std::ios::binary) << capture.snapshots;
   std::ofstream(table, std::ios::binary) << capture.table;
 
   const std::string awk = fmt::format("awk -f '{}' '{}' '{}'", o.awk_script, snaps.string(), table.string());
   const auto ours_groups = tty::monitor::analyse_traffic(capture.snapshots, capture.table, std::nullopt, std::nullopt);
   const std::string ours_totals = group_totals(ours_groups);
-  const auto awk_totals = run(awk);
+  const auto awk_totals = output_of(awk);
   if (!awk_totals) throw Failure("awk failed");
   if (ours_groups.size() != 70) throw Failure(fmt::format("{} groups, expected 70", ours_groups.size()));
   if (*awk_totals != ours_totals)
@@ -211,7 +191,7 @@ void traffic_parse_10k(const Options& o) {
       },
       [&] {
         const auto t0 = Clock::now();
-        if (!run(awk + " > /dev/null")) throw Failure("awk failed");
+        if (!output_of(awk + " > /dev/null")) throw Failure("awk failed");
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       });
   bench::print("traffic_parse_10k", "ms", samples, bench::Better::lower);
@@ -234,11 +214,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A private application home: its own known_hosts.
-  std::string home = (fs::temp_directory_path() / "norvik-bench-monitor-XXXXXX").string();
-  if (!::mkdtemp(home.data())) return 1;
-  fs::create_directories(fs::path(home) / ".local/share");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (fs::path(home) / ".local/share").c_str(), 1);
+  const auto home = bench::private_home("norvik-bench-monitor-");
+  if (!home) return 1;
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
   int status = 0;
   try {
@@ -249,7 +226,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::error_code ec;
-  fs::remove_all(home, ec);
+  fs::remove_all(*home, ec);
   std::fflush(stdout);
   ::_exit(status);
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../rounds.hpp"
+#include "../support.hpp"
 #include "migration/runner.hpp"
 #include "service/db/database.hpp"
 #include "service/session/session_service.hpp"
@@ -41,36 +41,7 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-double elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// A migrated local.db in a private temporary directory, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvik-bench-tree-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
-    auto db = service::open_database(directory_);
-    if (!db) throw std::runtime_error(db.error().message);
-    database_ = std::move(*db);
-    auto lease = database_->acquire();
-    check(lease.has_value(), "acquire");
-    auto done = migration::apply_pending_migrations(lease->connection());
-    check(done.has_value(), done ? "" : done.error().message);
-  }
-  ~Scratch() {
-    database_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  utils::sqlite::Database& database() { return *database_; }
-
- private:
-  std::filesystem::path directory_;
-  std::unique_ptr<utils::sqlite::Database> database_;
-};
+using bench::ms_since;
 
 // Groups g0000… of the Session kind, each with its sessions and their SSH rows, written as another
 // program would write them: in one transaction of plain INSERTs. Orders and times vary so the
@@ -147,13 +118,13 @@ double reference_list(utils::sqlite::Database& db, std::vector<SessionResult>& o
   }
   sqlite3_finalize(stmt);
   lease->release();
-  return elapsed_ms(start);
+  return ms_since(start);
 }
 
 double norvik_list(utils::sqlite::Database& db, std::vector<SessionResult>& out) {
   const auto start = Clock::now();
   auto listed = service::list_sessions(db, service::FindSessionDto{});
-  const double ms = elapsed_ms(start);
+  const double ms = ms_since(start);
   check(listed.has_value(), listed ? "" : "session_list: " + listed.error().message);
   out = std::move(*listed);
   // the built-in shells at the end are no stored rows
@@ -194,13 +165,13 @@ double reference_tree(utils::sqlite::Database& db, std::vector<SessionTreeNode>&
   }
   sqlite3_finalize(stmt);
   lease->release();
-  return elapsed_ms(start);
+  return ms_since(start);
 }
 
 double norvik_tree(utils::sqlite::Database& db, std::vector<SessionTreeNode>& out) {
   const auto start = Clock::now();
   auto tree = service::list_session_tree(db, -1);
-  const double ms = elapsed_ms(start);
+  const double ms = ms_since(start);
   check(tree.has_value(), tree ? "" : "session_tree: " + tree.error().message);
   out = std::move(*tree);
   return ms;
@@ -229,7 +200,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    Scratch scratch;
+    bench::ScratchDatabase scratch("norvik-bench-tree-");
     auto& db = scratch.database();
     fill(db, groups, per_group);
     const std::size_t sessions = static_cast<std::size_t>(groups) * static_cast<std::size_t>(per_group);

@@ -15,7 +15,6 @@
 //
 //   NORVIK_BENCH_MB      size of the random file (default 1024)
 //   NORVIK_BENCH_PAIRS   pairs of transfers each way (default 3, at least 3)
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +35,7 @@
 
 #include <fmt/format.h>
 
-#include "../rounds.hpp"
+#include "../support.hpp"
 #include "core/ssh/connect.hpp"
 #include "core/ssh/exec.hpp"
 #include "core/ssh/sftp/open.hpp"
@@ -50,27 +49,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using bench::run;
+using bench::seconds_of;
 
 struct Setup {
   fs::path work;
@@ -80,13 +62,7 @@ struct Setup {
 };
 
 module::SshParam param(const Setup& s) {
-  module::SshParam p;
-  p.username = "nvtest";
-  p.auth_type = module::AuthType::PublicKey;
-  p.private_key = module::PrivateKey{read_text(s.key_file) + "\n", std::nullopt};
-  p.ip = "127.0.0.1";
-  p.port = s.port;
-  return p;
+  return bench::key_login("nvtest", bench::read_value(s.key_file) + "\n", s.port);
 }
 
 // OpenSSH's options for the same login: the same key, no host-key prompt, no agent or password.
@@ -104,32 +80,12 @@ std::vector<std::string> reference_sftp(const Setup& s, const std::string& batch
   return argv;
 }
 
-// Runs argv as a child with its output discarded; fails unless it exits with 0.
-pid_t spawn(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) throw Failure("fork failed");
-  return pid;
-}
+// Runs argv as a child with its output discarded.
+pid_t spawn(const std::vector<std::string>& argv) { return bench::spawn(argv, bench::Stdio::no_stdout); }
 
+// Fails unless the child exits with 0.
 void wait_ok(pid_t pid, const std::string& what) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure(what + " failed");
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto t0 = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!bench::exited_ok(pid)) throw Failure(what + " failed");
 }
 
 struct Digest {
@@ -424,34 +380,27 @@ int main(int argc, char** argv) {
   const int pairs = std::max(3, std::getenv("NORVIK_BENCH_PAIRS") ? std::atoi(std::getenv("NORVIK_BENCH_PAIRS")) : 3);
 
   // The scratch folder lies in TMPDIR, which bench/run points at a folder it removes whatever happens.
-  std::string tmpl = (fs::temp_directory_path() / "norvik-bench-sftp-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 2;
-  s.work = tmpl;
+  const auto made = bench::temp_dir("norvik-bench-sftp-");
+  if (!made) return 2;
+  s.work = *made;
   const std::string peer = (s.work / "sshd").string();
   // Whatever happens below, the peer stops and the scratch files go.
   struct Cleanup {
     Setup& s;
     std::string peer;
     ~Cleanup() {
-      run("tests/peers/sshd.sh stop '" + peer + "' 2>/dev/null");
+      bench::stop_sshd(peer);
       std::error_code ec;
       if (!s.remote_dir.empty()) fs::remove_all(s.remote_dir, ec);
       fs::remove_all(s.work, ec);
     }
   } cleanup{s, peer};
   try {
-    fs::create_directories(s.work / "home/.local/share");
-    ::setenv("HOME", (s.work / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (s.work / "home/.local/share").c_str(), 1);
+    bench::use_home(s.work / "home");
 
-    auto user_dir = run("tests/peers/test_user.sh");
-    if (!user_dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
-    s.key_file = fs::path(*user_dir) / "id_ed25519";
-    auto port = run("tests/peers/sshd.sh start '" + peer + "'");
-    if (!port) throw Failure("sshd did not start");
-    s.port = static_cast<std::uint16_t>(std::stoi(*port));
-    // The test user writes here: it may pass through the scratch folder, not list it.
-    fs::permissions(s.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    s.key_file = bench::make_test_user().key();
+    s.port = bench::start_sshd(peer);
+    bench::let_test_user_through(s.work);
     s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(s.remote_dir);
     run("chown nvtest '" + s.remote_dir.string() + "'");

@@ -3,9 +3,6 @@
 // sshd peer, the test user and the data file.
 //
 //   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "../rounds.hpp"
+#include "../support.hpp"
 #include "build_settings.hpp"
 #include "core/ssh/sftp/open.hpp"
 #include "core/ssh/sftp/session.hpp"
@@ -49,16 +46,8 @@ struct Options {
   std::string key_file, user, file, big_file;
 };
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 using bench::percentile;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bench::seconds_since;
 
 // Proportional set size: shared pages count once over all the processes that map them, so a
 // process tree's figures add up and one process's library pages are not counted per terminal.
@@ -69,57 +58,6 @@ long pss_kib(pid_t pid) {
     if (line.starts_with("Pss:")) return std::stol(line.substr(4));
   throw std::runtime_error(fmt::format("no Pss for process {}", pid));
 }
-
-// ---- the sink: serialises every event as the desktop shell does, and watches the output ----
-
-class CountingSink {
- public:
-  std::shared_ptr<const tty::EventEmitter> emitter() {
-    return std::make_shared<const tty::EventEmitter>([this](const std::string& name, nlohmann::ordered_json payload,
-                                                            const tty::EventConsumed& consumed) {
-      // No page behind it: output counts as consumed once it is serialised.
-      std::string serialised = shell::event_text(name, payload);
-      if (consumed) consumed();
-      std::lock_guard lock(mutex_);
-      serialised_bytes_ += serialised.size();
-      if (name != "shell-rx" || payload["fd"] != 0) return;
-      const auto& data = payload["data"].get_ref<const std::string&>();
-      auto& tab = tabs_[payload["token"].get<std::string>()];
-      tab.bytes += data.size();
-      tab.tail += data;
-      if (tab.tail.size() > 4096) tab.tail.erase(0, tab.tail.size() - 4096);
-      changed_.notify_all();
-    });
-  }
-  // Bytes of fd 0 output the tab has received.
-  std::size_t bytes(const tty::ChannelToken& token) {
-    std::lock_guard lock(mutex_);
-    return tabs_[token.to_string()].bytes;
-  }
-  bool wait_bytes(const tty::ChannelToken& token, std::size_t at_least, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return tabs_[token.to_string()].bytes >= at_least; });
-  }
-  // Waits until the last output holds `needle`; the tail is cleared when found.
-  bool wait_text(const tty::ChannelToken& token, const std::string& needle, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    bool found = changed_.wait_for(lock, limit, [&] {
-      return tabs_[token.to_string()].tail.find(needle) != std::string::npos;
-    });
-    if (found) tabs_[token.to_string()].tail.clear();
-    return found;
-  }
-
- private:
-  struct Tab {
-    std::size_t bytes = 0;
-    std::string tail;
-  };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Tab> tabs_;
-  std::size_t serialised_bytes_ = 0;
-};
 
 class StoredSessions final : public service::ssh::SshRecordSource {
  public:
@@ -139,7 +77,7 @@ class StoredSessions final : public service::ssh::SshRecordSource {
 class Norvik {
  public:
   explicit Norvik(const Options& options) : options_(options) {
-    nlohmann::ordered_json key{{"context", read_text(options.key_file)}, {"passphrase", nullptr}};
+    nlohmann::ordered_json key{{"context", bench::read_file(options.key_file)}, {"passphrase", nullptr}};
     encrypted_key_ = utils::aes_encrypt(build_settings::kSessionSecretKey, key.dump());
     for (bool reuse : {false, true}) {
       service::ssh::StoredSshConnectParams s;
@@ -162,7 +100,7 @@ class Norvik {
     plugin::terminal_plugin::register_commands(dispatcher_, service_);
   }
 
-  CountingSink& sink() { return sink_; }
+  bench::TabOutput& sink() { return sink_; }
   tty::ShellManager& shells() { return *shells_; }
 
   void invoke(const std::string& name, std::string json) {
@@ -224,7 +162,7 @@ class Norvik {
   std::shared_ptr<StoredSessions> records_ = std::make_shared<StoredSessions>();
   std::shared_ptr<tty::ShellManager> shells_ = std::make_shared<tty::ShellManager>();
   std::shared_ptr<tty::ConnectionManager> connections_ = std::make_shared<tty::ConnectionManager>();
-  CountingSink sink_;
+  bench::TabOutput sink_{{.failure_prefix = {}, .count_serialised = true}};
   std::shared_ptr<service::TerminalService> service_;
   plugin::Dispatcher dispatcher_;
   std::optional<service::LocalShellRecord> local_;
@@ -242,67 +180,11 @@ std::vector<std::string> ssh_command(const Options& o, std::vector<std::string> 
   return argv;
 }
 
-struct PtyProcess {
-  pid_t pid = -1;
-  int master = -1;
-
-  static PtyProcess spawn(const std::vector<std::string>& argv) {
-    PtyProcess p;
-    struct winsize size {};
-    size.ws_row = 50;
-    size.ws_col = 200;
-    p.pid = ::forkpty(&p.master, nullptr, nullptr, &size);
-    if (p.pid == 0) {
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    return p;
-  }
-  // Reads until `needle` shows up in what was read (or the limit passes).
-  bool wait_for(const std::string& needle, std::chrono::milliseconds limit) {
-    std::string seen;
-    const auto until = Clock::now() + limit;
-    char buffer[4096];
-    while (Clock::now() < until) {
-      struct pollfd fd{master, POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen.append(buffer, static_cast<std::size_t>(n));
-      if (seen.find(needle) != std::string::npos) return true;
-      if (seen.size() > 8192) seen.erase(0, seen.size() - 8192);
-    }
-    return false;
-  }
-  void end() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) ::close(master);
-    pid = -1;
-    master = -1;
-  }
-};
+using bench::Pty;
 
 double run_seconds(const std::vector<std::string>& argv) {
   const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::waitpid(pid, nullptr, 0);
+  ::waitpid(bench::spawn(argv, bench::Stdio::discarded), nullptr, 0);
   return seconds_since(start);
 }
 
@@ -329,21 +211,7 @@ void terminal_throughput(Norvik& norvik, const Options& o, double mb) {
   bench::print("terminal_throughput", "MB/s", samples, bench::Better::higher, 1);
 }
 
-// One keystroke at a time, each after the echo of the one before; a CR every 50 keys.
-std::vector<double> echo_run(const std::function<void(char)>& send, const std::function<bool(std::size_t)>& echoed,
-                             int keys) {
-  std::vector<double> latencies;
-  std::size_t expected = 0;
-  for (int i = 1; i <= keys; ++i) {
-    const char key = i % 50 == 0 ? '\r' : static_cast<char>('a' + i % 26);
-    expected += key == '\r' ? 2 : 1;  // a CR echoes as CR LF
-    const auto start = Clock::now();
-    send(key);
-    if (!echoed(expected)) throw std::runtime_error("echo never came");
-    latencies.push_back(seconds_since(start) * 1000);
-  }
-  return latencies;
-}
+using bench::echo_run;
 
 std::vector<double> norvik_echo(Norvik& norvik, const tty::ChannelToken& tab, int keys) {
   norvik.type(tab, "cat > /dev/null\r");
@@ -353,57 +221,26 @@ std::vector<double> norvik_echo(Norvik& norvik, const tty::ChannelToken& tab, in
                   [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
 }
 
-std::vector<double> openssh_echo(PtyProcess& ssh, int keys);
-
 // The same tab and the same OpenSSH client take turns, `keys` keystrokes a round; each round's
 // percentiles are one sample.
 void echo_latency(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(false);
   norvik.type(tab, "cat > /dev/null\r");
   std::this_thread::sleep_for(300ms);
-  auto ssh = PtyProcess::spawn(ssh_command(o, {"cat > /dev/null"}));
+  auto ssh = Pty::spawn(ssh_command(o, {"cat > /dev/null"}));
   std::this_thread::sleep_for(1500ms);  // connected and running
-  bench::Samples p50, p99;
-  for (int round = 0, rounds = bench::rounds(5); round < rounds; ++round) {
-    const std::size_t base = norvik.sink().bytes(tab);
-    auto ours = echo_run([&](char c) { norvik.type(tab, std::string(1, c)); },
-                         [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
-    auto reference = openssh_echo(ssh, keys);
-    p50.norvik.push_back(percentile(ours, 0.5));
-    p50.reference.push_back(percentile(reference, 0.5));
-    p99.norvik.push_back(percentile(ours, 0.99));
-    p99.reference.push_back(percentile(reference, 0.99));
-  }
+  const auto [p50, p99] = bench::echo_rounds(
+      bench::rounds(5),
+      [&] {
+        const std::size_t base = norvik.sink().bytes(tab);
+        return echo_run([&](char c) { norvik.type(tab, std::string(1, c)); },
+                        [&](std::size_t n) { return norvik.sink().wait_bytes(tab, base + n, 10s); }, keys);
+      },
+      [&] { return bench::pty_echo(ssh, keys); });
   ssh.end();
   norvik.close(tab);
   bench::print("echo_latency_p50", "ms", p50, bench::Better::lower, 3);
   bench::print("echo_latency_p99", "ms", p99, bench::Better::lower, 3);
-}
-
-// Reads the pty of an OpenSSH client through the same echo measurement as Norvik's tabs.
-std::vector<double> openssh_echo(PtyProcess& ssh, int keys) {
-  char drain[4096];
-  while (true) {
-    struct pollfd fd{ssh.master, POLLIN, 0};
-    if (::poll(&fd, 1, 200) <= 0) break;
-    if (::read(ssh.master, drain, sizeof drain) <= 0) break;
-  }
-  std::size_t got = 0;
-  return echo_run(
-      [&](char c) { [[maybe_unused]] auto n = ::write(ssh.master, &c, 1); },
-      [&](std::size_t n) {
-        char buffer[256];
-        const auto until = Clock::now() + 10s;
-        while (got < n && Clock::now() < until) {
-          struct pollfd fd{ssh.master, POLLIN, 0};
-          if (::poll(&fd, 1, 100) <= 0) continue;
-          const ssize_t r = ::read(ssh.master, buffer, sizeof buffer);
-          if (r <= 0) return false;
-          got += static_cast<std::size_t>(r);
-        }
-        return got >= n;
-      },
-      keys);
 }
 
 // The echo of a terminal while an SFTP download of the big file runs over the same connection: in
@@ -441,18 +278,8 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   std::vector<std::string> master = ssh_command(o, {});
   master.erase(std::find(master.begin(), master.end(), "-tt"));
   master.insert(master.begin() + 1, {"-M", "-N", "-o", "ControlPath=" + control.string()});
-  const pid_t master_pid = ::fork();
-  if (master_pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : master) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  const auto stop_master = [&] {
-    ::kill(master_pid, SIGTERM);
-    ::waitpid(master_pid, nullptr, 0);
-  };
+  const pid_t master_pid = bench::spawn(master);
+  const auto stop_master = [&] { bench::stop(master_pid); };
   for (int i = 0; i < 300 && !fs::exists(control); ++i) std::this_thread::sleep_for(50ms);
   if (!fs::exists(control)) {
     stop_master();
@@ -460,29 +287,20 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   }
   std::vector<std::string> terminal = ssh_command(o, {"cat > /dev/null"});
   terminal.insert(terminal.begin() + 1, {"-o", "ControlPath=" + control.string(), "-o", "ControlMaster=no"});
-  auto client = PtyProcess::spawn(terminal);
+  auto client = Pty::spawn(terminal);
   const fs::path copy = fs::path(o.big_file).parent_path() / "sftp-copy.bin";
-  const pid_t sftp = ::fork();
-  if (sftp == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const std::string control_path = "ControlPath=" + control.string();
-    ::execlp("sftp", "sftp", "-q", "-o", control_path.c_str(), "-o", "ControlMaster=no", "-P",
-             std::to_string(o.port).c_str(), (o.user + "@127.0.0.1:" + o.big_file).c_str(), copy.c_str(), nullptr);
-    ::_exit(127);
-  }
+  const pid_t sftp = bench::spawn({"sftp", "-q", "-o", "ControlPath=" + control.string(), "-o", "ControlMaster=no", "-P",
+                                   std::to_string(o.port), o.user + "@127.0.0.1:" + o.big_file, copy.string()},
+                                  bench::Stdio::discarded);
   std::this_thread::sleep_for(1500ms);  // connected, and the download under way
   std::vector<double> reference;
   std::string failure;
   try {
-    reference = openssh_echo(client, keys);
+    reference = bench::pty_echo(client, keys);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  ::kill(sftp, SIGTERM);
-  ::waitpid(sftp, nullptr, 0);
+  bench::stop(sftp);
   client.end();
   stop_master();
   std::error_code ec;
@@ -513,8 +331,8 @@ long norvik_memory_child(const Options& o, bool pooled, int count) {
 void terminal_memory(const Options& o, const std::vector<std::string>& child_argv, int count) {
   long reference_total = 0;
   {
-    std::vector<PtyProcess> clients;
-    for (int i = 0; i < count; ++i) clients.push_back(PtyProcess::spawn(ssh_command(o, {})));
+    std::vector<Pty> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(Pty::spawn(ssh_command(o, {})));
     for (auto& c : clients)
       if (!c.wait_for("$ ", 30s)) throw std::runtime_error("terminal_memory: an OpenSSH client gave no prompt");
     for (auto& c : clients) reference_total += pss_kib(c.pid);
@@ -583,11 +401,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A private application home: its own known_hosts.
-  std::string home = (fs::temp_directory_path() / "norvik-bench-XXXXXX").string();
-  if (!::mkdtemp(home.data())) return 1;
-  fs::create_directories(fs::path(home) / ".local/share");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (fs::path(home) / ".local/share").c_str(), 1);
+  const auto made = bench::private_home("norvik-bench-");
+  if (!made) return 1;
+  const fs::path home = *made;
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
 
   const double mb = static_cast<double>(fs::file_size(o.file)) / 1e6;

@@ -25,14 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -42,9 +40,7 @@
 
 #include <fmt/format.h>
 
-#include "../rounds.hpp"
-#include "build_settings.hpp"
-#include "migration/runner.hpp"
+#include "../support.hpp"
 #include "plugin/dispatcher.hpp"
 #include "plugin/event_emitter.hpp"
 #include "plugin/event_sink.hpp"
@@ -52,10 +48,7 @@
 #include "service/db/database.hpp"
 #include "service/sftp/sftp_service.hpp"
 #include "service/sftp/sftp_transfer_service.hpp"
-#include "service/session/ssh_record_source.hpp"
-#include "utils/aes_utils.hpp"
 #include "utils/app_handle.hpp"
-#include "utils/sqlite/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,58 +56,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using bench::Failure;
 
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+using bench::run;
+using bench::seconds_of;
 
 void must(const std::string& command) {
   if (!run(command)) throw Failure("failed: " + command);
 }
-
-// The saved sessions of the run by id, logging in with the test user's password (the opens are
-// not timed).
-class Sessions final : public service::ssh::SshRecordSource {
- public:
-  explicit Sessions(std::string password) : password_(std::move(password)) {}
-  void add(const std::string& id, const std::string& ip, std::uint16_t port) {
-    service::ssh::StoredSshConnectParams p;
-    p.ip = ip;
-    p.port = port;
-    p.username = "nvtest";
-    p.pwd = utils::aes_encrypt(build_settings::kSessionSecretKey, password_);
-    sessions_[id] = p;
-  }
-  utils::Result<std::optional<service::ssh::StoredSshConnectParams>> get_ssh_connect_params(const std::string& id) override {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return std::nullopt;
-    return std::optional(it->second);
-  }
-  utils::Result<std::optional<service::ssh::StoredLoginCredential>> find_login_credential(const std::string&) override {
-    return std::nullopt;
-  }
-
- private:
-  std::string password_;
-  std::map<std::string, service::ssh::StoredSshConnectParams> sessions_;
-};
 
 // Counts the "sftp-ts" events the page would get.
 class CountingSink final : public plugin::EventSink {
@@ -125,29 +74,9 @@ class CountingSink final : public plugin::EventSink {
   std::atomic<long> transfer_events{0};
 };
 
-// One call as the shell makes it, waited for; a rejection is a failure.
+// One call as the panel makes it; a rejection is a failure.
 Json call(plugin::Dispatcher& dispatcher, const std::string& name, const Json& args) {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<std::pair<bool, Json>> answer;
-  plugin::Invocation invocation{name, plugin::JsonText{args.dump()},
-                                plugin::Responder(name, [&](plugin::Responder::Outcome outcome, Json value) {
-                                  std::lock_guard lock(mutex);
-                                  answer.emplace(outcome == plugin::Responder::Outcome::resolved, std::move(value));
-                                  done.notify_all();
-                                })};
-  if (!dispatcher.invoke(invocation)) throw Failure(name + " is not a command");
-  std::unique_lock lock(mutex);
-  if (!done.wait_for(lock, std::chrono::minutes(10), [&] { return answer.has_value(); }))
-    throw Failure(name + " gave no answer");
-  if (!answer->first) throw Failure(name + ": " + answer->second.dump());
-  return std::move(answer->second);
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto t0 = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return bench::call(dispatcher, name, args, std::chrono::minutes(10));
 }
 
 std::string sha256_of(const fs::path& file) {
@@ -389,10 +318,10 @@ void make_tree(const fs::path& root) {
 int main() {
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
   const long mib = std::getenv("NORVIK_BENCH_MB") ? std::atol(std::getenv("NORVIK_BENCH_MB")) : 1024;
-  std::string tmpl = (fs::temp_directory_path() / "norvik-bench-transfer-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 2;
+  const auto made = bench::temp_dir("norvik-bench-transfer-");
+  if (!made) return 2;
   Bench b;
-  b.work = tmpl;
+  b.work = *made;
   const std::string peer1 = (b.work / "sshd1").string(), peer2 = (b.work / "sshd2").string();
   const std::string relay = (b.work / "relay").string();
   struct Cleanup {
@@ -400,28 +329,22 @@ int main() {
     fs::path work;
     ~Cleanup() {
       run("tests/peers/delay_relay.sh stop '" + relay + "' 2>/dev/null");
-      run("tests/peers/sshd.sh stop '" + peer1 + "' 2>/dev/null");
-      run("tests/peers/sshd.sh stop '" + peer2 + "' 2>/dev/null");
+      bench::stop_sshd(peer1);
+      bench::stop_sshd(peer2);
       std::error_code ec;
       fs::remove_all(work, ec);
     }
   } cleanup{peer1, peer2, relay, b.work};
   try {
-    fs::create_directories(b.work / "home/.local/share");
-    ::setenv("HOME", (b.work / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (b.work / "home/.local/share").c_str(), 1);
-    auto user_dir = run("tests/peers/test_user.sh");
-    if (!user_dir) throw Failure("the test user could not be made (needs root; run from the repository root)");
-    b.key = fs::path(*user_dir) / "id_ed25519";
-    auto p1 = run("tests/peers/sshd.sh start '" + peer1 + "'");
-    auto p2 = run("tests/peers/sshd.sh start '" + peer2 + "' --listen 127.0.0.2");
-    if (!p1 || !p2) throw Failure("sshd did not start");
-    b.port1 = static_cast<std::uint16_t>(std::stoi(*p1));
-    b.port2 = static_cast<std::uint16_t>(std::stoi(*p2));
+    bench::use_home(b.work / "home");
+    const auto user = bench::make_test_user();
+    b.key = user.key();
+    b.port1 = bench::start_sshd(peer1);
+    b.port2 = bench::start_sshd(peer2, "--listen 127.0.0.2");
     auto pr = run(fmt::format("tests/peers/delay_relay.sh start '{}' {} --delay-ms 10", relay, b.port1));
     if (!pr) throw Failure("the delaying relay did not start");
     b.relay_port = static_cast<std::uint16_t>(std::stoi(*pr));
-    fs::permissions(b.work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    bench::let_test_user_through(b.work);
 
     b.remote = b.work / "remote";
     b.local = b.work / "local";
@@ -435,13 +358,9 @@ int main() {
     b.tree = tree_of(b.local / "tree");
     must(fmt::format("chown -R nvtest '{}'", b.remote.string()));
 
-    auto connection = utils::sqlite::Connection::open((b.work / "local.db").string());
-    if (!connection) throw Failure(connection.error().message);
-    if (auto done = migration::apply_pending_migrations(*connection); !done) throw Failure(done.error().message);
-    if (auto set = service::set_db(std::make_unique<utils::sqlite::Database>(std::move(*connection))); !set)
-      throw Failure(set.error().message);
+    bench::publish_database(b.work / "local.db");
 
-    auto sessions = std::make_shared<Sessions>(read_text(fs::path(*user_dir) / "password"));
+    auto sessions = std::make_shared<bench::PasswordSessions>(user.password());
     sessions->add("one", "127.0.0.1", b.port1);
     sessions->add("two", "127.0.0.2", b.port2);
     sessions->add("slow", "127.0.0.1", b.relay_port);

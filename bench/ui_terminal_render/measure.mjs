@@ -1,23 +1,12 @@
 // The measuring side of bench/ui_terminal_render: one Xvfb (1280x800x24) with Norvik driven through
 // WebDriver and xterm beside it, both talking to the same loopback sshd, three alternating runs each.
 import { spawn } from 'node:child_process'
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, readFileSync, rmSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
 import { figureLine, median, rounds } from '../rounds.mjs'
-import {
-  createSshSession,
-  focusTerminal,
-  lines,
-  openSession,
-  run,
-  signIn,
-  sleep,
-  startSshd,
-  waitForLine,
-  waitForShell,
-} from '../../tests/e2e/lib/session-helpers.mjs'
+import { openSshTab, sharedWorkDir, sshpassCommand } from '../ssh_tab.mjs'
+import { lines, run, sleep, startSshd, waitForLine } from '../../tests/e2e/lib/session-helpers.mjs'
 
 // NORVIK_RENDER_LINES and NORVIK_RENDER_RUNS make a shorter run while working on the terminal; the
 // benchmark's figure is the default: 2 000 000 lines, three runs each.
@@ -28,8 +17,7 @@ const POLL_MS = 10
 const NORVIK_LIMIT_MS = Number(process.env.NORVIK_RENDER_LIMIT_MS ?? 300000)
 
 // Shared with the test user, who writes the start stamps.
-const work = mkdtempSync(path.join(tmpdir(), 'norvik-bench-render-'))
-chmodSync(work, 0o777)
+const work = sharedWorkDir('render')
 
 const startStamp = (file) => Number(BigInt(readFileSync(file, 'utf8').trim()) / 1000000n)
 
@@ -70,9 +58,8 @@ async function norvikRun(driver, id, n) {
 function xtermRun(desktop, sshd, size, n) {
   const stamp = path.join(work, `xterm-${n}.start`)
   const printed = path.join(work, `xterm-${n}.screen`)
-  const pwFile = path.join(work, 'pw')
-  writeFileSync(pwFile, sshd.password, { mode: 0o600 })
   // Media Copy (ESC [ i) after seq prints the screen into `printed`; then the shell stays a moment
+  const ssh = sshpassCommand(work, sshd)
   const remote = `date +%s%N > ${stamp}; seq 1 ${LAST}; printf '\\033[i'; sleep 60`
   const child = spawn(
     'xterm',
@@ -81,8 +68,7 @@ function xtermRun(desktop, sshd, size, n) {
       '-fa', 'monospace', '-fs', '14',
       '-xrm', `XTerm*printerCommand: cat > ${printed}`,
       '-xrm', 'XTerm*printAttributes: 0',
-      '-e', 'sshpass', '-f', pwFile, 'ssh', '-tt', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
-      '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`, remote,
+      '-e', ...ssh, remote,
     ],
     { env: desktop.env, stdio: 'ignore' },
   )
@@ -96,15 +82,7 @@ const desktop = await Desktop.start({ wm: true, cpuPainting: false })
 let sshd
 try {
   sshd = startSshd(path.join(desktop.root, 'sshd'))
-  const driver = await desktop.launch()
-  await signIn(driver)
-  await createSshSession(driver, { name: 'bench', port: sshd.port, user: sshd.user, password: sshd.password })
-  const id = await openSession(driver, 'bench')
-  await waitForShell(driver, id)
-  await focusTerminal(driver)
-  await run(driver, 'stty size')
-  const sizeLine = await waitForLine(driver, id, /^\d+ \d+$/)
-  const [rows, cols] = sizeLine.split(' ').map(Number)
+  const { driver, id, rows, cols } = await openSshTab(desktop, sshd, 'bench')
   const renderer = (await driver.executeScript(`return window.__norvikTerminals.options(arguments[0])`, id)).renderer
 
   const norvik = []
