@@ -115,4 +115,7 @@ void add_core_builtins(Builtins& builtins, App& app, const AppConfig& config);
 std::string os_platform();
 std::string os_version();
 
+// Whether the web view's GL is a software rasteriser (no usable GPU render node, or one asked for).
+bool software_gl();
+
 }  // namespace shell

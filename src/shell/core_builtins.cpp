@@ -1,4 +1,9 @@
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -145,13 +150,33 @@ std::string os_version() {
   return name.release;
 }
 
+// Whether the web view's GL can only be Mesa's software rasteriser: asked to (LIBGL_ALWAYS_SOFTWARE),
+// or no GPU render node this user may open (a virtual display, a container, a VM without one). The
+// page cannot tell, since WebKit names every WebGL renderer alike, and its terminal then draws on a
+// 2D canvas: WebGL frames rasterised on the CPU hold the page's main thread and starve the
+// emulator's parser under a flood of output.
+bool software_gl() {
+  static const bool software = [] {
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto& node = it->path();
+      if (node.filename().native().starts_with("renderD") && ::access(node.c_str(), R_OK | W_OK) == 0) return false;
+    }
+    return true;
+  }();
+  return software;
+}
+
 void add_core_builtins(Builtins& builtins, App& app, const AppConfig& config) {
   builtins.add(std::string(Router::kInitKey), [version = config.version, qr_host = config.qr_host](BuiltinCall& call) {
     call.responder.resolve(Json{{"label", call.caller},
                                 {"platform", os_platform()},
                                 {"osVersion", os_version()},
                                 {"appVersion", version},
-                                {"qrHost", qr_host}});
+                                {"qrHost", qr_host},
+                                {"softwareGl", software_gl()}});
   });
   builtins.add("plugin:event|emit", [&app](BuiltinCall& call) {
     auto name = call.text("event");

@@ -28,6 +28,8 @@ import {
 import { invoke } from './lib/harness.mjs'
 import * as panel from './lib/file-panel.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { encodePng } from './lib/png.mjs'
+import { windowPicture } from './lib/x-picture.mjs'
 
 let desktop
 let driver
@@ -88,7 +90,7 @@ async function shoot(name) {
   for (const dark of [true, false]) {
     assert.equal((await theme(dark)).ok, true)
     await settled(driver)
-    writeFileSync(`/tmp/norvik-e2e-${name}-${dark ? 'dark' : 'light'}.png`, Buffer.from(await driver.takeScreenshot(), 'base64'))
+    writeFileSync(`/tmp/norvik-e2e-${name}-${dark ? 'dark' : 'light'}.png`, encodePng(windowPicture(desktop)))
   }
   await theme(true)
 }

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict'
 import { readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop, By, SHELL_POST, waitForApp, waitFor } from './lib/harness.mjs'
-import { colourCount, decodePng } from './lib/png.mjs'
+import { colourCount, encodePng } from './lib/png.mjs'
+import { viewportBox, windowPicture } from './lib/x-picture.mjs'
 import { assertLegible } from './lib/legibility.mjs'
 import { shownWithText } from './lib/by-text.mjs'
 import { choose, clickButton, createSshSession, modalsGone, openSession, settled, startSshd, visible, waitForShell } from './lib/session-helpers.mjs'
@@ -43,12 +44,11 @@ test('a first start shows the sign-in page, drawn', async () => {
 
   // the page slides in: the picture is taken once it stands still
   await waitFor(() => driver.executeScript(`return document.querySelector('.fade-slide-enter-active') === null`), { what: 'the page to settle' })
-  const picture = Buffer.from(await driver.takeScreenshot(), 'base64')
+  const image = windowPicture(desktop)
   const file = path.join(desktop.root, 'first-start.png')
-  writeFileSync(file, picture)
-  const image = decodePng(picture)
+  writeFileSync(file, encodePng(image))
   assert.ok(colourCount(image) > 1, `the window is not one flat colour (${file})`)
-  const box = await heading.getRect()
+  const box = await viewportBox(driver, heading)
   assert.ok(box.width > 0 && box.height > 0, `the heading has a size: ${JSON.stringify(box)}`)
   assert.ok(colourCount(image, { region: box }) > 1, `the heading is drawn (${file})`)
   // the UI's own CJK family is in the stack the page draws with (the suite checks it is installed)

@@ -7,7 +7,8 @@ import path from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs'
 import { invoke } from './lib/harness.mjs'
-import { colourCount, decodePng } from './lib/png.mjs'
+import { colourCount } from './lib/png.mjs'
+import { viewportBox, windowPicture } from './lib/x-picture.mjs'
 import {
   By,
   Key,
@@ -121,7 +122,7 @@ test('a session saved through the form opens in a tab and runs typed commands', 
   console.log(`terminal renderer: ${options.renderer}`)
   // The text is drawn: the picture holds the background and at least one other colour (glyphs).
   const screen = (await visible(driver, '.terminal-area .xterm-screen')).at(-1)
-  const colours = colourCount(decodePng(Buffer.from(await screen.takeScreenshot(), 'base64')))
+  const colours = colourCount(windowPicture(desktop), { region: await viewportBox(driver, screen) })
   assert.ok(colours > 1, `the ${options.renderer} terminal shows ${colours} colour(s)`)
 })
 

@@ -139,6 +139,11 @@ void GtkWindowImpl::open() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, composited frames are drawn by Mesa's software rasteriser: its threads then
+  // take most of the web process's CPU time and every frame holds the page's main thread, so a
+  // flood of terminal output is parsed at a few hundred KB/s. Painting without GL costs the CPU
+  // far less.
+  if (software_gl()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_view_set_zoom_level(view_, 1.0);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

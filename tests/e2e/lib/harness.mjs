@@ -120,6 +120,10 @@ function sandboxWorks() {
   }
 }
 
+// The desktop each driver session runs on, for helpers that are handed only the driver.
+const desktops = new WeakMap()
+export const desktopOf = (driver) => desktops.get(driver)
+
 export class Desktop {
   /**
    * `cpuPainting` (on unless a benchmark turns it off): the test display has no GPU, and Mesa's
@@ -243,6 +247,7 @@ exit $code
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${port}`))
     const driver = await WebDriver.createSession(executor, capabilities)
     this.sessions.push(driver)
+    desktops.set(driver, this)
     await driver.manage().setTimeouts({ script: 20000 })
     return driver
   }

@@ -7,7 +7,9 @@
 // "<screen>-<theme>.png", for a person to look at.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { invoke, waitFor } from './harness.mjs'
+import { desktopOf, invoke, waitFor } from './harness.mjs'
+import { encodePng } from './png.mjs'
+import { windowPicture } from './x-picture.mjs'
 
 /** Below this ratio a text counts as unreadable. */
 export const MIN_CONTRAST = 3
@@ -223,12 +225,13 @@ async function setDarkMode(driver, dark) {
   await settled(driver, `the ${dark ? 'dark' : 'light'} theme to settle`)
 }
 
-function saveScreenshot(screen, theme, png) {
+// A picture of each measured screen, for looking at, where NORVIK_E2E_SHOTS names a folder.
+function saveScreenshot(driver, screen, theme) {
   const dir = process.env.NORVIK_E2E_SHOTS
   if (!dir) return
   mkdirSync(dir, { recursive: true })
   const name = screen.replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-|-$/g, '')
-  writeFileSync(path.join(dir, `${name}-${theme}.png`), Buffer.from(png, 'base64'))
+  writeFileSync(path.join(dir, `${name}-${theme}.png`), encodePng(windowPicture(desktopOf(driver))))
 }
 
 /**
@@ -254,7 +257,7 @@ export async function assertLegible(driver, screen) {
       const result = await driver.executeScript(MEASURE, MIN_CONTRAST)
       checked += result.checked
       for (const f of result.failures) problems.push({ theme, ...f })
-      saveScreenshot(screen, theme, await driver.takeScreenshot())
+      saveScreenshot(driver, screen, theme)
     }
   } finally {
     const nowDark = await driver.executeScript(`return document.documentElement.classList.contains('dark')`).catch(() => wasDark)

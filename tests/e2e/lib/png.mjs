@@ -1,5 +1,6 @@
-// Just enough of a PNG reader for WebDriver screenshots (8-bit, not interlaced) to look at pixels.
-import { inflateSync } from 'node:zlib'
+// Just enough of PNG to look at pixels: a reader for WebDriver screenshots (8-bit, not interlaced)
+// and a writer for the pictures the tests save to be looked at.
+import { deflateSync, inflateSync } from 'node:zlib'
 
 const CHANNELS = { 0: 1, 2: 3, 4: 2, 6: 4 }
 
@@ -65,4 +66,41 @@ export function colourCount({ width, height, channels, data }, { region, limit =
     }
   }
   return seen.size
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(bytes) {
+  let c = 0xffffffff
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+
+/** A picture of the shape decodePng gives (8-bit RGB or RGBA) as a PNG file's bytes. */
+export function encodePng({ width, height, channels, data }) {
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8)
+    head.writeUInt32BE(body.length, 0)
+    head.write(type, 4, 'latin1')
+    const crc = Buffer.alloc(4)
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0)
+    return Buffer.concat([head, body, crc])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header[8] = 8
+  header[9] = channels === 4 ? 6 : 2
+  const stride = width * channels
+  const raw = Buffer.alloc((stride + 1) * height)
+  for (let y = 0; y < height; y++) data.copy(raw, y * (stride + 1) + 1, y * stride, (y + 1) * stride)
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
 }

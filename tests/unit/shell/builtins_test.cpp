@@ -55,6 +55,7 @@ TEST_F(BuiltinsTest, InitDescribesTheCaller) {
   EXPECT_EQ(got.value["appVersion"], "2.0.2");
   EXPECT_EQ(got.value["qrHost"], shell::app_config().qr_host);
   EXPECT_FALSE(got.value["osVersion"].get<std::string>().empty());
+  EXPECT_TRUE(got.value["softwareGl"].is_boolean());
 }
 
 TEST_F(BuiltinsTest, WindowCommandsActOnTheCallerOrTheNamedWindow) {

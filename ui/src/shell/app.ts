@@ -12,9 +12,14 @@ export interface ShellInfo {
   appVersion: string
   /** Origin of the sign-in page's QR image service (empty when the shell names none). */
   qrHost: string
+  /**
+   * Whether the page's GL is a software rasteriser (no GPU render node). WebKit names every WebGL
+   * renderer alike, so only the shell can tell.
+   */
+  softwareGl: boolean
 }
 
-const EMPTY: ShellInfo = { label: '', platform: '', osVersion: '', appVersion: '', qrHost: '' }
+const EMPTY: ShellInfo = { label: '', platform: '', osVersion: '', appVersion: '', qrHost: '', softwareGl: false }
 let info: ShellInfo = { ...EMPTY }
 
 function text(v: unknown): string {
@@ -34,6 +39,7 @@ export async function initShell(): Promise<ShellInfo> {
       osVersion: text(v?.osVersion),
       appVersion: text(v?.appVersion),
       qrHost: text(v?.qrHost),
+      softwareGl: v?.softwareGl === true,
     }
   } catch (e) {
     console.error('desktop shell start-up information unavailable:', e)
@@ -56,6 +62,10 @@ export function appVersion(): string {
 
 export function shellQrHost(): string {
   return info.qrHost
+}
+
+export function shellSoftwareGl(): boolean {
+  return info.softwareGl
 }
 
 /** For tests: set the cached values directly. */

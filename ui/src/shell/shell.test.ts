@@ -3,7 +3,7 @@ import { invoke, readReply } from './invoke'
 import { setTransport, type ShellMessage } from './transport'
 import { clearListeners, dispatchShellEvents, emit, installEventEntry, listen } from './events'
 import { createWindow, currentWindow, windowByLabel } from './window'
-import { currentLabel, initShell, osInfo, appVersion } from './app'
+import { currentLabel, initShell, osInfo, appVersion, shellSoftwareGl } from './app'
 import { checkUpdate, downloadAndInstall, openDialog, queueDialogAnswer } from './services'
 
 function fakeShell(answer: (m: ShellMessage) => unknown) {
@@ -201,12 +201,13 @@ describe('windows and services', () => {
 
   it('caches the start-up information, and leaves it empty when the shell cannot give it', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    fakeShell(() => ({ ok: true, value: { label: 'Norvik', platform: 'linux', osVersion: '6.1.0', appVersion: '2.0.2' } }))
+    fakeShell(() => ({ ok: true, value: { label: 'Norvik', platform: 'linux', osVersion: '6.1.0', appVersion: '2.0.2', softwareGl: true } }))
     await initShell()
-    expect([currentLabel(), osInfo(), appVersion()]).toEqual(['Norvik', { platform: 'linux', version: '6.1.0' }, '2.0.2'])
+    expect([currentLabel(), osInfo(), appVersion(), shellSoftwareGl()]).toEqual(['Norvik', { platform: 'linux', version: '6.1.0' }, '2.0.2', true])
+    // a shell that does not say counts as a GPU one: the stored renderer stays in use
     fakeShell(() => ({ ok: false, error: 'command `plugin:app|init` not found' }))
     await initShell()
-    expect([currentLabel(), osInfo(), appVersion()]).toEqual(['', { platform: '', version: '' }, ''])
+    expect([currentLabel(), osInfo(), appVersion(), shellSoftwareGl()]).toEqual(['', { platform: '', version: '' }, '', false])
   })
 
   it('reports download progress only while the download runs', async () => {

@@ -9,7 +9,7 @@ import { WebglAddon } from '@xterm/addon-webgl'
 import { CanvasAddon } from '@xterm/addon-canvas'
 import { TrzszFilter } from 'trzsz'
 import { h } from 'vue'
-import { currentWindow, osInfo, readClipboardText, writeClipboardText } from '@/shell'
+import { currentWindow, osInfo, readClipboardText, shellSoftwareGl, writeClipboardText } from '@/shell'
 import { terminalClose, terminalResize, terminalWrite } from '@/service/terminal'
 import { CommandLineState, toBytes } from './command-line'
 import { SshState } from './connection-state'
@@ -461,9 +461,14 @@ export class XTermFrontend {
     this.resizeHandler(false)
   }
 
-  /** WebGL when asked for; the canvas renderer when WebGL cannot start or loses its context. */
+  /**
+   * WebGL when asked for and drawn by a GPU; the canvas renderer when WebGL cannot start, loses its
+   * context or would be rasterised in software: there every WebGL frame holds the page's main
+   * thread while the rasteriser's threads draw it, and a flood of output is parsed only between
+   * those frames (a few hundred KB/s against tens of MB/s on a 2D canvas).
+   */
   private loadRenderer(): void {
-    if (this.enableWebGL) {
+    if (this.enableWebGL && !shellSoftwareGl()) {
       try {
         const webgl = new WebglAddon()
         webgl.onContextLoss(() => {
