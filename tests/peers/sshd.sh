@@ -15,7 +15,6 @@
 #   --x11                  X11Forwarding yes
 #   --port N               this port instead of a free one (to restart a server in place)
 #   --log-level LEVEL      LogLevel (default VERBOSE; DEBUG names each forwarding request's target)
-#   --user-environment     PermitUserEnvironment yes (~/.ssh/environment can put stub programs first)
 #   --rc-line              the user's shell prints "norvik-rc-line" before each command, as a stray
 #                          line in a shell start-up file would (through BASH_ENV, set for the session
 #                          only, so the shared home stays as it is)
@@ -39,7 +38,7 @@ fi
 shift 2
 
 set_env=()
-fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no log_level=VERBOSE user_env=no rc_line=no sftp=yes
+fixed_port="" listen=127.0.0.1 password=yes kbdint=yes pubkey=yes algorithms="" forwarding=yes max_sessions="" x11=no new_key=no log_level=VERBOSE rc_line=no sftp=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --listen) listen="$2"; shift ;;
@@ -52,7 +51,6 @@ while [ $# -gt 0 ]; do
     --x11) x11=yes ;;
     --port) fixed_port="$2"; shift ;;
     --log-level) log_level="$2"; shift ;;
-    --user-environment) user_env=yes ;;
     --rc-line) rc_line=yes ;;
     --no-sftp) sftp=no ;;  # no SFTP subsystem: its request is refused
     --set-env) set_env+=("$2"); shift ;;
@@ -99,7 +97,6 @@ for attempt in $(seq 1 10); do
     [ -n "$max_sessions" ] && echo "MaxSessions $max_sessions"
     echo "PermitRootLogin no"
     echo "MaxStartups 100:30:200"
-    [ "$user_env" = yes ] && echo "PermitUserEnvironment yes"
     echo "LogLevel $log_level"
     # sshd keeps only the first SetEnv line, so every pair goes on one
     if [ ${#set_env[@]} -gt 0 ]; then echo "SetEnv ${set_env[*]}"; fi

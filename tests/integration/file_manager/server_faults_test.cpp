@@ -1,13 +1,13 @@
 // Transfers against servers that misbehave: a link cut in the middle of a download (through the
 // delaying relay), and a server whose `tar` writes a crafted archive or waits (stub programs put
-// first on the test user's PATH by an sshd that reads ~/.ssh/environment).
+// first on the test user's PATH by that sshd's own SetEnv).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <fstream>
 #include <functional>
-#include <pwd.h>
 #include <thread>
 
 #include "integration/file_manager/transfer_rig.hpp"
@@ -84,19 +84,27 @@ TEST_F(CutLinkTest, ALinkCutMidDownloadFailsAndLeavesNoPartialFile) {
   EXPECT_TRUE(fs::is_empty(local_)) << "no partial copy under the real name";
 }
 
-// Stubs before the real programs for every exec channel of one sshd's logins.
+// Stubs before the real programs for every exec channel of one sshd's logins. The sshd itself puts
+// the stub folder first in PATH, so nothing is written into the test user's home, which other
+// test runs on the same machine share.
 class StubServerTest : public OtherServerTest {
  protected:
+  static const fs::path& stub_dir() {
+    static const fs::path dir = fs::temp_directory_path() / fmt::format("norvik-stubs-{}", ::getpid());
+    return dir;
+  }
   static ssh_test::Peer& stub_sshd() {
-    return ssh_test::shared_peer("file-manager-sshd-stubs", "sshd.sh", {"--user-environment"});
+    return ssh_test::shared_peer("file-manager-sshd-stubs", "sshd.sh",
+                                 {"--set-env", "PATH=" + stub_dir().string() + ":/usr/local/bin:/usr/bin:/bin"});
   }
   void SetUp() override {
     OtherServerTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_PEER(stub_sshd());
-    std::string pattern = (fs::temp_directory_path() / "norvik-stubs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    stubs_ = pattern;
+    stubs_ = stub_dir();
+    std::error_code ignored;
+    fs::remove_all(stubs_, ignored);
+    ASSERT_TRUE(fs::create_directory(stubs_));
     ASSERT_EQ(::chmod(stubs_.c_str(), 0777), 0);
     // `tar czf ARCHIVE ...` writes the crafted archive when there is one, and first waits for
     // "go" when asked to; anything else is the real tar.
@@ -109,16 +117,10 @@ class StubServerTest : public OtherServerTest {
                                      "fi\n"
                                      "exec /bin/tar \"$@\"\n";
     ASSERT_EQ(::chmod((stubs_ / "tar").c_str(), 0755), 0);
-    const passwd* user = ::getpwnam("nvtest");
-    ASSERT_NE(user, nullptr);
-    environment_ = fs::path(user->pw_dir) / ".ssh" / "environment";
-    std::ofstream(environment_) << "PATH=" << stubs_.string() << ":/usr/local/bin:/usr/bin:/bin\n";
-    ASSERT_EQ(::chown(environment_.c_str(), user->pw_uid, user->pw_gid), 0);
     open_on("stub-session", stub_sshd().port());
   }
   void TearDown() override {
     std::error_code ignored;
-    if (!environment_.empty()) fs::remove(environment_, ignored);
     if (!stubs_.empty()) fs::remove_all(stubs_, ignored);
     OtherServerTest::TearDown();
   }
@@ -128,7 +130,6 @@ class StubServerTest : public OtherServerTest {
   }
 
   fs::path stubs_;
-  fs::path environment_;
 };
 
 TEST_F(StubServerTest, AHostileArchiveFromTheServerWritesNothingOutsideTheChosenFolder) {
