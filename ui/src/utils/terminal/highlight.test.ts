@@ -169,8 +169,9 @@ describe('rules a chunk cannot match', () => {
   it.each<[string, boolean]>([
     ['\\b(\\d+)(\\.\\d+)?\\b', true],
     ['[^\\s"]*[^\\s:,.]', true],
-    ['[]^$]x', true],
-    ['[^]$]x', true],
+    ['[\\]^$]x', true],
+    ['[]^x', false],
+    ['a[^]$', false],
     ['\\^\\$', true],
     ['(?:ab)(?<name>c)\\k<name>', true],
     ['^ab', false],

@@ -169,10 +169,8 @@ export function lineLocal(source: string): boolean {
     } else if (inClass) {
       if (c === ']') inClass = false
     } else if (c === '[') {
+      // a "]" right after "[" or "[^" ends the class, as the expression reads it
       inClass = true
-      // a "]" right after the opening bracket (or after its "^") is a member, not the end
-      if (source[i + 1] === '^') i++
-      if (source[i + 1] === ']') i++
     } else if (c === '^' || c === '$') {
       return false
     } else if (c === '(' && source[i + 1] === '?') {
