@@ -6,6 +6,7 @@ import {
   highlightHandle,
   highlightOutput,
   loadHighlight,
+  lineLocal,
   MATCHES_PER_CHUNK,
   parseTextWithAnsi,
   resetHighlightCache,
@@ -126,6 +127,63 @@ describe('long lines', () => {
     const tokens = parseTextWithAnsi(input)
     expect(tokens.filter((t) => t.type === 'ansi').map((t) => t.content)).toContain('\x1b]0;c\x07')
     expect(tokens.map((t) => t.content).join('')).toBe(input)
+  })
+})
+
+describe('rules a chunk cannot match', () => {
+  // Rules whose matches inside a line the chunk around it can hide: only a look at the line one by
+  // one finds them.
+  const LINE_BOUND: Highlight[] = [
+    rule('^\\d', '#BA55D3'),
+    rule('x$', '#FF6347'),
+    rule('y(?!\\r)', '#FFF8B0'),
+    rule('(?<!\\n)z', '#4682B4'),
+    rule('(?=w)w', '#7CFC00'),
+  ]
+
+  it.each<[string, string, Highlight[], string]>([
+    ['an anchored start matches each line', 'a\r\n2 b', LINE_BOUND, `a\r\n${fg(ORCHID, '2')} b`],
+    ['an anchored end matches each line', 'ax\r\nb', LINE_BOUND, `a${fg('255;99;71', 'x')}\r\nb`],
+    ['a look-ahead past the line end sees nothing there', 'y\r\nb', LINE_BOUND, `${fg('255;248;176', 'y')}\r\nb`],
+    ['a look-behind before the line start sees nothing there', 'a\r\nz', LINE_BOUND, `a\r\n${fg('70;130;180', 'z')}`],
+    ['a word boundary at the line ends', 'ls\r\nls', DEFAULTS, `${fg('70;130;180', 'ls')}\r\n${fg('70;130;180', 'ls')}`],
+    ['a match only across lines colours nothing', 'a 1.2.\r\n3.4', [rule('\\d\\.\\s+\\d', '#40E0D0')], 'a 1.2.\r\n3.4'],
+    ['a flood no rule matches comes back as it was', 'y\r\n'.repeat(1000), DEFAULTS, 'y\r\n'.repeat(1000)],
+  ])('%s', (_label, input, rules, expected) => {
+    expect(highlightHandle(input, rules)).toBe(expected)
+  })
+
+  it('a chunk is coloured as its lines are, each alone', () => {
+    // a fixed pseudo-random sequence, so a failure shows again
+    let seed = 7
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n)
+    const pieces = ['1', '22', '.', ':', ' ', 'ls', 'x', 'y', 'z', 'w', 'KiB', 'drwxr-xr-x', '\n', '\r', '-', '\x1b[1m', '\x1b[0m']
+    const rules = [...LINE_BOUND, ...DEFAULTS]
+    for (let round = 0; round < 300; round++) {
+      const lines = Array.from({ length: 1 + next(5) }, () => Array.from({ length: next(8) }, () => pieces[next(pieces.length)]).join('').split('\r\n').join('\n'))
+      const chunk = lines.join('\r\n')
+      expect(highlightHandle(chunk, rules), JSON.stringify(chunk)).toBe(lines.map((l) => highlightHandle(l, rules)).join('\r\n'))
+    }
+  })
+
+  it.each<[string, boolean]>([
+    ['\\b(\\d+)(\\.\\d+)?\\b', true],
+    ['[^\\s"]*[^\\s:,.]', true],
+    ['[\\]^$]x', true],
+    ['[]^x', false],
+    ['a[^]$', false],
+    ['\\^\\$', true],
+    ['(?:ab)(?<name>c)\\k<name>', true],
+    ['^ab', false],
+    ['ab$', false],
+    ['a|^b', false],
+    ['[a]^', false],
+    ['a(?=b)', false],
+    ['a(?!b)', false],
+    ['(?<=a)b', false],
+    ['(?<!a)b', false],
+  ])('%s reads only its own line: %s', (source, expected) => {
+    expect(lineLocal(source)).toBe(expected)
   })
 })
 

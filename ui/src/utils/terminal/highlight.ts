@@ -78,21 +78,30 @@ function cachedRgb(color: string | null | undefined): string {
   return rgb
 }
 
+/** The sequences around a coloured piece, per pair of colours of a rule list. */
+const wrapperOf = new Map<string, [string, string] | null>()
+
 function colour(piece: string, range: HighlightRange | undefined): string {
-  const fg = cachedRgb(range?.fg)
-  const bg = cachedRgb(range?.bg)
-  if (!fg && !bg) return piece
-  const params: string[] = []
-  const resets: string[] = []
-  if (fg) {
-    params.push('38;2;' + fg)
-    resets.push('39')
+  const key = (range?.fg ?? '') + '|' + (range?.bg ?? '')
+  let wrapper = wrapperOf.get(key)
+  if (wrapper === undefined) {
+    const fg = cachedRgb(range?.fg)
+    const bg = cachedRgb(range?.bg)
+    const params: string[] = []
+    const resets: string[] = []
+    if (fg) {
+      params.push('38;2;' + fg)
+      resets.push('39')
+    }
+    if (bg) {
+      params.push('48;2;' + bg)
+      resets.push('49')
+    }
+    wrapper = params.length ? [`\x1b[${params.join(';')}m`, `\x1b[${resets.join(';')}m`] : null
+    if (wrapperOf.size > 256) wrapperOf.clear()
+    wrapperOf.set(key, wrapper)
   }
-  if (bg) {
-    params.push('48;2;' + bg)
-    resets.push('49')
-  }
-  return `\x1b[${params.join(';')}m${piece}\x1b[${resets.join(';')}m`
+  return wrapper ? wrapper[0] + piece + wrapper[1] : piece
 }
 
 /**
@@ -144,6 +153,73 @@ function compiledRules(rules: Highlight[]): (RegExp | null)[] {
   return list
 }
 
+/**
+ * Whether an expression that finds nothing in a whole chunk finds nothing in any of its lines
+ * either. A match inside a line reads only that line's characters, and a word boundary reads the
+ * line's ends as the "\r\n" around them read: neither a word character. Only an anchor (^, $)
+ * and a look-around can tell the end of a line from the end of the text, so an expression with one
+ * of those outside a character class is always tried line by line.
+ */
+export function lineLocal(source: string): boolean {
+  let inClass = false
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i]
+    if (c === '\\') {
+      i++
+    } else if (inClass) {
+      if (c === ']') inClass = false
+    } else if (c === '[') {
+      // a "]" right after "[" or "[^" ends the class, as the expression reads it
+      inClass = true
+    } else if (c === '^' || c === '$') {
+      return false
+    } else if (c === '(' && source[i + 1] === '?') {
+      const next = source[i + 2]
+      const after = source[i + 3]
+      if (next === '=' || next === '!' || (next === '<' && (after === '=' || after === '!'))) return false
+    }
+  }
+  return true
+}
+
+const local = new WeakMap<RegExp, boolean>()
+
+/** Whether the expression has a non-empty match anywhere in the text. */
+function foundIn(re: RegExp, text: string): boolean {
+  re.lastIndex = 0
+  let m: RegExpExecArray | null
+  while ((m = re.exec(text))) {
+    if (m[0].length) return true
+    re.lastIndex = m.index + 1
+  }
+  return false
+}
+
+/**
+ * The rules, in order, that can match somewhere in a chunk free of escape sequences: a rule that
+ * finds nothing in the whole chunk is left out, so a flood of lines no rule matches (`yes`, most
+ * of a build log) costs one scan per rule instead of one per line and rule. A chunk holding an
+ * escape sequence is matched without its sequences, line by line, and keeps every rule.
+ */
+function rulesFor(text: string, rules: Highlight[], expressions: (RegExp | null)[]): [Highlight[], (RegExp | null)[]] {
+  if (hasEscape(text)) return [rules, expressions]
+  const keptRules: Highlight[] = []
+  const keptExpressions: RegExp[] = []
+  for (let i = 0; i < rules.length; i++) {
+    const re = expressions[i]
+    if (!rules[i].status || !re) continue
+    let lineByLine = local.get(re)
+    if (lineByLine === undefined) {
+      lineByLine = lineLocal(re.source)
+      local.set(re, lineByLine)
+    }
+    if (lineByLine && !foundIn(re, text)) continue
+    keptRules.push(rules[i])
+    keptExpressions.push(re)
+  }
+  return [keptRules, keptExpressions]
+}
+
 function isFree(taken: Uint8Array, start: number, end: number): boolean {
   for (let i = start; i < end; i++) if (taken[i]) return false
   return true
@@ -168,9 +244,11 @@ function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | 
   const plain = tokens ? tokens.filter((t) => t.type === 'text').map((t) => t.content).join('') : line
   if (!plain) return line
   const kept: HighlightRange[] = []
-  // Which characters an earlier match already holds. One rule's matches never overlap each other,
-  // so checking and marking them costs at most the line's length per rule.
+  // Which characters an earlier rule's match already holds. One rule's matches never overlap each
+  // other, so checking and marking them costs at most the line's length per rule; the first rule
+  // that matches has nothing to check against, and a line one rule matches needs no marks at all.
   let taken: Uint8Array | null = null
+  let firstMatching = -1
   for (let i = 0; i < rules.length && budget.matches > 0; i++) {
     const rule = rules[i]
     const re = expressions[i]
@@ -185,9 +263,13 @@ function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | 
         continue
       }
       if (--budget.matches <= 0) break
-      taken ??= new Uint8Array(plain.length)
-      if (isFree(taken, start, end)) {
-        taken.fill(1, start, end)
+      if (firstMatching < 0) firstMatching = i
+      if (firstMatching !== i && !taken) {
+        taken = new Uint8Array(plain.length)
+        for (const k of kept) taken.fill(1, k.start, k.end)
+      }
+      if (!taken || isFree(taken, start, end)) {
+        taken?.fill(1, start, end)
         kept.push({ start, end, fg: rule.fontColor, bg: rule.backgroundColor })
       }
     }
@@ -217,7 +299,8 @@ function hasEscape(text: string): boolean {
 export function highlightHandle(text: string, rules: Highlight[]): string {
   if (text.includes(']1;') || text.includes(']2;')) return text
   if (!rules.length) return text
-  const expressions = compiledRules(rules)
+  const [chunkRules, expressions] = rulesFor(text, rules, compiledRules(rules))
+  if (!chunkRules.length) return text
   // A flood often repeats its lines (`yes`, progress and log lines): each distinct short line of
   // the chunk runs the rules once.
   const seen = new Map<string, string>()
@@ -225,10 +308,10 @@ export function highlightHandle(text: string, rules: Highlight[]): string {
   return text
     .split('\r\n')
     .map((line) => {
-      if (line.length > REMEMBERED_LINE) return highlightLine(line, rules, expressions, budget)
+      if (line.length > REMEMBERED_LINE) return highlightLine(line, chunkRules, expressions, budget)
       let out = seen.get(line)
       if (out === undefined) {
-        out = highlightLine(line, rules, expressions, budget)
+        out = highlightLine(line, chunkRules, expressions, budget)
         if (seen.size < REMEMBERED_LINES) seen.set(line, out)
       }
       return out

@@ -20,6 +20,7 @@ import { openWebAddress } from './links'
 import { oscHandle } from './osc'
 import { OutputFollower } from './output-follower'
 import { OutputPacer } from './output-pacer'
+import { announceScrollsPerParse } from './parse-scrolls'
 import { preparePaste } from './paste'
 import { addTerm, removeTerm, type ShellRxPayload } from './registry'
 import { DEFAULT_TERMINAL_SETTINGS, getTerminalSettings, type TerminalSettings } from './settings'
@@ -159,6 +160,7 @@ export class XTermFrontend {
       linkHandler: { activate: (e, text) => openWebAddress(e, text), allowNonHttpProtocols: false },
       ...(pty ? { windowsPty: pty } : {}),
     })
+    announceScrollsPerParse(this.xterm)
     this.follower = new OutputFollower(this.xterm)
     this.output = new OutputPacer(
       (data, parsed) => this.xterm.write(data, parsed),
