@@ -259,9 +259,11 @@ Command synchronous(std::string name, std::tuple<P...> declared, F handler) {
 }
 
 // A task kept in arrival order with the other ordered calls naming the same `channelId`.
+// `inline_limit`: see Command::inline_limit.
 template <class F, class... P>
-Command channel_ordered(std::string name, std::tuple<P...> declared, F handler) {
-  return {std::move(name), Mode::channel_ordered, detail::typed_handler(std::move(declared), std::move(handler))};
+Command channel_ordered(std::string name, std::tuple<P...> declared, F handler, std::size_t inline_limit = 0) {
+  return {std::move(name), Mode::channel_ordered, detail::typed_handler(std::move(declared), std::move(handler)),
+          inline_limit};
 }
 
 }  // namespace plugin

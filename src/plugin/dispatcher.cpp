@@ -102,6 +102,11 @@ std::optional<std::string> channel_key(Call& call) {
   return token->to_string();
 }
 
+std::size_t payload_size(const Payload& payload) {
+  if (const auto* text = std::get_if<JsonText>(&payload)) return text->text.size();
+  return std::get<RawBytes>(payload).bytes.size();
+}
+
 }  // namespace
 
 ArgumentMembers split_arguments(std::string_view text) { return split_text(text); }
@@ -121,10 +126,32 @@ class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
     if (created) schedule(std::move(key));
   }
 
+  // Runs `job` here and now when the key has no lane (nothing queued or running), holding a lane
+  // for it meanwhile so that jobs posted in the meantime wait for it; otherwise posts it.
+  void run_here_or_post(std::string key, Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      auto [lane, created] = lanes_.try_emplace(key);
+      lane->second.push_back(created ? Job() : std::move(job));
+      if (!created) return;
+    }
+    run_guarded_job(job);
+    finish_turn(std::move(key));
+  }
+
  private:
   // One job per turn, then back to the pool's queue: a busy lane never starves other work.
   void schedule(std::string key) {
     boost::asio::post(executor_, [self = shared_from_this(), key = std::move(key)]() mutable { self->run_next(std::move(key)); });
+  }
+
+  static void run_guarded_job(Job& job) {
+    try {
+      job();
+    } catch (...) {
+      // Jobs answer their own calls; a throw here must not stall the jobs queued behind it.
+      utils::log::error("app", "an ordered command job failed unexpectedly");
+    }
   }
 
   void run_next(std::string key) {
@@ -133,12 +160,12 @@ class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
       std::lock_guard lock(mutex_);
       job = std::move(lanes_.at(key).front());
     }
-    try {
-      job();
-    } catch (...) {
-      // Jobs answer their own calls; a throw here must not stall the jobs queued behind it.
-      utils::log::error("app", "an ordered command job failed unexpectedly");
-    }
+    run_guarded_job(job);
+    finish_turn(std::move(key));
+  }
+
+  // The front job of the lane is done: the next one is scheduled, or the lane goes.
+  void finish_turn(std::string key) {
     std::lock_guard lock(mutex_);
     auto lane = lanes_.find(key);
     lane->second.pop_front();
@@ -301,8 +328,11 @@ bool Dispatcher::invoke(Invocation& call) {
     case Mode::channel_ordered: {
       // Read here, in arrival order, so the call needs one hand-over only: to its channel's lane.
       auto key = channel_key(running);
+      const bool here = key && command->inline_limit > 0 && payload_size(running.payload()) <= command->inline_limit;
       auto job = [command, running = std::move(running)]() mutable { run_guarded(command->handler, running); };
-      if (key) {
+      if (here) {
+        lanes_->run_here_or_post(std::move(*key), std::move(job));
+      } else if (key) {
         lanes_->post(std::move(*key), std::move(job));
       } else {
         boost::asio::post(executor_, std::move(job));

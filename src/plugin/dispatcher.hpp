@@ -156,6 +156,12 @@ struct Command {
   std::string name;
   Mode mode = Mode::task;
   Handler handler;
+  // channel_ordered only: a call whose argument text is at most this long runs on the calling
+  // thread, before invoke returns, when nothing of its channel is queued or running; otherwise it
+  // takes its turn on the channel's lane. For a handler that only hands its bytes on and never
+  // waits (a keystroke): it reaches its terminal without waking a pool thread first, and order is
+  // kept since the channel is marked busy while it runs. Zero: always on the lane.
+  std::size_t inline_limit = 0;
 };
 
 class SerialLanes;

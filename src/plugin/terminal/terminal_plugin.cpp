@@ -8,6 +8,15 @@
 
 namespace plugin::terminal_plugin {
 
+namespace {
+
+// Typing and short pastes: their write only queues the bytes on the terminal (or hands them to its
+// channel), so it runs on the caller's thread when the terminal has nothing waiting on its lane.
+// A longer text is read on the lane, off the caller's thread.
+constexpr std::size_t kInlineWriteText = 4 * 1024;
+
+}  // namespace
+
 void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::TerminalService> service) {
   using namespace arg;
   // initDto is read before channelId, so a call wrong in both names initDto.
@@ -34,7 +43,8 @@ void register_commands(Dispatcher& dispatcher, std::shared_ptr<service::Terminal
   dispatcher.add(channel_ordered("terminal_write", params(token("channelId"), bytes("data")),
                                  [service](const tty::ChannelToken& id, std::vector<std::uint8_t> data) {
                                    return service->write(id, std::move(data));
-                                 }));
+                                 },
+                                 kInlineWriteText));
   dispatcher.add(channel_ordered("terminal_resize", params(token("channelId"), Value<module::TtySize>{"ttySize"}),
                                  [service](const tty::ChannelToken& id, const module::TtySize& size) {
                                    return service->resize(id, size);

@@ -161,10 +161,26 @@ utils::Result<void> DockerShell::run() {
     };
     asio::co_spawn(io, reader(), asio::detached);
 
+    // Lent to the inbox while the writer waits with nothing queued: a keystroke then goes from the
+    // command's thread straight into the stream, without waking this thread first. It takes what
+    // the socket accepts at once and leaves the rest queued, which wakes the writer; a failure is
+    // left to the writer too, which meets it on its own write.
+    const int stream_fd = link.socket.native_handle();
+    const ShellInbox::DirectWriter direct = [stream_fd](std::string& bytes) {
+      const ssize_t n = ::send(stream_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
+    };
+    struct Loan {
+      ShellInbox& inbox;
+      Loan(ShellInbox& to, const ShellInbox::DirectWriter* writer) : inbox(to) { inbox.lend(writer); }
+      ~Loan() { inbox.lend(nullptr); }
+    };
+
     // Writer: the inbox in order; a resize goes to the Engine under the connection's lock.
     while (!finished) {
       auto messages = inbox->take_all();
       if (messages.empty()) {
+        Loan loan(*inbox, &direct);
         co_await readable(wake);
         continue;
       }

@@ -486,6 +486,57 @@ TEST(DispatcherOrder, ABusyChannelDoesNotHoldUpAnotherOrAPlainTask) {
   EXPECT_TRUE(second && plain);
 }
 
+// A short call of a command with an inline limit (a keystroke) runs on the caller while its channel
+// is idle; behind a busy channel, or too long, it takes its turn on the lane like any ordered call.
+TEST(DispatcherOrder, ShortOrderedCallsRunOnTheCallerOnlyWhileTheirChannelIsIdle) {
+  boost::asio::thread_pool pool(2);
+  Dispatcher dispatcher(pool.get_executor());
+  constexpr std::size_t kLimit = 96;
+  std::latch release(1);
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::int32_t>> seen;
+  dispatcher.add(plugin::channel_ordered("terminal_write", plugin::params(token("channelId"), i32("seq"), text("pad")),
+                                         [&](tty::ChannelToken channel, std::int32_t seq, const std::string& pad) {
+                                           if (pad.starts_with("hold")) release.wait();
+                                           std::lock_guard lock(mutex);
+                                           seen[channel.to_string()].push_back(seq);
+                                         },
+                                         kLimit));
+  const std::string a = kUuid, b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const auto caller = std::this_thread::get_id();
+  std::vector<norvik_test::PendingCall> pending(5);
+  auto invoke = [&](int seq, const std::string& channel, const std::string& pad) {
+    const std::string text = R"({"channelId":")" + channel + R"(","seq":)" + std::to_string(seq) + R"(,"pad":")" + pad + R"("})";
+    plugin::Invocation invocation{"terminal_write", JsonText{text}, pending[seq].responder("terminal_write")};
+    EXPECT_TRUE(dispatcher.invoke(invocation));
+    return text.size();
+  };
+  auto answered_on = [&](int seq) -> std::optional<std::thread::id> {
+    auto answers = pending[seq].answers();
+    if (answers.empty()) return std::nullopt;
+    EXPECT_TRUE(answers[0].resolved()) << seq;
+    return answers[0].thread;
+  };
+
+  ASSERT_LE(invoke(0, a, ""), kLimit);
+  EXPECT_EQ(answered_on(0), caller) << "an idle channel's short call runs before invoke returns";
+  ASSERT_GT(invoke(1, a, "hold" + std::string(kLimit, 'x')), kLimit);  // on the lane, held there
+  invoke(2, a, "");
+  EXPECT_EQ(answered_on(2), std::nullopt) << "a short call overtook the call before it on its channel";
+  invoke(3, b, "");
+  EXPECT_EQ(answered_on(3), caller) << "another channel's short call waited for a busy channel";
+  release.count_down();
+  ASSERT_TRUE(pending[2].wait());
+  pool.join();
+  invoke(4, a, "");  // the channel is idle again
+  EXPECT_EQ(answered_on(4), caller);
+
+  EXPECT_NE(answered_on(1), caller);
+  EXPECT_NE(answered_on(2), caller);
+  EXPECT_EQ(seen[a], (std::vector<std::int32_t>{0, 1, 2, 4}));
+  EXPECT_EQ(seen[b], (std::vector<std::int32_t>{3}));
+}
+
 TEST(DispatcherOrder, OrderedCallsWithABadTokenAreRejectedLikeAnyBadArgument) {
   boost::asio::thread_pool pool(2);
   Dispatcher dispatcher(pool.get_executor());
