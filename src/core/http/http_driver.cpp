@@ -24,6 +24,8 @@ bool is_valid_header_value(std::string_view value) {
 namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
+constexpr std::size_t kDefaultUploadBuffer = 64 * 1024;
+constexpr std::size_t kLargeUploadBuffer = 256 * 1024;
 
 // One transfer: the easy handle and everything libcurl writes into while it runs.
 struct Transfer {
@@ -126,6 +128,11 @@ bool configure(Transfer& t) {
   if (r.body || r.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body ? r.body->data() : "");
+    // libcurl hands a body to the socket through its upload buffer, 64 KiB by default: a snapshot of
+    // several MiB costs hundreds of send and poll rounds with it. A large body gets a larger
+    // buffer (256 KiB did best against a loopback WebDAV server; larger gave no more).
+    if (r.body && r.body->size() > kDefaultUploadBuffer)
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min(r.body->size(), kLargeUploadBuffer)));
   }
 
   curl_slist* list = nullptr;
@@ -168,10 +175,12 @@ struct HttpDriver::State {
   std::thread thread;
   std::once_flag stopped;
 
+  // The completion goes out before the transfer is freed: a large request body is unmapped after
+  // its caller already has the reply, not before.
   void deliver(std::unique_ptr<Transfer> t, HttpResult result) {
     auto done = std::move(t->done);
-    t.reset();
     post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    t.reset();
   }
 
   void run() {

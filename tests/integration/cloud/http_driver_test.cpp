@@ -69,17 +69,22 @@ TEST(HttpDriver, SendsTheRequestAsDescribed) {
 TEST(HttpDriver, AnyMethodWithABody) {
   Cloud cloud(pki());
   HttpDriver driver(cloud_test::inline_post());
-  for (const std::string method : {"POST", "PUT", "PROPFIND", "DELETE"}) {
-    HttpRequest r = get(cloud, "/m");
-    r.method = method;
-    r.body = std::string(200000, 'x') + "{\"a\":1}";
-    r.content_type = "application/json";
-    ASSERT_TRUE(fetch(driver, r)) << method;
-    const auto seen = cloud.requests().back();
-    EXPECT_EQ(seen.method, method);
-    EXPECT_EQ(seen.body, *r.body) << method;
-    EXPECT_EQ(seen.content_type(), "application/json") << method;
-    EXPECT_FALSE(seen.header("Expect")) << method;
+  // One body within a single upload buffer and one of many buffers whose last is a short one.
+  for (const std::size_t length : {std::size_t{200000}, (std::size_t{3} << 20) + 7}) {
+    std::string body(length, 'x');
+    for (std::size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+    for (const std::string method : {"POST", "PUT", "PROPFIND", "DELETE"}) {
+      HttpRequest r = get(cloud, "/m");
+      r.method = method;
+      r.body = body + "{\"a\":1}";
+      r.content_type = "application/json";
+      ASSERT_TRUE(fetch(driver, r)) << method << " " << length;
+      const auto seen = cloud.requests().back();
+      EXPECT_EQ(seen.method, method);
+      EXPECT_TRUE(seen.body == *r.body) << method << " " << length << ": " << seen.body.size() << " bytes arrived";
+      EXPECT_EQ(seen.content_type(), "application/json") << method;
+      EXPECT_FALSE(seen.header("Expect")) << method;
+    }
   }
   HttpRequest head = get(cloud, "/m");
   head.method = "HEAD";

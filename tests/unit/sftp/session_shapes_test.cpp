@@ -2,10 +2,12 @@
 // stream ending, hostile replies, and the handle and length limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <functional>
 #include <thread>
 
@@ -384,6 +386,57 @@ TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
     EXPECT_EQ(got, server.file_content);
     std::remove(local.c_str());
   }
+}
+
+// The upload slices each chunk into WRITE requests no longer than kUploadRequestLength, nor than a
+// lower limit of the server's; the slices follow each other without gap or overlap and carry the
+// file's bytes, the last one short.
+TEST(TransferFile, WritesInRequestsOfTheUploadLength) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> server_write_limit;
+    std::uint64_t longest;
+  };
+  const Case cases[] = {
+      {"server allows more", 261120, kUploadRequestLength},
+      {"no limits offered", std::nullopt, kUploadRequestLength},
+      {"server allows less", 20000, 20000},
+  };
+  const std::string local = ::testing::TempDir() + "upload_slices.bin";
+  Bytes content((1 << 20) + 123);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+                                               static_cast<std::streamsize>(content.size()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSftpServer server;
+    if (c.server_write_limit) {
+      server.version = version_reply(3, {{"limits@openssh.com", "1"}});
+      server.limits = std::vector<std::uint64_t>{262144, 261120, *c.server_write_limit, 0};
+    }
+    Bytes written;
+    std::uint64_t longest = 0;
+    bool in_order = true;
+    server.override_reply = [&](const Packet& p) -> std::optional<std::vector<Bytes>> {
+      if (p.type != type_of(MessageType::Write)) return std::nullopt;
+      PacketReader r(p.body);
+      (void)r.u32();
+      (void)r.string();
+      const std::uint64_t offset = *r.u64();
+      const auto data = *r.bytes();
+      in_order = in_order && offset == written.size();
+      longest = std::max<std::uint64_t>(longest, data.size());
+      written.insert(written.end(), data.begin(), data.end());
+      return std::nullopt;
+    };
+    auto started = start(server);
+    ASSERT_TRUE(started.session);
+    ASSERT_TRUE(transfer_file(**started.session, "/up", local));
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(longest, c.longest);
+    EXPECT_TRUE(written == content) << written.size() << " bytes written of " << content.size();
+  }
+  std::remove(local.c_str());
 }
 
 TEST(RemoveRemotePath, StopsAtTheFirstFailingEntry) {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -111,9 +112,14 @@ std::string subsystem_refused_text(std::string_view libssh_text) {
   return std::string(kSubsystemRefusedText) + " (" + std::string(libssh_text) + ")";
 }
 
+std::uint32_t sftp_channel_window(std::uint32_t profile_window) {
+  if (profile_window <= kLargeWindowThreshold) return profile_window;
+  return std::max<std::uint32_t>(profile_window, kSftpReadWindow);
+}
+
 utils::Result<std::unique_ptr<SftpSession>> open_sftp_session(SshConnection& connection, SessionOptions options) {
   ChannelOptions channel_options;
-  channel_options.window = connection.settings().window;
+  channel_options.window = sftp_channel_window(connection.settings().window);
   auto channel = connection.open_session_channel(channel_options);
   if (!channel) return utils::fail(channel_open_error_text(channel.error().message));
   // The answer is awaited: a server that refuses the subsystem usually keeps the channel open, and

@@ -40,6 +40,16 @@ inline constexpr std::string_view kTimedOutText = "timed out";  // the connectio
 // "the server refused the SFTP subsystem (Channel request subsystem failed)".
 std::string subsystem_refused_text(std::string_view libssh_text);
 
+// The receive window of an SFTP channel. A profile window above libssh's own top-up
+// (kLargeWindowThreshold) puts the channel in large-window reading; such a channel keeps at least
+// kSftpReadWindow open, which is what the streamed reader keeps in flight (kMaxStreamInFlight):
+// with a smaller window the server stops at the window a round trip before the reads run out, and
+// a download over a long round trip is held to one window per round trip. Smaller windows and 0
+// (libssh's default) are left as they are.
+inline constexpr std::uint32_t kLargeWindowThreshold = 1'280'000;
+inline constexpr std::uint32_t kSftpReadWindow = 2 * kMaxStreamInFlight;
+std::uint32_t sftp_channel_window(std::uint32_t profile_window);
+
 // A refused subsystem fails at once with `subsystem_refused_text`; no answer within the request
 // time-out is "Timeout", as a start-up without an answer is.
 utils::Result<std::unique_ptr<SftpSession>> open_sftp_session(SshConnection& connection, SessionOptions options = {});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -137,7 +138,7 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t last_count = 0;
-  const std::uint64_t request_length = session.write_request_length();
+  const std::uint64_t request_length = std::min(session.write_request_length(), kUploadRequestLength);
 
   std::deque<Chunk> in_flight;
   bool stopped = false;

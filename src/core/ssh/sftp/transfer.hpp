@@ -18,6 +18,13 @@ using StopPredicate = std::function<bool()>;
 // Chunks kept in flight by `transfer_file`, so a link with a long round trip keeps pace.
 inline constexpr std::size_t kUploadChunksInFlight = 4;
 
+// The longest WRITE request `transfer_file` sends (less when the server's limit is lower). The
+// server, not this side, sets the pace of an upload on a fast link, and a server spends more per
+// byte on long requests: OpenSSH's spent about a sixth of its time moving memory with requests of
+// its 255 KiB limit and next to none with 64 KiB ones, and the upload ran about 6% faster. The
+// bytes in flight stay those of the chunks.
+inline constexpr std::uint64_t kUploadRequestLength = 64 * 1024;
+
 // Copies `local_path` to `remote_dir` + "/" + its file name (joined as given), replacing a remote
 // file of that name. Chunk sizes adapt to the measured write time; a progress record goes out per
 // acknowledged chunk, in chunk order, and once at the end. `should_stop` is asked before each local
