@@ -170,17 +170,12 @@ utils::Result<void> DockerShell::run() {
       const ssize_t n = ::send(stream_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
     };
-    struct Loan {
-      ShellInbox& inbox;
-      Loan(ShellInbox& to, const ShellInbox::DirectWriter* writer) : inbox(to) { inbox.lend(writer); }
-      ~Loan() { inbox.lend(nullptr); }
-    };
 
     // Writer: the inbox in order; a resize goes to the Engine under the connection's lock.
     while (!finished) {
       auto messages = inbox->take_all();
       if (messages.empty()) {
-        Loan loan(*inbox, &direct);
+        ShellInbox::Loan loan(*inbox, &direct);
         co_await readable(wake);
         continue;
       }

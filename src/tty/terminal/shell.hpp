@@ -78,6 +78,18 @@ class ShellInbox {
   using DirectWriter = std::function<void(std::string& bytes)>;
   void lend(const DirectWriter* writer);
 
+  // Lends a writer for as long as it lives (the run's wait), and takes it back however the wait ends.
+  class Loan {
+   public:
+    Loan(ShellInbox& inbox, const DirectWriter* writer) : inbox_(inbox) { inbox_.lend(writer); }
+    ~Loan() { inbox_.lend(nullptr); }
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+
+   private:
+    ShellInbox& inbox_;
+  };
+
  private:
   void drain_wake_fd_locked();
 

@@ -258,11 +258,6 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     }
     bytes.erase(0, *taken);
   };
-  struct Loan {
-    ShellInbox& inbox;
-    Loan(ShellInbox& to, const ShellInbox::DirectWriter* writer) : inbox(to) { inbox.lend(writer); }
-    ~Loan() { inbox.lend(nullptr); }
-  };
 
   const CreditWindow& credit = this->credit();
   // Lent to the channel while the loop sleeps and the tab has consumed everything sent to it: an
@@ -354,7 +349,7 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
     struct pollfd fds[3] = {
         {inbox.wake_fd(), POLLIN, 0}, {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (!outgoing.empty()) fds[2].fd = channel.writable_fd();
-    Loan loan(inbox, outgoing.empty() ? &direct : nullptr);
+    ShellInbox::Loan loan(inbox, outgoing.empty() ? &direct : nullptr);
     // After an exit the drain's deadline follows the output, which this thread must see.
     ReaderLoan reader_loan(channel, paused || exited ? nullptr : &take_output);
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
