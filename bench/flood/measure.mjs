@@ -39,18 +39,23 @@ const promptInBuffer = (driver, id) =>
   )
 
 const parsedLength = (driver, id) => driver.executeScript(`return window.__norvikTerminals.parsedLength(arguments[0])`, id)
+const skippedLength = (driver, id) => driver.executeScript(`return window.__norvikTerminals.skippedLength(arguments[0])`, id)
 
-// What was still on its way when the key went: drawn between the key and the prompt, in KiB.
+// What was still on its way when the key went: drawn between the key and the prompt, and
+// skipped there, in KiB.
 const drawnAfterKey = []
+const skippedAfterKey = []
 
 async function norvikInterrupt(driver, id) {
   await run(driver, 'yes')
   await sleep(FLOOD_MS)
-  const start = Date.now()
   const before = await parsedLength(driver, id)
+  const skippedBefore = await skippedLength(driver, id)
+  const start = Date.now()
   await chord(driver, [Key.CONTROL], 'c')
   const end = await pollUntil(() => promptInBuffer(driver, id))
   drawnAfterKey.push(Math.round(((await parsedLength(driver, id)) - before) / 1024))
+  skippedAfterKey.push(Math.round(((await skippedLength(driver, id)) - skippedBefore) / 1024))
   return end === null ? null : (end - start) / 1000
 }
 
@@ -139,7 +144,7 @@ try {
     reference.push(ref)
   }
   const b = median(reference)
-  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')}; drawn after the key ${drawnAfterKey.join(' ')} KiB)`)
+  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')}; drawn after the key ${drawnAfterKey.join(' ')} KiB, skipped ${skippedAfterKey.join(' ')} KiB)`)
   if (unfinished) {
     console.log(`flood_interrupt: norvik=>${(LIMIT_MS / 1000).toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / (LIMIT_MS / 1000)).toFixed(2)}`)
   } else {

@@ -4,7 +4,8 @@ vi.hoisted(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext']
 })
 import { Terminal } from '@xterm/xterm'
-import { OutputPacer } from './output-pacer'
+import { OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
+import { plainLinesToKeep } from './plain-skip'
 
 /** An emulator stand-in that parses only when told to. */
 function manualEmulator() {
@@ -21,11 +22,20 @@ function manualEmulator() {
   }
 }
 
+/** Parses everything, waiting out the pauses the pacer takes while it skips a flood. */
+async function parseAll(emu: ReturnType<typeof manualEmulator>, pacer: OutputPacer): Promise<void> {
+  for (;;) {
+    while (emu.unparsed()) emu.parseOne()
+    if (!pacer.backlog()) return
+    await new Promise((resolve) => setTimeout(resolve, 5))
+  }
+}
+
 describe('OutputPacer', () => {
   it('writes at once below the limit, holds above it and releases in order as parsing catches up', () => {
     const emu = manualEmulator()
     const parsed = vi.fn()
-    const pacer = new OutputPacer(emu.write, parsed, 10)
+    const pacer = new OutputPacer(emu.write, { onParsed: parsed, limit: 10 })
     pacer.push('aaaa')
     pacer.push('bbbbbb')
     expect(emu.written).toEqual(['aaaa', 'bbbbbb'])
@@ -54,7 +64,7 @@ describe('OutputPacer', () => {
 
   it('whenParsed settles once everything pushed before it was parsed, held pieces included', async () => {
     const emu = manualEmulator()
-    const pacer = new OutputPacer(emu.write, () => {}, 4)
+    const pacer = new OutputPacer(emu.write, { limit: 4 })
     expect(pacer.whenParsed()).toBeUndefined()
     const done: string[] = []
     pacer.push('aaaa')
@@ -81,7 +91,7 @@ describe('OutputPacer', () => {
 
   it('stop drops what is held and ignores what comes later', () => {
     const emu = manualEmulator()
-    const pacer = new OutputPacer(emu.write, () => {}, 2)
+    const pacer = new OutputPacer(emu.write, { limit: 2 })
     pacer.push('xx')
     pacer.push('held')
     pacer.stop()
@@ -105,4 +115,132 @@ describe('OutputPacer', () => {
     expect(buf.getLine(buf.baseY + buf.cursorY - 1)?.translateToString(true)).toBe('the end')
     term.dispose()
   }, 90000)
+
+  it('plain output waiting behind a busy parser keeps only its last lines, and their credit comes back at once', async () => {
+    const emu = manualEmulator()
+    const pacer = new OutputPacer(emu.write, { keepLines: () => 300 })
+    const line = (i: number) => `line ${i}\r\n`
+    let text = ''
+    for (let i = 0; i < 20000; i++) text += line(i)
+    // the back end's pieces: a few lines more than the parser is given ahead, then the flood
+    const pieces = text.match(/(?:[^\n]*\n){1,400}/g)!
+    const settled: number[] = []
+    pieces.forEach((piece, n) => {
+      pacer.pushOutput(piece)
+      const owed = pacer.whenParsed()
+      if (owed) void owed.then(() => settled.push(n))
+      else settled.push(n)
+    })
+    await Promise.resolve()
+    // everything but the kept tail was answered without the parser having parsed a thing
+    expect(emu.unparsed()).toBeLessThan(PLAIN_HAND_AHEAD + 400 * 12)
+    expect(settled.length).toBeGreaterThan(pieces.length - 10)
+    expect(pacer.skippedLength).toBeGreaterThan(0)
+    await parseAll(emu, pacer)
+    await Promise.resolve()
+    expect(settled.length).toBe(pieces.length)
+    const out = emu.written.join('')
+    // what reached the parser: the head it was given at once, then the last 300 lines whole
+    // 300 line feeds: the one that ends line 19700, and the 299 lines after it
+    expect(out.endsWith('\n' + text.slice(text.indexOf(line(19701))))).toBe(true)
+    expect(out.includes(line(19700))).toBe(false)
+    expect(out.length + pacer.skippedLength).toBe(text.length)
+  })
+
+  it('held plain output counts as consumed early only up to a bound, so long lines still wait for the parser', async () => {
+    const emu = manualEmulator()
+    const pacer = new OutputPacer(emu.write, { keepLines: () => 3000 })
+    const piece = ('x'.repeat(1022) + '\r\n').repeat(64)
+    let owed = 0
+    for (let i = 0; i < 40; i++) {
+      pacer.pushOutput(piece)
+      if (pacer.whenParsed()) owed++
+    }
+    // 2.5 MiB of lines that may all stay in the buffer: nothing skipped, and beyond the bound owed
+    expect(pacer.skippedLength).toBe(0)
+    const early = 40 - owed
+    expect(early * piece.length).toBeLessThanOrEqual(PLAIN_EARLY_CREDIT)
+    expect((early + 1) * piece.length).toBeGreaterThan(PLAIN_EARLY_CREDIT)
+    while (emu.unparsed()) emu.parseOne()
+    expect(emu.written.join('')).toBe(piece.repeat(40))
+  })
+
+  it('a skip never reaches across output that is not plain text, and none happens while the emulator says no', async () => {
+    const cases: { name: string; keep: number | null; between: string }[] = [
+      { name: 'an escape sequence in the flood', keep: 300, between: '\x1b[31mred\x1b[0m\r\n' },
+      { name: 'a bell', keep: 300, between: '\x07' },
+      { name: 'a backspace', keep: 300, between: 'ab\bc\r\n' },
+      { name: 'a C1 control', keep: 300, between: '\x9b2J' },
+      { name: 'the emulator refusing', keep: null, between: '' },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => c.keep })
+      const flood = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+      const between = c.between || 'y\r\n'
+      pacer.pushOutput(flood)
+      pacer.pushOutput(between)
+      pacer.pushOutput(flood)
+      pacer.pushOutput(flood)
+      await parseAll(emu, pacer)
+      const out = emu.written.join('')
+      // what came from the first flood may be cut to its last lines; from the sequence on, all of it
+      expect(out.endsWith(between + flood + flood), c.name).toBe(true)
+      expect(out.length + pacer.skippedLength, c.name).toBe(3 * flood.length + between.length)
+      if (c.keep === null) expect(pacer.skippedLength, c.name).toBe(0)
+      else expect(out.length - between.length - 2 * flood.length, c.name).toBeGreaterThanOrEqual(1 + 3 * 299)
+    }
+  })
+
+  describe('a skipped flood leaves the emulator as the whole flood does', () => {
+    const flood = (from: number, to: number, width = 1) => {
+      let s = ''
+      for (let i = from; i < to; i++) s += `${i} ${'x'.repeat(i % width)}\r\n`
+      return s
+    }
+    const cases: { name: string; before: string; flood: string; after: string; skips: boolean; scrolledBack?: boolean }[] = [
+      { name: 'short lines after a prompt', before: '$ seq\r\n', flood: flood(0, 30000), after: '$ ', skips: true },
+      { name: 'lines wider than the screen', before: '', flood: flood(0, 8000, 70), after: 'done', skips: true },
+      { name: 'tabs, and the cursor at the top', before: '\x1b[H', flood: flood(0, 30000).replace(/ /g, '\t'), after: '', skips: true },
+      { name: 'half a line before the flood', before: 'half a line', flood: flood(0, 30000), after: '', skips: true },
+      { name: 'the alternate screen', before: '\x1b[?1049h', flood: flood(0, 30000), after: '\x1b[?1049l', skips: false },
+      { name: 'a scroll region', before: '\x1b[2;4r', flood: flood(0, 30000), after: '\x1b[r', skips: false },
+      { name: 'a colour left set', before: '\x1b[31m', flood: flood(0, 30000), after: '\x1b[0m', skips: false },
+      { name: 'a view scrolled back', before: flood(0, 40), flood: flood(40, 30000), after: '', skips: false, scrolledBack: true },
+    ]
+    const internals = (term: Terminal) =>
+      (term as unknown as { _core: { _bufferService: { scrollLines(n: number): void } } })._core
+    const written = (term: Terminal, data: string) => new Promise<void>((resolve) => term.write(data, resolve))
+    const state = (term: Terminal) => {
+      const b = term.buffer.active
+      const rows: string[] = []
+      for (let i = 0; i < b.length; i++) rows.push(b.getLine(i)?.translateToString(false) ?? '')
+      return { type: b.type, rows, cursor: [b.cursorX, b.cursorY, b.baseY, b.viewportY] }
+    }
+    for (const c of cases) {
+      it(c.name, async () => {
+        const terminal = () => new Terminal({ cols: 40, rows: 6, scrollback: 50, allowProposedApi: true })
+        const whole = terminal()
+        const paced = terminal()
+        await written(whole, c.before)
+        await written(paced, c.before)
+        if (c.scrolledBack) {
+          // what the wheel does; the emulator's own call needs a page that lays out its rows
+          for (const t of [whole, paced]) internals(t)._bufferService.scrollLines(-3)
+          expect(paced.buffer.active.viewportY).toBeLessThan(paced.buffer.active.baseY)
+        }
+        const pacer = new OutputPacer((data, parsed) => paced.write(data, parsed), { keepLines: () => plainLinesToKeep(paced) })
+        // the flood in the back end's pieces, pushed while the parser is still busy with the first
+        for (const piece of c.flood.match(/(?:[^\n]*\n){1,300}/g)!) pacer.pushOutput(piece)
+        pacer.pushOutput(c.after)
+        await written(whole, c.flood + c.after)
+        await vi.waitFor(() => expect(pacer.backlog()).toBe(0), { timeout: 20000, interval: 20 })
+        await written(paced, '')
+        expect(state(paced)).toEqual(state(whole))
+        expect(pacer.skippedLength > 0, 'skipped').toBe(c.skips)
+        whole.dispose()
+        paced.dispose()
+      }, 30000)
+    }
+  })
 })

@@ -10,97 +10,288 @@
  * What is held is bounded by the back end: it sends a terminal at most its credit window of output
  * that the page has not consumed, and a chunk counts as consumed only once `whenParsed` (asked
  * right after the chunk was pushed) has resolved. So a flood waits in the server, not here.
+ *
+ * Shell output that is only printable text and line ends (`yes`, `seq`, a log) is held as soon as
+ * a little of it waits unparsed, and while it waits only its last lines are kept: the ones that
+ * would still be in the buffer once all of it was parsed. Every line before those would be
+ * scrolled past the end of the scroll-back by the lines after it, so parsing it would change
+ * nothing the buffer ends up holding; skipped, it costs the page nothing, and its credit goes back
+ * at once. The emulator says, through `keepLines`, whether its state allows that and how many
+ * lines it keeps; see plain-skip.ts. So after Ctrl+C in a flood the prompt shows once the last
+ * screenfuls are drawn, not once every line that was on its way has been.
  */
 export type EmulatorWrite = (data: string | Uint8Array, parsed: () => void) => void
 
 /** Enough to keep the parser busy between two frames, far below the emulator's discard mark. */
 export const UNPARSED_LIMIT = 4_000_000
 
+/**
+ * How much plain output may wait unparsed before the rest is held (and may be skipped): the
+ * parser is given more each time a piece is parsed, so this only has to cover one piece.
+ */
+export const PLAIN_HAND_AHEAD = 32 * 1024
+
+/**
+ * How much held plain output may count as consumed before it is parsed, while it may be skipped:
+ * the back end then sends the rest of a flood at once, and the lines that scroll past are skipped
+ * as they come instead of each waiting for a parse of the kept lines before them.
+ */
+export const PLAIN_EARLY_CREDIT = 1024 * 1024
+
+export interface PacerOptions {
+  /** Called after each piece has been parsed. */
+  onParsed?: () => void
+  limit?: number
+  /** Turns a piece of shell output into what the emulator is given (the highlighter). */
+  prepare?: (text: string) => string
+  /**
+   * How many line feeds of plain output, counted from its end, leave the buffer as all of it
+   * would; null while the emulator's state does not allow skipping any.
+   */
+  keepLines?: () => number | null
+}
+
+interface Piece {
+  data: string | Uint8Array
+  /** Shell output, given to `prepare` when it is handed. */
+  output: boolean
+  /** The line feeds of shell output that is printable text only; -1 for anything else. */
+  plainLines: number
+  /** Resolvers of `whenParsed` waiting for this piece to be parsed or skipped. */
+  waiters: (() => void)[]
+  settled: boolean
+}
+
+/** C0 controls but tab, line feed and carriage return, DEL and the C1 controls. */
+const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/
+
+function lineFeeds(text: string): number {
+  let n = 0
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) n++
+  return n
+}
+
+function settle(piece: Piece): void {
+  if (piece.settled) return
+  piece.settled = true
+  const waiters = piece.waiters
+  piece.waiters = []
+  for (const resolve of waiters) resolve()
+}
+
+/** A queue that is taken from the front, without moving what is left on every take. */
+class Queue<T> {
+  private items: T[] = []
+  private start = 0
+  get length(): number {
+    return this.items.length - this.start
+  }
+  at(i: number): T {
+    return this.items[this.start + i]
+  }
+  push(item: T): void {
+    this.items.push(item)
+  }
+  shift(): T {
+    const item = this.items[this.start]
+    this.items[this.start++] = undefined as T
+    if (this.start === this.items.length) {
+      this.items = []
+      this.start = 0
+    } else if (this.start > 1024 && this.start * 2 > this.items.length) {
+      this.items = this.items.slice(this.start)
+      this.start = 0
+    }
+    return item
+  }
+  drain(): T[] {
+    const rest = this.items.slice(this.start)
+    this.items = []
+    this.start = 0
+    return rest
+  }
+}
+
 export class OutputPacer {
-  private unparsed = 0
-  private held: (string | Uint8Array)[] = []
-  private heldStart = 0
-  private stopped = false
-  /** Pieces handed to the emulator / parsed by it so far; the emulator parses in write order. */
-  private handed = 0
-  private parsed = 0
   /** Characters (or bytes) parsed so far, for diagnostics. */
   parsedLength = 0
-  /** Resolvers of `whenParsed`, each with the number of pieces it waits for, in order. */
-  private waiters: { upTo: number; resolve: () => void }[] = []
+  /** Characters of plain output skipped so far, for diagnostics. */
+  skippedLength = 0
+  /** Handed to the emulator and not yet parsed, in write order (the emulator parses in order). */
+  private readonly handed = new Queue<Piece>()
+  private unparsed = 0
+  /** Handed pieces not yet parsed that are not plain output: their effect on the state is unknown. */
+  private unparsedOther = 0
+  private readonly held = new Queue<Piece>()
+  /** The line feeds of the plain pieces at the head of `held`, and whether they reach its end. */
+  private runLines = 0
+  private runOpen = true
+  /** Characters of held pieces already settled, under PLAIN_EARLY_CREDIT. */
+  private earlyCredit = 0
+  private skippedAtRelease = 0
+  private releaseLater: ReturnType<typeof setTimeout> | null = null
+  private last: Piece | null = null
+  private stopped = false
+  private readonly onParsed: () => void
+  private readonly limit: number
+  private readonly prepare: (text: string) => string
+  private readonly keepLines: () => number | null
 
   constructor(
     private readonly write: EmulatorWrite,
-    /** Called after each piece has been parsed. */
-    private readonly onParsed: () => void = () => {},
-    private readonly limit = UNPARSED_LIMIT,
-  ) {}
+    options: PacerOptions = {},
+  ) {
+    this.onParsed = options.onParsed ?? (() => {})
+    this.limit = options.limit ?? UNPARSED_LIMIT
+    this.prepare = options.prepare ?? ((text) => text)
+    this.keepLines = options.keepLines ?? (() => null)
+  }
 
+  /** Writes data as it is: the view's notices, a transfer's bytes. */
   push(data: string | Uint8Array): void {
-    if (this.stopped || !data.length) return
-    if (this.heldStart < this.held.length || this.unparsed >= this.limit) this.held.push(data)
-    else this.hand(data)
+    if (data.length) this.enqueue({ data, output: false, plainLines: -1, waiters: [], settled: false })
+  }
+
+  /** Writes shell output, through `prepare`; plain text may be skipped while a flood waits. */
+  pushOutput(text: string): void {
+    if (!text.length) return
+    const plainLines = CONTROL.test(text) ? -1 : lineFeeds(text)
+    this.enqueue({ data: text, output: true, plainLines, waiters: [], settled: false })
   }
 
   /** What is written but not yet parsed plus what is held; for tests and diagnostics. */
   backlog(): number {
     let n = this.unparsed
-    for (let i = this.heldStart; i < this.held.length; i++) n += this.held[i].length
+    for (let i = 0; i < this.held.length; i++) n += this.held.at(i).data.length
     return n
   }
 
   /**
-   * Resolves once everything pushed so far has been parsed (at once when it has), or when the
-   * pacer stops: a closed view never keeps the back end waiting for its credit.
+   * Resolves once everything pushed so far has been parsed or skipped (at once when it has), or
+   * when the pacer stops: a closed view never keeps the back end waiting for its credit.
    */
   whenParsed(): Promise<void> | undefined {
-    const upTo = this.handed + this.held.length - this.heldStart
-    if (this.stopped || upTo <= this.parsed) return undefined
-    return new Promise((resolve) => this.waiters.push({ upTo, resolve }))
+    const last = this.last
+    if (this.stopped || !last || last.settled) return undefined
+    return new Promise((resolve) => last.waiters.push(resolve))
   }
 
   /** Drops what is held; later pushes are ignored. */
   stop(): void {
+    if (this.stopped) return
     this.stopped = true
-    this.held = []
-    this.heldStart = 0
-    const waiters = this.waiters
-    this.waiters = []
-    for (const w of waiters) w.resolve()
+    for (let i = 0; i < this.handed.length; i++) settle(this.handed.at(i))
+    for (const piece of this.held.drain()) settle(piece)
+    this.runLines = 0
+    this.runOpen = true
+    this.earlyCredit = 0
   }
 
-  private hand(data: string | Uint8Array): void {
+  private enqueue(piece: Piece): void {
+    if (this.stopped) return
+    this.last = piece
+    if (!this.held.length && this.unparsed < this.handAhead(piece)) {
+      this.hand(piece)
+      return
+    }
+    this.held.push(piece)
+    if (piece.plainLines < 0) {
+      this.runOpen = false
+    } else if (this.runOpen) {
+      this.runLines += piece.plainLines
+      if (this.skipPlain() && this.earlyCredit + piece.data.length <= PLAIN_EARLY_CREDIT) {
+        this.earlyCredit += piece.data.length
+        settle(piece)
+      }
+    }
+  }
+
+  private handAhead(piece: Piece): number {
+    return piece.plainLines >= 0 ? PLAIN_HAND_AHEAD : this.limit
+  }
+
+  /**
+   * Keeps of the plain output at the head of `held` only its last `keepLines` line feeds and what
+   * follows them. Runs only when the parser has nothing but plain output left: its state when it
+   * reaches the held pieces is then the state it is in now. Says whether the run may be skipped.
+   */
+  private skipPlain(): boolean {
+    if (this.unparsedOther) return false
+    const keep = this.keepLines()
+    if (keep === null || keep < 1) return false
+    // worth a look only once well over the lines kept wait
+    if (this.runLines < keep + Math.max(keep >> 2, 256)) return true
+    // the run reaches the end of `held`: find the piece holding the line feed the kept part starts at
+    let tail = 0
+    let i = this.held.length - 1
+    while (i > 0 && tail + this.held.at(i).plainLines < keep) tail += this.held.at(i--).plainLines
+    const cut = this.held.at(i)
+    const text = cut.data as string
+    let at = text.length
+    for (let need = keep - tail; need > 0; need--) at = text.lastIndexOf('\n', at - 1)
+    if (at < 0) return true
+    for (let j = 0; j < i; j++) {
+      const skipped = this.held.shift()
+      this.skippedLength += skipped.data.length
+      if (skipped.settled) this.earlyCredit -= skipped.data.length
+      settle(skipped)
+    }
+    this.skippedLength += at
+    if (cut.settled) this.earlyCredit -= at
+    cut.data = text.slice(at)
+    cut.plainLines = keep - tail
+    this.runLines = keep
+    return true
+  }
+
+  private hand(piece: Piece): void {
+    const data = piece.output ? this.prepare(piece.data as string) : piece.data
+    const plain = piece.plainLines >= 0
     this.unparsed += data.length
-    this.handed++
+    if (!plain) this.unparsedOther++
+    this.handed.push(piece)
     this.write(data, () => {
+      this.handed.shift()
       this.unparsed -= data.length
+      if (!plain) this.unparsedOther--
       this.parsedLength += data.length
-      this.parsed++
       if (this.stopped) return
       this.onParsed()
-      this.release()
-      this.resolveParsed()
+      // While a flood is being skipped, the page first takes what has come meanwhile (and skips
+      // it) before the parser is given the latest lines: parsing lines that the next piece pushes
+      // out of the scroll-back would only delay it.
+      if (this.skippedLength !== this.skippedAtRelease && this.held.length && this.held.at(0).plainLines >= 0) {
+        this.skippedAtRelease = this.skippedLength
+        if (!this.releaseLater) this.releaseLater = setTimeout(() => {
+          this.releaseLater = null
+          if (!this.stopped) this.release()
+        })
+      } else if (!this.releaseLater) {
+        this.release()
+      }
+      settle(piece)
     })
   }
 
-  private resolveParsed(): void {
-    let done = 0
-    while (done < this.waiters.length && this.waiters[done].upTo <= this.parsed) this.waiters[done++].resolve()
-    if (done) this.waiters.splice(0, done)
-  }
-
   private release(): void {
-    while (this.heldStart < this.held.length && this.unparsed < this.limit) {
-      const next = this.held[this.heldStart]
-      this.held[this.heldStart++] = ''
+    while (this.held.length && this.unparsed < this.handAhead(this.held.at(0))) {
+      const next = this.held.shift()
+      if (next.settled) this.earlyCredit -= next.data.length
+      if (next.plainLines >= 0) {
+        this.runLines -= next.plainLines
+      } else {
+        // the plain run after it, if any, now starts the queue
+        this.runLines = 0
+        let i = 0
+        while (i < this.held.length && this.held.at(i).plainLines >= 0) this.runLines += this.held.at(i++).plainLines
+        this.runOpen = i === this.held.length
+      }
       this.hand(next)
     }
-    if (this.heldStart === this.held.length) {
-      this.held = []
-      this.heldStart = 0
-    } else if (this.heldStart > 1024 && this.heldStart * 2 > this.held.length) {
-      this.held = this.held.slice(this.heldStart)
-      this.heldStart = 0
+    if (!this.held.length) {
+      this.runLines = 0
+      this.runOpen = true
+      this.earlyCredit = 0
     }
   }
 }

@@ -45,6 +45,8 @@ function installAutomationHarness(): void {
     renderCount: (channelId: string) => term(channelId)?.renderCount ?? null,
     /** Characters the emulator has parsed so far: what a flood drew after a given moment. */
     parsedLength: (channelId: string) => term(channelId)?.parsedLength() ?? null,
+    /** Characters of plain output skipped in a flood so far (see OutputPacer). */
+    skippedLength: (channelId: string) => term(channelId)?.skippedLength() ?? null,
     /** Whether a render happened after the last output write. */
     renderedSinceWrite: (channelId: string) => {
       const t = term(channelId)

@@ -21,6 +21,7 @@ import { oscHandle } from './osc'
 import { OutputFollower } from './output-follower'
 import { OutputPacer } from './output-pacer'
 import { announceScrollsPerParse } from './parse-scrolls'
+import { plainLinesToKeep } from './plain-skip'
 import { preparePaste } from './paste'
 import { addTerm, removeTerm, type ShellRxPayload } from './registry'
 import { DEFAULT_TERMINAL_SETTINGS, getTerminalSettings, type TerminalSettings } from './settings'
@@ -162,13 +163,14 @@ export class XTermFrontend {
     })
     announceScrollsPerParse(this.xterm)
     this.follower = new OutputFollower(this.xterm)
-    this.output = new OutputPacer(
-      (data, parsed) => this.xterm.write(data, parsed),
-      () => {
+    this.output = new OutputPacer((data, parsed) => this.xterm.write(data, parsed), {
+      onParsed: () => {
         this.lastWriteAt = performance.now()
         this.follower.check()
       },
-    )
+      prepare: (text) => highlightOutput(text, this.alternateScreenActive),
+      keepLines: () => plainLinesToKeep(this.xterm),
+    })
     this.xterm.loadAddon(this.fitAddon)
     this.xterm.loadAddon(this.serializeAddon)
     this.xterm.loadAddon(new WebLinksAddon((e, uri) => openWebAddress(e, uri)))
@@ -351,7 +353,7 @@ export class XTermFrontend {
   }
 
   private writeOutput(text: string): void {
-    this.output.push(highlightOutput(text, this.alternateScreenActive))
+    this.output.pushOutput(text)
   }
 
   /** Writes the view's own notices (failure and reconnect lines) unhighlighted, after earlier output. */
@@ -503,6 +505,11 @@ export class XTermFrontend {
   /** Characters of output and notices the emulator has parsed so far. */
   parsedLength(): number {
     return this.output.parsedLength
+  }
+
+  /** Characters of plain output skipped in a flood so far. */
+  skippedLength(): number {
+    return this.output.skippedLength
   }
 
   rendererName(): string {
