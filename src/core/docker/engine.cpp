@@ -1,6 +1,7 @@
 #include "core/docker/engine.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -87,6 +88,11 @@ asio::awaitable<utils::Result<Socket>> tcp_connect(const std::string& host, std:
     if (socket.is_open()) socket.close(ignored);
     co_await socket.async_connect(target, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
+      // A terminal's keys go out one small write each: under Nagle's rule a key typed before the
+      // one before it is acknowledged waits for that acknowledgement (the echo, or the Engine's
+      // delayed one while echo is off), which puts a whole round trip between two quick keys.
+      const int one = 1;
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       watch.on_expiry(nullptr);
       co_return std::move(socket);
     }

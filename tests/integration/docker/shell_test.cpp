@@ -1,7 +1,14 @@
 // A bash inside a container as a terminal tab, against a real Engine: echo, keys typed before the start,
 // resize, a large output, closing, a stopped container, and the routes the start goes through.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "integration/docker/rig.hpp"
 
@@ -29,6 +36,27 @@ struct ShellRig : terminal_it::Rig {
   }
 };
 
+// TCP_NODELAY of each socket of this process connected to the Engine's port.
+std::vector<bool> nodelay_to_port(std::uint16_t port) {
+  std::vector<bool> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    const std::uint16_t peer_port =
+        peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port)
+        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port)
+                                     : 0;
+    if (peer_port != port) continue;
+    int on = 0;
+    socklen_t size = sizeof on;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+    found.push_back(on != 0);
+  }
+  return found;
+}
+
 std::string key_of(const std::optional<norvik_test::Answer>& opened) {
   return opened && opened->resolved() ? opened->value.get<std::string>() : "";
 }
@@ -45,6 +73,11 @@ TEST(DockerShell, RunsBashInARunningContainer) {
   rig.type(tab, "$((1+1))\r");
   EXPECT_TRUE(rig.tabs.wait_output(tab, "first-2", 0, 20s)) << rig.tabs.output(tab);
   EXPECT_TRUE(rig.run(tab, "echo nv-$((6*7))", "nv-42")) << rig.tabs.output(tab);
+  // Every connection to the Engine, the terminal's stream among them, sends a small write at once:
+  // under Nagle's rule a key typed before the previous one is acknowledged would wait a round trip.
+  const auto nodelay = nodelay_to_port(engine().port());
+  EXPECT_FALSE(nodelay.empty());
+  EXPECT_EQ(std::count(nodelay.begin(), nodelay.end(), false), 0);
   rig.resize(tab, 40, 120);
   EXPECT_TRUE(rig.run(tab, "stty size", "40 120")) << rig.tabs.output(tab);
 
