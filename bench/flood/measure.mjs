@@ -1,7 +1,7 @@
 // The measuring side of bench/flood: Norvik driven through WebDriver under Xvfb and tmux beside it,
 // both talking to the same loopback sshd. flood_interrupt takes the median of three runs each.
 import { execFileSync } from 'node:child_process'
-import { readFileSync, rmSync } from 'node:fs'
+import { readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Desktop } from '../../tests/e2e/lib/harness.mjs'
 import { figureLine, median, rounds } from '../rounds.mjs'
@@ -15,6 +15,9 @@ const POLL_MS = 10
 // A prompt no output of `yes` or `base64` can look like.
 const PROMPT = 'nv-flood-ok>'
 const LIMIT_MS = 120000
+// NORVIK_FLOOD_ONLY=memory runs one `yes` round (so the scroll-back is as full as after the timed
+// rounds) and then flood_memory alone, for iterating on memory.
+const MEMORY_ONLY = process.env.NORVIK_FLOOD_ONLY === 'memory'
 
 const work = sharedWorkDir('flood')
 
@@ -59,18 +62,19 @@ async function norvikInterrupt(driver, id) {
   return end === null ? null : (end - start) / 1000
 }
 
-function residentMiB(pids) {
-  let kib = 0
-  for (const pid of pids) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8')
-      kib += Number((/^VmRSS:\s+(\d+)/m.exec(status) ?? [0, 0])[1])
-    } catch {
-      /* gone */
-    }
+function processMiB(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8')
+    return Number((/^VmRSS:\s+(\d+)/m.exec(status) ?? [0, 0])[1]) / 1024
+  } catch {
+    return 0 // gone
   }
-  return kib / 1024
 }
+
+const residentMiB = (pids) => pids.reduce((sum, pid) => sum + processMiB(pid), 0)
+
+// Each process on its own, on the error stream beside the figure.
+const eachProcess = (pids) => pids.map((pid, i) => `${i === 0 ? 'window' : 'web'} ${processMiB(pid).toFixed(0)}`).join(', ')
 
 // The window process and every web process it started.
 function norvikProcesses(desktop) {
@@ -92,6 +96,32 @@ function norvikProcesses(desktop) {
     }
   })
   return [main, ...web]
+}
+
+// NORVIK_FLOOD_SMAPS=DIR keeps each process's /proc/PID/smaps idle and flooded there, to see which
+// mappings grow.
+function keepSmaps(pids, when) {
+  const dir = process.env.NORVIK_FLOOD_SMAPS
+  if (!dir) return
+  pids.forEach((pid, i) => {
+    try {
+      writeFileSync(path.join(dir, `${i === 0 ? 'window' : `web${i}`}-${when}.smaps`), readFileSync(`/proc/${pid}/smaps`))
+    } catch {
+      /* gone */
+    }
+  })
+}
+
+// NORVIK_FLOOD_TRACE=1 prints each process's resident memory every second of the flood, and for as
+// long again after it.
+const TRACE = process.env.NORVIK_FLOOD_TRACE === '1'
+async function traceFor(ms, pids) {
+  if (!TRACE) return sleep(ms)
+  const start = Date.now()
+  while (Date.now() - start < ms) {
+    await sleep(Math.min(1000, ms - (Date.now() - start)))
+    console.error(`(${((Date.now() - start) / 1000).toFixed(0)} s: ${eachProcess(pids)})`)
+  }
 }
 
 // ---- tmux
@@ -129,13 +159,16 @@ try {
   const { driver, id, rows, cols } = await openSshTab(desktop, sshd, 'flood')
   await run(driver, `PS1='${PROMPT} '`)
   if ((await pollUntil(() => promptInBuffer(driver, id), 30000)) === null) throw new Error('norvik: prompt not set')
-  await tmuxStart(sshd, { cols, rows })
-  tmuxStarted = true
+  if (!MEMORY_ONLY) {
+    await tmuxStart(sshd, { cols, rows })
+    tmuxStarted = true
+  }
 
   const norvik = []
   const reference = []
   let unfinished = false
-  for (let n = 0; n < RUNS && !unfinished; n++) {
+  if (MEMORY_ONLY && (await norvikInterrupt(driver, id)) === null) unfinished = true
+  for (let n = 0; n < RUNS && !unfinished && !MEMORY_ONLY; n++) {
     const seconds = await norvikInterrupt(driver, id)
     if (seconds === null) unfinished = true
     else norvik.push(seconds)
@@ -144,22 +177,40 @@ try {
     reference.push(ref)
   }
   const b = median(reference)
-  console.error(`(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')}; drawn after the key ${drawnAfterKey.join(' ')} KiB, skipped ${skippedAfterKey.join(' ')} KiB)`)
-  if (unfinished) {
+  if (MEMORY_ONLY) {
+    /* no flood_interrupt figure */
+  } else if (unfinished) {
     console.log(`flood_interrupt: norvik=>${(LIMIT_MS / 1000).toFixed(2)}s reference=${b.toFixed(2)}s ratio=<${(b / (LIMIT_MS / 1000)).toFixed(2)}`)
   } else {
     console.log(figureLine('flood_interrupt', 's', { norvik, reference }))
+  }
+  if (!MEMORY_ONLY) {
+    console.error(
+      `(norvik ${norvik.join(' ')}; tmux ${reference.join(' ')}; drawn after the key ${drawnAfterKey.join(' ')} KiB, skipped ${skippedAfterKey.join(' ')} KiB)`,
+    )
   }
 
   if (!unfinished) {
     // Idle first, with the tab as it is after the runs above; then the flood in the same tab.
     await sleep(2000)
-    const idle = residentMiB(norvikProcesses(desktop))
+    const pids = norvikProcesses(desktop)
+    const idle = residentMiB(pids)
+    const idleEach = eachProcess(pids)
+    keepSmaps(pids, 'idle')
+    const parsedBefore = await parsedLength(driver, id)
     await run(driver, 'base64 /dev/urandom')
-    await sleep(MEMORY_FLOOD_MS)
-    const flooded = residentMiB(norvikProcesses(desktop))
+    await traceFor(MEMORY_FLOOD_MS, pids)
+    const flooded = residentMiB(pids)
+    const parsedMiB = ((await parsedLength(driver, id)) - parsedBefore) / 1048576
+    console.error(`(MiB idle: ${idleEach}; flooded: ${eachProcess(pids)}; ${parsedMiB.toFixed(0)} MiB of output parsed)`)
+    keepSmaps(pids, 'flooded')
     await chord(driver, [Key.CONTROL], 'c')
     await pollUntil(() => promptInBuffer(driver, id))
+    if (TRACE) {
+      console.error('(after the flood)')
+      await traceFor(MEMORY_FLOOD_MS, pids)
+      keepSmaps(pids, 'after')
+    }
     console.log(`flood_memory: norvik=${flooded.toFixed(0)}MiB reference=${idle.toFixed(0)}MiB ratio=${(idle / flooded).toFixed(2)}`)
   }
 } finally {

@@ -8,11 +8,12 @@ namespace shell {
 
 namespace {
 
-// What a batch's script starts with; its events follow, separated by commas, then "])".
-constexpr std::string_view kScriptHead = "return window.__norvik_event&&window.__norvik_event([";
+// A script that delivers a batch: the head, the batch's array, the tail.
+constexpr std::string_view kScriptHead = "return window.__norvik_event&&window.__norvik_event(";
 static_assert(kScriptHead.substr(14, 14) == std::string_view(EventQueue::kEntry) &&
               kScriptHead.substr(37, 14) == std::string_view(EventQueue::kEntry));
-constexpr std::string_view kScriptTail = "])";
+static_assert(std::string_view(EventQueue::kDeliverBody).starts_with(kScriptHead));
+constexpr std::string_view kScriptTail = ")";
 
 // Writes the {event, payload} object after what `out` holds.
 void append_event_text(std::string& out, const std::string& name, const nlohmann::ordered_json& payload) {
@@ -34,15 +35,26 @@ std::string event_text(const std::string& name, const nlohmann::ordered_json& pa
 }
 
 std::string event_script(const std::vector<std::string>& events) {
-  std::size_t size = kScriptHead.size() + kScriptTail.size();
+  std::size_t size = kScriptHead.size() + kScriptTail.size() + 2;
   for (const auto& e : events) size += e.size() + 1;
   std::string script;
   script.reserve(size);
   script += kScriptHead;
+  script += '[';
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i != 0) script += ',';
     script += events[i];
   }
+  script += ']';
+  script += kScriptTail;
+  return script;
+}
+
+std::string event_script(std::string_view batch) {
+  std::string script;
+  script.reserve(kScriptHead.size() + batch.size() + kScriptTail.size());
+  script += kScriptHead;
+  script += batch;
   script += kScriptTail;
   return script;
 }
@@ -52,19 +64,19 @@ EventQueue::EventQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 void EventQueue::emit(const std::string& name, nlohmann::ordered_json payload) { emit_paced(name, std::move(payload), {}); }
 
 void EventQueue::emit_paced(const std::string& name, nlohmann::ordered_json payload, Consumed consumed) {
-  // Serialised outside the lock, behind the script's head: the event that opens a batch becomes
-  // the batch's script as it is, so a terminal's output is copied once on its way to the window.
-  std::string text(kScriptHead);
+  // Serialised outside the lock, behind the array's opening: the event that opens a batch becomes
+  // the batch as it is, so a terminal's output is copied once on its way to the window.
+  std::string text(1, '[');
   append_event_text(text, name, payload);
   bool first;
   {
     std::lock_guard lock(mutex_);
-    first = script_.empty();
+    first = events_.empty();
     if (first) {
-      script_ = std::move(text);
+      events_ = std::move(text);
     } else {
-      script_ += ',';
-      script_.append(text, kScriptHead.size());
+      events_ += ',';
+      events_.append(text, 1);
     }
     if (consumed) consumed_.push_back(std::move(consumed));
   }
@@ -76,10 +88,10 @@ EventQueue::Batch EventQueue::drain() {
   Batch batch;
   {
     std::lock_guard lock(mutex_);
-    batch.script.swap(script_);
+    batch.events.swap(events_);
     batch.consumed.swap(consumed_);
   }
-  if (!batch.script.empty()) batch.script += kScriptTail;
+  if (!batch.events.empty()) batch.events += ']';
   return batch;
 }
 

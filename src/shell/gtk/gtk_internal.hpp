@@ -84,9 +84,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-  // Runs `body` (a function body: an event batch) in the page; `done` runs on the main thread
-  // once the promise it answers has settled, the call failed, or at once when the page is gone.
-  void run_script(const std::string& body, std::function<void()> done);
+  // Runs `body` (a function body) in the page with `arguments` (an a{sv} of its named arguments,
+  // or null); `done` runs on the main thread once the promise it answers has settled, the call
+  // failed, or at once when the page is gone.
+  void run_script(std::string_view body, GVariant* arguments, std::function<void()> done);
   // Gone for good: the widgets are destroyed.
   void destroy_now();
 

@@ -268,9 +268,27 @@ void GtkShell::post(std::function<void()> task) {
   }, posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
+namespace {
+
+// The batch as the one string argument of EventQueue::kDeliverBody, sharing the batch's text
+// rather than copying it; null when the text is no valid UTF-8, which a string argument must be.
+GVariant* batch_arguments(std::string&& events) {
+  if (!g_utf8_validate(events.data(), static_cast<gssize>(events.size()), nullptr)) return nullptr;
+  auto* text = new std::string(std::move(events));
+  // A GVariant string is its bytes with the terminating NUL, which std::string keeps after them.
+  GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                            +[](gpointer data) { delete static_cast<std::string*>(data); }, text);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", EventQueue::kArgument, value);
+  return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+}  // namespace
+
 void GtkShell::drain_events() {
   auto batch = events_.drain();
-  if (batch.script.empty()) return;
+  if (batch.events.empty()) return;
   // Every window gets the same batch, in creation order. The batch's paced events count as
   // consumed once every window has completed its call (a window without their terminal at once).
   auto targets = windows_;
@@ -291,7 +309,15 @@ void GtkShell::drain_events() {
       return;
     }
   }
-  for (const auto& w : targets) w->run_script(batch.script, done);
+  // Never as script source: see EventQueue. Each window's call reads the arguments before it returns.
+  std::string fallback;
+  GVariant* arguments = batch_arguments(std::move(batch.events));
+  if (arguments == nullptr) fallback = event_script(batch.events);
+  for (const auto& w : targets) {
+    if (arguments != nullptr) w->run_script(EventQueue::kDeliverBody, arguments, done);
+    else w->run_script(fallback, nullptr, done);
+  }
+  if (arguments != nullptr) g_variant_unref(arguments);
 }
 
 void GtkShell::watch_readable(int fd, std::function<void()> readable) {

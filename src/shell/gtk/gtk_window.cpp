@@ -324,7 +324,7 @@ void GtkWindowImpl::start_dragging() {
                              last_press_->time);
 }
 
-void GtkWindowImpl::run_script(const std::string& body, std::function<void()> done) {
+void GtkWindowImpl::run_script(std::string_view body, GVariant* arguments, std::function<void()> done) {
   if (destroyed_ || view_ == nullptr) {
     if (done) done();
     return;
@@ -334,7 +334,7 @@ void GtkWindowImpl::run_script(const std::string& body, std::function<void()> do
   // Success or failure (a page that navigated away, a crashed web process), it completes once.
   auto* pending = done ? new std::function<void()>(std::move(done)) : nullptr;
   webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      view_, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
       pending == nullptr ? nullptr
                          : +[](GObject* view, GAsyncResult* result, gpointer data) {
                              std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));

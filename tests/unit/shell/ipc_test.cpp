@@ -169,15 +169,20 @@ TEST(IpcReply, TextIsOkWithValueOrError) {
   EXPECT_EQ(IpcReply::failure("no").text(), R"({"ok":false,"error":"no"})");
 }
 
-TEST(EventQueue, OneWakeAndOneScriptPerBatch) {
+TEST(EventQueue, OneWakeAndOneArrayPerBatch) {
   std::atomic<int> wakes{0};
   shell::EventQueue queue([&] { ++wakes; });
   queue.emit("sync-data", Json{{"type", "success"}, {"msg", "数据拉取中"}});
   queue.emit("update-data", nullptr);
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(queue.drain().script,
-            R"(return window.__norvik_event&&window.__norvik_event([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}]))");
-  EXPECT_EQ(queue.drain().script, "");
+  const auto events = queue.drain().events;
+  EXPECT_EQ(events,
+            R"([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}])");
+  // The same batch as a function body of its own, for a window that cannot take it as an argument.
+  EXPECT_EQ(shell::event_script(events), "return window.__norvik_event&&window.__norvik_event(" + events + ")");
+  EXPECT_EQ(shell::event_script(std::vector<std::string>{R"({"event":"a","payload":1})", R"({"event":"b","payload":2})"}),
+            R"(return window.__norvik_event&&window.__norvik_event([{"event":"a","payload":1},{"event":"b","payload":2}]))");
+  EXPECT_EQ(queue.drain().events, "");
   queue.emit("x", 1);
   EXPECT_EQ(wakes.load(), 2);
 }
@@ -189,7 +194,7 @@ TEST(EventQueue, PacedEventsHandTheirConsumedCallbacksToTheirBatch) {
   queue.emit("sftp-ts", 2);
   queue.emit_paced("shell-rx", 3, [&] { consumed.push_back(3); });
   auto batch = queue.drain();
-  EXPECT_NE(batch.script.find(R"({"event":"sftp-ts","payload":2})"), std::string::npos);
+  EXPECT_NE(batch.events.find(R"({"event":"sftp-ts","payload":2})"), std::string::npos);
   ASSERT_EQ(batch.consumed.size(), 2u);
   EXPECT_TRUE(consumed.empty());  // only the shell, once the windows have answered
   for (auto& c : batch.consumed) c();
@@ -200,13 +205,13 @@ TEST(EventQueue, PacedEventsHandTheirConsumedCallbacksToTheirBatch) {
 TEST(EventQueue, ScriptTextEscapesWhatWouldBreakTheScript) {
   shell::EventQueue queue([] {});
   queue.emit("shell-rx", Json{{"data", "a\u2028b\u2029c</script>\"'\\\n"}});
-  const auto script = queue.drain().script;
+  const auto events = queue.drain().events;
+  const auto script = shell::event_script(events);
   EXPECT_EQ(script.find("\u2028"), std::string::npos);
   EXPECT_EQ(script.find("\u2029"), std::string::npos);
   EXPECT_NE(script.find(R"(a\u2028b\u2029c</script>\"'\\\n)"), std::string::npos);
-  // The argument is plain JSON that reads back to the payload.
-  auto open = script.find("([") + 1;
-  auto parsed = Json::parse(script.substr(open, script.size() - open - 1));
+  // The batch is plain JSON that reads back to the payload.
+  auto parsed = Json::parse(events);
   EXPECT_EQ(parsed[0]["payload"]["data"], "a\u2028b\u2029c</script>\"'\\\n");
 }
 
@@ -221,10 +226,9 @@ TEST(EventQueue, KeepsEachProducersOrderAcrossThreads) {
   }
   std::vector<Json> seen;
   auto take = [&] {
-    auto script = queue.drain().script;
-    if (script.empty()) return;
-    auto open = script.find("([") + 1;
-    for (auto& e : Json::parse(script.substr(open, script.size() - open - 1))) seen.push_back(e["payload"]);
+    auto events = queue.drain().events;
+    if (events.empty()) return;
+    for (auto& e : Json::parse(events)) seen.push_back(e["payload"]);
   };
   // Drain while they produce, as the main loop would.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
