@@ -12,6 +12,12 @@
 set -u
 export LC_ALL=C
 
+# True when $1 holds a character that JSON escapes: texts are checked together, and escaped one by
+# one only then.
+needs_escape() {
+  [[ $1 == *[\"\\[:cntrl:]]* ]]
+}
+
 # REPLY = $1 as the inside of a JSON string: mount points and os-release values can hold anything.
 json_escape() {
   local text=$1 out="" c code i
@@ -51,18 +57,17 @@ uptime_centis() {
 # interrupts of every cpu each time); a here-string comes through a pipe, which read takes one
 # byte per system call.
 
-# name → "total idle user system" of every cpu line of /proc/stat.
+# name → its line, for every cpu line of /proc/stat (cpu_section adds up the counters).
 read_cpu() {
   local -n into=$1
-  local line
+  local line name
   local -a lines
   mapfile -t lines </proc/stat
   for line in "${lines[@]}"; do
-    # Checked before the split: the interrupt line after the cpu lines has thousands of words.
     [[ $line == cpu* ]] || break
-    set -- $line
-    into[$1]="$((${2:-0} + ${3:-0} + ${4:-0} + ${5:-0} + ${6:-0} + ${7:-0} + ${8:-0} + ${9:-0})) $((${5:-0} + ${6:-0})) $((${2:-0} + ${3:-0})) $((${4:-0} + ${7:-0} + ${8:-0}))"
-    CPU_ORDER+=("$1")
+    name=${line%%[$' \t']*}
+    into[$name]=$line
+    CPU_ORDER+=("$name")
   done
 }
 
@@ -95,16 +100,20 @@ read_net() {
   done
 }
 
-# The counter pairs are split as words too: "$1 … $4" before, "$5 … $8" after.
+# Per cpu: the growth of total, idle (idle + iowait), user (user + nice) and system (system + irq +
+# softirq) between the two lines, never negative (a counter that went back gives 0). A column an
+# older kernel lacks counts 0; a cpu missing from the first read counts from 0.
 cpu_section() {
   local -n before=$1 after=$2
-  local name out="" sep="" du ds di dt
+  local name out="" sep="" t0 i0 u0 s0 dt di du ds
   for name in "${CPU_ORDER[@]}"; do
-    set -- ${before[$name]:-0 0 0 0} ${after[$name]:-0 0 0 0}
-    du=$(($7 - $3)); ((du < 0)) && du=0
-    ds=$(($8 - $4)); ((ds < 0)) && ds=0
-    di=$(($6 - $2)); ((di < 0)) && di=0
-    dt=$(($5 - $1)); ((dt < 0)) && dt=0
+    set -- ${before[$name]-}
+    ((t0 = ${2:-0} + ${3:-0} + ${4:-0} + ${5:-0} + ${6:-0} + ${7:-0} + ${8:-0} + ${9:-0},
+      i0 = ${5:-0} + ${6:-0}, u0 = ${2:-0} + ${3:-0}, s0 = ${4:-0} + ${7:-0} + ${8:-0}))
+    set -- ${after[$name]}
+    ((dt = ${2:-0} + ${3:-0} + ${4:-0} + ${5:-0} + ${6:-0} + ${7:-0} + ${8:-0} + ${9:-0} - t0,
+      di = ${5:-0} + ${6:-0} - i0, du = ${2:-0} + ${3:-0} - u0, ds = ${4:-0} + ${7:-0} + ${8:-0} - s0,
+      dt = dt < 0 ? 0 : dt, di = di < 0 ? 0 : di, du = du < 0 ? 0 : du, ds = ds < 0 ? 0 : ds))
     out+="$sep{\"name\":\"$name\",\"loadUser\":$du,\"loadSystem\":$ds,\"loadIdle\":$di,\"loadTotal\":$dt}"
     sep=,
   done
@@ -123,17 +132,17 @@ memory_section() {
   local line total=0 free=0 available=-1 buffers=0 cached=0 reclaimable=0 swap_total=0 swap_free=0
   local -a lines
   mapfile -t lines </proc/meminfo
+  # Only the lines asked for are split.
   for line in "${lines[@]}"; do
-    set -- $line
-    case ${1-} in
-      MemTotal:) total=${2-} ;;
-      MemFree:) free=${2-} ;;
-      MemAvailable:) available=${2-} ;;
-      Buffers:) buffers=${2-} ;;
-      Cached:) cached=${2-} ;;
-      SReclaimable:) reclaimable=${2-} ;;
-      SwapTotal:) swap_total=${2-} ;;
-      SwapFree:) swap_free=${2-} ;;
+    case $line in
+      MemTotal:*) set -- $line; total=${2-} ;;
+      MemFree:*) set -- $line; free=${2-} ;;
+      MemAvailable:*) set -- $line; available=${2-} ;;
+      Buffers:*) set -- $line; buffers=${2-} ;;
+      Cached:*) set -- $line; cached=${2-} ;;
+      SReclaimable:*) set -- $line; reclaimable=${2-} ;;
+      SwapTotal:*) set -- $line; swap_total=${2-} ;;
+      SwapFree:*) set -- $line; swap_free=${2-} ;;
     esac
   done
   local buffcache=$((buffers + cached + reclaimable)) used
@@ -163,15 +172,14 @@ fs_size_section() {
     {
       read -r _
       while read -r "${columns[@]}"; do
-        [[ $size =~ ^[0-9]+$ && $avail =~ ^[0-9]+$ ]] || continue
-        json_escape "$source"
-        local s=$REPLY
-        json_escape "$fstype"
-        local t=$REPLY
-        json_escape "$pcent"
-        local p=$REPLY
-        json_escape "$target"
-        out+="$sep{\"fs\":\"$s\",\"type\":\"$t\",\"size\":$size,\"available\":$avail,\"percent\":\"$p\",\"mount\":\"$REPLY\"}"
+        [[ -n $size && $size != *[!0-9]* && -n $avail && $avail != *[!0-9]* ]] || continue
+        if needs_escape "$source$fstype$pcent$target"; then
+          json_escape "$source"; source=$REPLY
+          json_escape "$fstype"; fstype=$REPLY
+          json_escape "$pcent"; pcent=$REPLY
+          json_escape "$target"; target=$REPLY
+        fi
+        out+="$sep{\"fs\":\"$source\",\"type\":\"$fstype\",\"size\":$size,\"available\":$avail,\"percent\":\"$pcent\",\"mount\":\"$target\"}"
         sep=,
       done
     } <"$listing"
@@ -191,7 +199,7 @@ fs_stats_section() {
     [[ $name == loop* || $name == ram* || $name == zram* ]] && continue
     [[ -r $dir/size ]] || continue
     read -r size <"$dir/size"
-    [[ $size =~ ^[0-9]+$ ]] && ((size > 0)) || continue
+    [[ -n $size && $size != *[!0-9]* ]] && ((size > 0)) || continue
     device=$name
     [[ -r $dir/dm/name ]] && read -r device <"$dir/dm/name"
     set -- ${before[$name]:-0 0} ${after[$name]:-0 0}
@@ -199,10 +207,11 @@ fs_stats_section() {
     local rx=$REPLY
     per_second $((($4 - $2) * 512)) "$centis"
     local wx=$REPLY
-    json_escape "$device"
-    local d=$REPLY
-    json_escape "$name"
-    out+="$sep{\"device\":\"$d\",\"rxPerSec\":$rx,\"wxPerSec\":$wx,\"source\":\"$REPLY\"}"
+    if needs_escape "$device$name"; then
+      json_escape "$device"; device=$REPLY
+      json_escape "$name"; name=$REPLY
+    fi
+    out+="$sep{\"device\":\"$device\",\"rxPerSec\":$rx,\"wxPerSec\":$wx,\"source\":\"$name\"}"
     sep=,
   done
   REPLY="[$out]"
@@ -240,23 +249,23 @@ os_section() {
   for file in /etc/os-release /usr/lib/os-release; do
     [[ -r $file ]] || continue
     while IFS='=' read -r key value; do
-      unquote "$value"
       case $key in
-        ID) id=$REPLY ;;
-        VERSION) version=$REPLY ;;
-        VERSION_ID) version_id=$REPLY ;;
-        PRETTY_NAME) pretty=$REPLY ;;
+        ID) unquote "$value"; id=$REPLY ;;
+        VERSION) unquote "$value"; version=$REPLY ;;
+        VERSION_ID) unquote "$value"; version_id=$REPLY ;;
+        PRETTY_NAME) unquote "$value"; pretty=$REPLY ;;
       esac
     done <"$file"
     break
   done
-  local out="{"
-  json_escape "$type"; out+="\"type\":\"$REPLY\","
-  json_escape "$id"; out+="\"id\":\"$REPLY\","
-  json_escape "$version"; out+="\"version\":\"$REPLY\","
-  json_escape "$version_id"; out+="\"versionId\":\"$REPLY\","
-  json_escape "$pretty"; out+="\"prettyName\":\"$REPLY\"}"
-  REPLY=$out
+  if needs_escape "$type$id$version$version_id$pretty"; then
+    json_escape "$type"; type=$REPLY
+    json_escape "$id"; id=$REPLY
+    json_escape "$version"; version=$REPLY
+    json_escape "$version_id"; version_id=$REPLY
+    json_escape "$pretty"; pretty=$REPLY
+  fi
+  REPLY="{\"type\":\"$type\",\"id\":\"$id\",\"version\":\"$version\",\"versionId\":\"$version_id\",\"prettyName\":\"$pretty\"}"
 }
 
 time_section() {
@@ -279,10 +288,11 @@ time_section() {
     printf -v millis '%(%s)T' -1
     millis=$((millis * 1000))
   fi
-  json_escape "$zone"
-  local z=$REPLY
-  json_escape "$name"
-  REPLY="{\"timezone\":\"$z\",\"timestamp\":$millis,\"uptime\":\"$up\",\"timezoneName\":\"$REPLY\",\"runtime\":null}"
+  if needs_escape "$zone$name"; then
+    json_escape "$zone"; zone=$REPLY
+    json_escape "$name"; name=$REPLY
+  fi
+  REPLY="{\"timezone\":\"$zone\",\"timestamp\":$millis,\"uptime\":\"$up\",\"timezoneName\":\"$name\",\"runtime\":null}"
 }
 
 # One second's wait without a process of its own: a read that times out on a pipe this shell holds
@@ -326,7 +336,8 @@ main() {
   os_section; doc+="\"os\":$REPLY,"
   time_section; doc+="\"time\":$REPLY}"
 
-  printf '%s\n' "$doc" >"$partial" && mv -f "$partial" "$dir/output.stats"
+  # mv takes the shell's place: the sample's last step, and one fork less.
+  printf '%s\n' "$doc" >"$partial" && exec mv -f "$partial" "$dir/output.stats"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
