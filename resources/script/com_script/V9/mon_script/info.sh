@@ -12,6 +12,12 @@
 set -u
 export LC_ALL=C
 
+# True when $1 holds a character that JSON escapes: texts are checked together, and escaped one by
+# one only then.
+needs_escape() {
+  [[ $1 == *[\"\\[:cntrl:]]* ]]
+}
+
 # REPLY = $1 as the inside of a JSON string: mount points and os-release values can hold anything.
 json_escape() {
   local text=$1 out="" c code i
@@ -45,67 +51,73 @@ uptime_centis() {
   REPLY=$((10#${up/./}))
 }
 
-# name → "total idle user system" of every cpu line of /proc/stat.
+# The proc readers below take a file whole with mapfile and split its lines into words themselves
+# (main turns globbing off for that). A read per line costs far more: read seeks back after each
+# line, and the kernel builds a proc file again from its start at every seek (/proc/stat sums the
+# interrupts of every cpu each time); a here-string comes through a pipe, which read takes one
+# byte per system call.
+
+# name → its line, for every cpu line of /proc/stat (cpu_section adds up the counters).
 read_cpu() {
   local -n into=$1
-  local name user nice system idle iowait irq softirq steal rest
-  while read -r name user nice system idle iowait irq softirq steal rest; do
-    [[ $name == cpu* ]] || break
-    into[$name]="$((user + nice + system + idle + iowait + irq + softirq + steal)) $((idle + iowait)) $((user + nice)) $((system + irq + softirq))"
+  local line name
+  local -a lines
+  mapfile -t lines </proc/stat
+  for line in "${lines[@]}"; do
+    [[ $line == cpu* ]] || break
+    name=${line%%[$' \t']*}
+    into[$name]=$line
     CPU_ORDER+=("$name")
-  done </proc/stat
+  done
 }
 
 # kernel name → "sectors_read sectors_written" of /proc/diskstats.
 read_disks() {
   local -n into=$1
-  local name read_sectors write_sectors _
-  while read -r _ _ name _ _ read_sectors _ _ _ write_sectors _; do
-    into[$name]="$read_sectors $write_sectors"
-  done </proc/diskstats
+  local line
+  local -a lines
+  mapfile -t lines </proc/diskstats
+  for line in "${lines[@]}"; do
+    set -- $line
+    [[ -n ${3-} ]] || continue
+    into[$3]="${6-} ${10-}"
+  done
 }
 
 # interface → "rx_bytes tx_bytes" of /proc/net/dev, without lo.
 read_net() {
   local -n into=$1
-  local line name counters
-  local -a fields
-  {
-    read -r line
-    read -r line
-    while IFS= read -r line; do
-      name=${line%%:*}
-      name=${name//[[:space:]]/}
-      [[ $name == lo || -z $name ]] && continue
-      counters=${line#*:}
-      read -r -a fields <<<"$counters"
-      into[$name]="${fields[0]} ${fields[8]}"
-      NET_ORDER+=("$name")
-    done
-  } </proc/net/dev
+  local line name
+  local -a lines
+  mapfile -t lines </proc/net/dev
+  for line in "${lines[@]:2}"; do
+    name=${line%%:*}
+    name=${name//[[:space:]]/}
+    [[ $name == lo || -z $name ]] && continue
+    set -- ${line#*:}
+    into[$name]="$1 $9"
+    NET_ORDER+=("$name")
+  done
 }
 
+# Per cpu: the growth of total, idle (idle + iowait), user (user + nice) and system (system + irq +
+# softirq) between the two lines, never negative (a counter that went back gives 0). A column an
+# older kernel lacks counts 0; a cpu missing from the first read counts from 0.
 cpu_section() {
   local -n before=$1 after=$2
-  local name out="" sep="" t0 i0 u0 s0 t1 i1 u1 s1
+  local name out="" sep="" t0 i0 u0 s0 dt di du ds
   for name in "${CPU_ORDER[@]}"; do
-    read -r t0 i0 u0 s0 <<<"${before[$name]:-0 0 0 0}"
-    read -r t1 i1 u1 s1 <<<"${after[$name]:-0 0 0 0}"
-    delta "$u0" "$u1"; local du=$REPLY
-    delta "$s0" "$s1"; local ds=$REPLY
-    delta "$i0" "$i1"; local di=$REPLY
-    delta "$t0" "$t1"
-    out+="$sep{\"name\":\"$name\",\"loadUser\":$du,\"loadSystem\":$ds,\"loadIdle\":$di,\"loadTotal\":$REPLY}"
+    set -- ${before[$name]-}
+    ((t0 = ${2:-0} + ${3:-0} + ${4:-0} + ${5:-0} + ${6:-0} + ${7:-0} + ${8:-0} + ${9:-0},
+      i0 = ${5:-0} + ${6:-0}, u0 = ${2:-0} + ${3:-0}, s0 = ${4:-0} + ${7:-0} + ${8:-0}))
+    set -- ${after[$name]}
+    ((dt = ${2:-0} + ${3:-0} + ${4:-0} + ${5:-0} + ${6:-0} + ${7:-0} + ${8:-0} + ${9:-0} - t0,
+      di = ${5:-0} + ${6:-0} - i0, du = ${2:-0} + ${3:-0} - u0, ds = ${4:-0} + ${7:-0} + ${8:-0} - s0,
+      dt = dt < 0 ? 0 : dt, di = di < 0 ? 0 : di, du = du < 0 ? 0 : du, ds = ds < 0 ? 0 : ds))
+    out+="$sep{\"name\":\"$name\",\"loadUser\":$du,\"loadSystem\":$ds,\"loadIdle\":$di,\"loadTotal\":$dt}"
     sep=,
   done
   REPLY="[$out]"
-}
-
-# REPLY = a counter's growth, never negative (a counter that went back gives 0).
-delta() {
-  REPLY=$(($2 - $1))
-  ((REPLY < 0)) && REPLY=0
-  return 0
 }
 
 per_second() {  # bytes, centiseconds → bytes per second
@@ -117,19 +129,22 @@ per_second() {  # bytes, centiseconds → bytes per second
 }
 
 memory_section() {
-  local key value _ total=0 free=0 available=-1 buffers=0 cached=0 reclaimable=0 swap_total=0 swap_free=0
-  while read -r key value _; do
-    case $key in
-      MemTotal:) total=$value ;;
-      MemFree:) free=$value ;;
-      MemAvailable:) available=$value ;;
-      Buffers:) buffers=$value ;;
-      Cached:) cached=$value ;;
-      SReclaimable:) reclaimable=$value ;;
-      SwapTotal:) swap_total=$value ;;
-      SwapFree:) swap_free=$value ;;
+  local line total=0 free=0 available=-1 buffers=0 cached=0 reclaimable=0 swap_total=0 swap_free=0
+  local -a lines
+  mapfile -t lines </proc/meminfo
+  # Only the lines asked for are split.
+  for line in "${lines[@]}"; do
+    case $line in
+      MemTotal:*) set -- $line; total=${2-} ;;
+      MemFree:*) set -- $line; free=${2-} ;;
+      MemAvailable:*) set -- $line; available=${2-} ;;
+      Buffers:*) set -- $line; buffers=${2-} ;;
+      Cached:*) set -- $line; cached=${2-} ;;
+      SReclaimable:*) set -- $line; reclaimable=${2-} ;;
+      SwapTotal:*) set -- $line; swap_total=${2-} ;;
+      SwapFree:*) set -- $line; swap_free=${2-} ;;
     esac
-  done </proc/meminfo
+  done
   local buffcache=$((buffers + cached + reclaimable)) used
   if ((available >= 0)); then
     used=$((total - available))
@@ -142,61 +157,61 @@ memory_section() {
   REPLY="{\"total\":$total,\"free\":$free,\"used\":$used,\"buffcache\":$buffcache,\"swapTotal\":$swap_total,\"swapUsed\":$swap_used,\"swapFree\":$swap_free}"
 }
 
-# -l keeps a hung network mount from hanging every sample.
+# -l keeps a hung network mount from hanging every sample. df writes its table into the file
+# $1 (the document's own partial file, written over later), which read takes in blocks; read
+# splits the columns, the mount point last with the spaces it may hold.
 fs_size_section() {
-  local out="" sep="" source fstype size used avail pcent target listing fallback=0 line
-  # The redirection outside the substitution lets the shell exec df in its one child.
-  { listing=$(df -l -k --output=source,fstype,size,avail,pcent,target); } 2>/dev/null
-  if [[ -z $listing ]]; then
-    { listing=$(df -lkPT); } 2>/dev/null
-    fallback=1
+  local listing=$1 out="" sep="" source fstype size used avail pcent target _
+  local -a columns=(source fstype size avail pcent target)
+  { df -l -k --output=source,fstype,size,avail,pcent,target >"$listing"; } 2>/dev/null
+  if [[ ! -s $listing ]]; then
+    { df -lkPT >"$listing"; } 2>/dev/null
+    columns=(source fstype size used avail pcent target)
   fi
-  local first=1
-  while IFS= read -r line; do
-    if ((first)); then
-      first=0
-      continue
-    fi
-    if ((fallback)); then
-      read -r source fstype size used avail pcent target <<<"$line"
-    else
-      read -r source fstype size avail pcent target <<<"$line"
-    fi
-    [[ $size =~ ^[0-9]+$ && $avail =~ ^[0-9]+$ ]] || continue
-    json_escape "$source"
-    local s=$REPLY
-    json_escape "$fstype"
-    local t=$REPLY
-    json_escape "$pcent"
-    local p=$REPLY
-    json_escape "$target"
-    out+="$sep{\"fs\":\"$s\",\"type\":\"$t\",\"size\":$size,\"available\":$avail,\"percent\":\"$p\",\"mount\":\"$REPLY\"}"
-    sep=,
-  done <<<"$listing"
+  if [[ -s $listing ]]; then
+    {
+      read -r _
+      while read -r "${columns[@]}"; do
+        [[ -n $size && $size != *[!0-9]* && -n $avail && $avail != *[!0-9]* ]] || continue
+        if needs_escape "$source$fstype$pcent$target"; then
+          json_escape "$source"; source=$REPLY
+          json_escape "$fstype"; fstype=$REPLY
+          json_escape "$pcent"; pcent=$REPLY
+          json_escape "$target"; target=$REPLY
+        fi
+        out+="$sep{\"fs\":\"$source\",\"type\":\"$fstype\",\"size\":$size,\"available\":$avail,\"percent\":\"$pcent\",\"mount\":\"$target\"}"
+        sep=,
+      done
+    } <"$listing"
+  fi
   REPLY="[$out]"
 }
 
 fs_stats_section() {
   local -n before=$1 after=$2
-  local centis=$3 out="" sep="" dir name size device r0 w0 r1 w1
-  for dir in /sys/block/*; do
+  local centis=$3 out="" sep="" dir name size device
+  local -a blocks
+  set +f
+  blocks=(/sys/block/*)
+  set -f
+  for dir in "${blocks[@]}"; do
     name=${dir##*/}
     [[ $name == loop* || $name == ram* || $name == zram* ]] && continue
     [[ -r $dir/size ]] || continue
     read -r size <"$dir/size"
-    [[ $size =~ ^[0-9]+$ ]] && ((size > 0)) || continue
+    [[ -n $size && $size != *[!0-9]* ]] && ((size > 0)) || continue
     device=$name
     [[ -r $dir/dm/name ]] && read -r device <"$dir/dm/name"
-    read -r r0 w0 <<<"${before[$name]:-0 0}"
-    read -r r1 w1 <<<"${after[$name]:-0 0}"
-    per_second $(((r1 - r0) * 512)) "$centis"
+    set -- ${before[$name]:-0 0} ${after[$name]:-0 0}
+    per_second $((($3 - $1) * 512)) "$centis"
     local rx=$REPLY
-    per_second $(((w1 - w0) * 512)) "$centis"
+    per_second $((($4 - $2) * 512)) "$centis"
     local wx=$REPLY
-    json_escape "$device"
-    local d=$REPLY
-    json_escape "$name"
-    out+="$sep{\"device\":\"$d\",\"rxPerSec\":$rx,\"wxPerSec\":$wx,\"source\":\"$REPLY\"}"
+    if needs_escape "$device$name"; then
+      json_escape "$device"; device=$REPLY
+      json_escape "$name"; name=$REPLY
+    fi
+    out+="$sep{\"device\":\"$device\",\"rxPerSec\":$rx,\"wxPerSec\":$wx,\"source\":\"$name\"}"
     sep=,
   done
   REPLY="[$out]"
@@ -204,13 +219,13 @@ fs_stats_section() {
 
 network_section() {
   local -n before=$1 after=$2
-  local centis=$3 out="" sep="" name rx0 tx0 rx1 tx1
+  local centis=$3 out="" sep="" name
   for name in "${NET_ORDER[@]}"; do
-    read -r rx0 tx0 <<<"${before[$name]:-0 0}"
-    read -r rx1 tx1 <<<"${after[$name]:-0 0}"
-    per_second $((rx1 - rx0)) "$centis"
+    set -- ${before[$name]:-0 0} ${after[$name]:-0 0}
+    local rx1=$3 tx1=$4
+    per_second $((rx1 - $1)) "$centis"
     local rxs=$REPLY
-    per_second $((tx1 - tx0)) "$centis"
+    per_second $((tx1 - $2)) "$centis"
     local txs=$REPLY
     json_escape "$name"
     out+="$sep{\"name\":\"$REPLY\",\"rxBytes\":$rx1,\"txBytes\":$tx1,\"rxBytesPerSec\":$rxs,\"txBytesPerSec\":$txs}"
@@ -234,23 +249,23 @@ os_section() {
   for file in /etc/os-release /usr/lib/os-release; do
     [[ -r $file ]] || continue
     while IFS='=' read -r key value; do
-      unquote "$value"
       case $key in
-        ID) id=$REPLY ;;
-        VERSION) version=$REPLY ;;
-        VERSION_ID) version_id=$REPLY ;;
-        PRETTY_NAME) pretty=$REPLY ;;
+        ID) unquote "$value"; id=$REPLY ;;
+        VERSION) unquote "$value"; version=$REPLY ;;
+        VERSION_ID) unquote "$value"; version_id=$REPLY ;;
+        PRETTY_NAME) unquote "$value"; pretty=$REPLY ;;
       esac
     done <"$file"
     break
   done
-  local out="{"
-  json_escape "$type"; out+="\"type\":\"$REPLY\","
-  json_escape "$id"; out+="\"id\":\"$REPLY\","
-  json_escape "$version"; out+="\"version\":\"$REPLY\","
-  json_escape "$version_id"; out+="\"versionId\":\"$REPLY\","
-  json_escape "$pretty"; out+="\"prettyName\":\"$REPLY\"}"
-  REPLY=$out
+  if needs_escape "$type$id$version$version_id$pretty"; then
+    json_escape "$type"; type=$REPLY
+    json_escape "$id"; id=$REPLY
+    json_escape "$version"; version=$REPLY
+    json_escape "$version_id"; version_id=$REPLY
+    json_escape "$pretty"; pretty=$REPLY
+  fi
+  REPLY="{\"type\":\"$type\",\"id\":\"$id\",\"version\":\"$version\",\"versionId\":\"$version_id\",\"prettyName\":\"$pretty\"}"
 }
 
 time_section() {
@@ -273,10 +288,11 @@ time_section() {
     printf -v millis '%(%s)T' -1
     millis=$((millis * 1000))
   fi
-  json_escape "$zone"
-  local z=$REPLY
-  json_escape "$name"
-  REPLY="{\"timezone\":\"$z\",\"timestamp\":$millis,\"uptime\":\"$up\",\"timezoneName\":\"$REPLY\",\"runtime\":null}"
+  if needs_escape "$zone$name"; then
+    json_escape "$zone"; zone=$REPLY
+    json_escape "$name"; name=$REPLY
+  fi
+  REPLY="{\"timezone\":\"$zone\",\"timestamp\":$millis,\"uptime\":\"$up\",\"timezoneName\":\"$name\",\"runtime\":null}"
 }
 
 # One second's wait without a process of its own: a read that times out on a pipe this shell holds
@@ -291,6 +307,8 @@ main() {
   local dir=${BASH_SOURCE[0]%/*}
   [[ $dir == "${BASH_SOURCE[0]}" ]] && dir=.
   local -A cpu0 cpu1 disk0 disk1 net0 net1
+  # The readers split lines into words: no word is a file name pattern.
+  set -f
   CPU_ORDER=()
   NET_ORDER=()
   local start end
@@ -307,18 +325,19 @@ main() {
   read_net net1
   local centis=$((end - start))
 
+  # Written aside and moved into place: two samplers of one user never read half a document.
+  local partial="$dir/.output.stats.$$"
   local doc="{"
   cpu_section cpu0 cpu1; doc+="\"cpu\":$REPLY,"
-  fs_size_section; doc+="\"fsSize\":$REPLY,"
+  fs_size_section "$partial"; doc+="\"fsSize\":$REPLY,"
   fs_stats_section disk0 disk1 "$centis"; doc+="\"fsStats\":$REPLY,"
   memory_section; doc+="\"memory\":$REPLY,"
   network_section net0 net1 "$centis"; doc+="\"networkStat\":$REPLY,"
   os_section; doc+="\"os\":$REPLY,"
   time_section; doc+="\"time\":$REPLY}"
 
-  # Written aside and moved into place: two samplers of one user never read half a document.
-  local partial="$dir/.output.stats.$$"
-  printf '%s\n' "$doc" >"$partial" && mv -f "$partial" "$dir/output.stats"
+  # mv takes the shell's place: the sample's last step, and one fork less.
+  printf '%s\n' "$doc" >"$partial" && exec mv -f "$partial" "$dir/output.stats"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
