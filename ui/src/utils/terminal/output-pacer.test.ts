@@ -165,6 +165,35 @@ describe('OutputPacer', () => {
     expect(emu.written.join('')).toBe(piece.repeat(40))
   })
 
+  it('while a flood keeps coming, a whole kept run waits and only the screenful it reached is drawn', async () => {
+    const lines = (name: string, n: number) => Array.from({ length: n }, (_, i) => `${name}${i}\r\n`).join('')
+    const head = lines('h', 10000)
+    const kept = lines('a', 200)
+    const more = lines('b', 3)
+    // keeping 100 lines, the 200 held are a whole kept run; keeping 300, they are all still needed
+    const cases = [
+      { keep: 100, written: [head, '\na198\r\na199\r\n' + more, kept, more], previews: 1 },
+      { keep: 300, written: [head, kept, more], previews: 0 },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const next = [more]
+      const pacer: OutputPacer = new OutputPacer(emu.write, {
+        keepLines: () => c.keep,
+        screenLines: () => 5,
+        // the next piece comes once the pacer has seen the parse end, before it hands on more
+        onParsed: () => queueMicrotask(() => next.length && pacer.pushOutput(next.shift()!)),
+      })
+      pacer.pushOutput(head)
+      pacer.pushOutput(kept)
+      emu.parseOne()
+      await parseAll(emu, pacer)
+      expect(emu.written, `keeping ${c.keep}`).toEqual(c.written)
+      expect(pacer.previews, `keeping ${c.keep}`).toBe(c.previews)
+      expect(pacer.skippedLength).toBe(0)
+    }
+  })
+
   it('a skip never reaches across output that is not plain text, and none happens while the emulator says no', async () => {
     const cases: { name: string; keep: number | null; between: string }[] = [
       { name: 'an escape sequence in the flood', keep: 300, between: '\x1b[31mred\x1b[0m\r\n' },
@@ -217,8 +246,11 @@ describe('OutputPacer', () => {
       for (let i = 0; i < b.length; i++) rows.push(b.getLine(i)?.translateToString(false) ?? '')
       return { type: b.type, rows, cursor: [b.cursorX, b.cursorY, b.baseY, b.viewportY] }
     }
-    for (const c of cases) {
-      it(c.name, async () => {
+    // At once: every piece is pushed while the parser is busy with the first. While parsing: each
+    // burst comes right after a parse ends, as a flood that keeps arriving does.
+    const arrivals = ['at once', 'while parsing'] as const
+    for (const c of cases.flatMap((c) => arrivals.map((arrival) => ({ ...c, arrival })))) {
+      it(`${c.name}, pushed ${c.arrival}`, async () => {
         const terminal = () => new Terminal({ cols: 40, rows: 6, scrollback: 50, allowProposedApi: true })
         const whole = terminal()
         const paced = terminal()
@@ -229,15 +261,31 @@ describe('OutputPacer', () => {
           for (const t of [whole, paced]) internals(t)._bufferService.scrollLines(-3)
           expect(paced.buffer.active.viewportY).toBeLessThan(paced.buffer.active.baseY)
         }
-        const pacer = new OutputPacer((data, parsed) => paced.write(data, parsed), { keepLines: () => plainLinesToKeep(paced) })
-        // the flood in the back end's pieces, pushed while the parser is still busy with the first
-        for (const piece of c.flood.match(/(?:[^\n]*\n){1,300}/g)!) pacer.pushOutput(piece)
-        pacer.pushOutput(c.after)
+        // the flood in the back end's pieces, in bursts; the last lines come on their own, fewer
+        // than the screen and the scroll-back hold
+        const pieces = c.flood.match(/(?:[^\n]*\n){1,300}/g)!
+        const last = pieces.pop()!.match(/(?:[^\n]*\n){1,20}/g)!
+        pieces.push(...last.slice(0, -1))
+        const bursts: string[][] = []
+        for (let i = 0; i < pieces.length; i += 20) bursts.push(pieces.slice(i, i + 20))
+        bursts.push([last.at(-1)!, c.after])
+        let pacer: OutputPacer
+        const pushBurst = () => bursts.shift()?.forEach((piece) => pacer.pushOutput(piece))
+        pacer = new OutputPacer((data, parsed) => paced.write(data, parsed), {
+          keepLines: () => plainLinesToKeep(paced),
+          screenLines: () => paced.rows,
+          // after the pacer has taken the parse's end into account, before it hands on more
+          onParsed: () => c.arrival === 'while parsing' && queueMicrotask(pushBurst),
+        })
+        if (c.arrival === 'at once') while (bursts.length) pushBurst()
+        else pushBurst()
         await written(whole, c.flood + c.after)
-        await vi.waitFor(() => expect(pacer.backlog()).toBe(0), { timeout: 20000, interval: 20 })
+        await vi.waitFor(() => expect(bursts.length + pacer.backlog()).toBe(0), { timeout: 20000, interval: 20 })
         await written(paced, '')
         expect(state(paced)).toEqual(state(whole))
         expect(pacer.skippedLength > 0, 'skipped').toBe(c.skips)
+        // a screenful drawn ahead only where skipping is allowed, and only while the flood comes
+        expect(pacer.previews > 0, 'previewed').toBe(c.skips && c.arrival === 'while parsing')
         whole.dispose()
         paced.dispose()
       }, 30000)

@@ -19,6 +19,12 @@
  * at once. The emulator says, through `keepLines`, whether its state allows that and how many
  * lines it keeps; see plain-skip.ts. So after Ctrl+C in a flood the prompt shows once the last
  * screenfuls are drawn, not once every line that was on its way has been.
+ *
+ * While such a flood keeps coming, even the kept lines are mostly skipped later: each new piece
+ * pushes the head of the kept run out. Parsing them as they come would keep the page's main thread
+ * busy with lines nobody sees, and a key pressed meanwhile would wait for it. So the parser is
+ * given only a copy of the screenful the flood has reached, and the kept run, whole, once the flood
+ * pauses; its lines then push the copy out of the buffer like every line before them.
  */
 export type EmulatorWrite = (data: string | Uint8Array, parsed: () => void) => void
 
@@ -49,6 +55,8 @@ export interface PacerOptions {
    * would; null while the emulator's state does not allow skipping any.
    */
   keepLines?: () => number | null
+  /** The emulator's rows: how much of a flood being skipped is drawn ahead of the lines kept. */
+  screenLines?: () => number
 }
 
 interface Piece {
@@ -117,6 +125,8 @@ export class OutputPacer {
   parsedLength = 0
   /** Characters of plain output skipped so far, for diagnostics. */
   skippedLength = 0
+  /** Screenfuls of a flood drawn ahead of the lines kept, for diagnostics. */
+  previews = 0
   /** Handed to the emulator and not yet parsed, in write order (the emulator parses in order). */
   private readonly handed = new Queue<Piece>()
   private unparsed = 0
@@ -129,6 +139,9 @@ export class OutputPacer {
   /** Characters of held pieces already settled, under PLAIN_EARLY_CREDIT. */
   private earlyCredit = 0
   private skippedAtRelease = 0
+  /** Pieces held so far, and at the last hand-over: whether more came meanwhile. */
+  private heldCount = 0
+  private heldAtRelease = 0
   private releaseLater: ReturnType<typeof setTimeout> | null = null
   private last: Piece | null = null
   private stopped = false
@@ -136,6 +149,7 @@ export class OutputPacer {
   private readonly limit: number
   private readonly prepare: (text: string) => string
   private readonly keepLines: () => number | null
+  private readonly screenLines: () => number
 
   constructor(
     private readonly write: EmulatorWrite,
@@ -145,6 +159,7 @@ export class OutputPacer {
     this.limit = options.limit ?? UNPARSED_LIMIT
     this.prepare = options.prepare ?? ((text) => text)
     this.keepLines = options.keepLines ?? (() => null)
+    this.screenLines = options.screenLines ?? (() => 0)
   }
 
   /** Writes data as it is: the view's notices, a transfer's bytes. */
@@ -195,6 +210,7 @@ export class OutputPacer {
       return
     }
     this.held.push(piece)
+    this.heldCount++
     if (piece.plainLines < 0) {
       this.runOpen = false
     } else if (this.runOpen) {
@@ -257,20 +273,66 @@ export class OutputPacer {
       this.parsedLength += data.length
       if (this.stopped) return
       this.onParsed()
-      // While a flood is being skipped, the page first takes what has come meanwhile (and skips
-      // it) before the parser is given the latest lines: parsing lines that the next piece pushes
-      // out of the scroll-back would only delay it.
-      if (this.skippedLength !== this.skippedAtRelease && this.held.length && this.held.at(0).plainLines >= 0) {
+      // While a flood is being skipped or still coming, the page first takes what has come
+      // meanwhile (and skips it) before the parser is given more: parsing lines that the next
+      // piece pushes out of the scroll-back would only delay it.
+      const flooding =
+        this.skippedLength !== this.skippedAtRelease || (this.heldCount !== this.heldAtRelease && this.previewable())
+      if (flooding && this.held.length && this.held.at(0).plainLines >= 0) {
         this.skippedAtRelease = this.skippedLength
+        this.heldAtRelease = this.heldCount
         if (!this.releaseLater) this.releaseLater = setTimeout(() => {
           this.releaseLater = null
-          if (!this.stopped) this.release()
+          if (this.stopped) return
+          // Still coming, with a whole kept run held: the lines at its head are the next to be
+          // skipped, so for now only the screenful the flood has reached is drawn.
+          if (this.heldCount !== this.heldAtRelease && !this.unparsed && this.previewable()) this.preview()
+          else this.release()
         })
       } else if (!this.releaseLater) {
         this.release()
       }
       settle(piece)
     })
+  }
+
+  /**
+   * Whether the held output is one plain run of at least the lines kept, with the emulator's state
+   * allowing a skip: the head of that run is what the next cut drops.
+   */
+  private previewable(): boolean {
+    if (this.unparsedOther || !this.runOpen || this.screenLines() < 1) return false
+    const keep = this.keepLines()
+    return keep !== null && keep >= 1 && this.runLines >= keep
+  }
+
+  /**
+   * Hands the emulator a copy of the last screenful of the held run, which stays held whole. Once
+   * the run is parsed after it, its lines push the copy out of the buffer, as they push out every
+   * line before them.
+   */
+  private preview(): void {
+    const screen = this.screenLines()
+    const parts: string[] = []
+    let need = screen + 1
+    for (let i = this.held.length - 1; i >= 0 && need > 0; i--) {
+      const text = this.held.at(i).data as string
+      let at = text.length
+      while (need > 0 && at > 0) {
+        const lf = text.lastIndexOf('\n', at - 1)
+        if (lf < 0) {
+          at = 0
+          break
+        }
+        at = lf
+        need--
+      }
+      parts.push(at ? text.slice(at) : text)
+    }
+    parts.reverse()
+    const text = parts.join('')
+    this.previews++
+    this.hand({ data: text, output: true, plainLines: screen + 1 - need, waiters: [], settled: true })
   }
 
   private release(): void {

@@ -170,6 +170,7 @@ export class XTermFrontend {
       },
       prepare: (text) => highlightOutput(text, this.alternateScreenActive),
       keepLines: () => plainLinesToKeep(this.xterm),
+      screenLines: () => this.xterm.rows,
     })
     this.xterm.loadAddon(this.fitAddon)
     this.xterm.loadAddon(this.serializeAddon)
