@@ -73,7 +73,7 @@ try {
   await settled(driver, 'the session list to settle')
   // The sign-in's notification stays up for a few seconds and the page repaints under it all that
   // while; calls made then run beside those frames. Both sides are measured on a window at rest.
-  await driver.wait(() => driver.executeScript(`return document.querySelector('.n-message') === null`), 20000)
+  await driver.wait(() => driver.executeScript(`return document.querySelector('.n-notification, .n-message') === null`), 20000)
   await settled(driver, 'the notification to go')
   await driver.manage().setTimeouts({ script: 300000 })
   const page = path.join(desktop.root, 'ipc-reference.html')
