@@ -34,22 +34,6 @@ std::string event_text(const std::string& name, const nlohmann::ordered_json& pa
   return out;
 }
 
-std::string event_script(const std::vector<std::string>& events) {
-  std::size_t size = kScriptHead.size() + kScriptTail.size() + 2;
-  for (const auto& e : events) size += e.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += kScriptHead;
-  script += '[';
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i != 0) script += ',';
-    script += events[i];
-  }
-  script += ']';
-  script += kScriptTail;
-  return script;
-}
-
 std::string event_script(std::string_view batch) {
   std::string script;
   script.reserve(kScriptHead.size() + batch.size() + kScriptTail.size());

@@ -58,8 +58,7 @@ class EventQueue final : public plugin::EventSink {
 // The one {event, payload} object as text, as it goes into the script.
 std::string event_text(const std::string& name, const nlohmann::ordered_json& payload);
 
-// The function body that delivers already serialised events, or a batch's array, as its own source.
-std::string event_script(const std::vector<std::string>& events);
+// The function body that delivers a batch's array as its own source.
 std::string event_script(std::string_view batch);
 
 }  // namespace shell

@@ -180,8 +180,6 @@ TEST(EventQueue, OneWakeAndOneArrayPerBatch) {
             R"([{"event":"sync-data","payload":{"type":"success","msg":"数据拉取中"}},{"event":"update-data","payload":null}])");
   // The same batch as a function body of its own, for a window that cannot take it as an argument.
   EXPECT_EQ(shell::event_script(events), "return window.__norvik_event&&window.__norvik_event(" + events + ")");
-  EXPECT_EQ(shell::event_script(std::vector<std::string>{R"({"event":"a","payload":1})", R"({"event":"b","payload":2})"}),
-            R"(return window.__norvik_event&&window.__norvik_event([{"event":"a","payload":1},{"event":"b","payload":2}]))");
   EXPECT_EQ(queue.drain().events, "");
   queue.emit("x", 1);
   EXPECT_EQ(wakes.load(), 2);
