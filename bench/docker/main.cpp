@@ -5,7 +5,7 @@
 //     direct connection, against `podman --remote ps -a --format json`; 30 alternating rounds.
 //   container_echo_latency_p50/p99: one printable key at a time (a CR every 50) to `cat > /dev/null`
 //     in the container, each after the echo of the one before; Norvik from `terminal_write` to the
-//     echoed byte at the shell's sink, the reference `podman exec -it CTR bash` on a local pty.
+//     echoed byte at the shell's sink, the reference `podman --remote exec -it CTR bash` on a local pty.
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 
 struct Options {
   std::uint16_t port = 0;
-  std::string podman_cli;  // bench's wrapper: podman on the peer's private store
   std::string container;
   std::size_t expected_containers = 0;
 };
@@ -152,7 +151,10 @@ void echo_latency(Norvik& norvik, const std::string& key, const Options& o) {
   if (!norvik.sink().wait_text(tab, "cat > /dev/null\r\n", 10s)) throw std::runtime_error("cat did not start");
   std::this_thread::sleep_for(300ms);
 
-  auto podman = bench::Pty::spawn({"bash", o.podman_cli, "exec", "-it", o.container, "bash"});
+  // Through the same service, as the listing's reference and Norvik go: podman's local exec
+  // would skip the service's relay that every client of a Docker host passes through.
+  auto podman = bench::Pty::spawn(
+      {"podman", "--remote", "--url", fmt::format("tcp://127.0.0.1:{}", o.port), "exec", "-it", o.container, "bash"});
   if (!podman.wait_for("# ", 30s)) throw std::runtime_error("no prompt from podman exec");
   [[maybe_unused]] auto w = ::write(podman.master, "cat > /dev/null\r", 16);
   if (!podman.wait_for("cat > /dev/null\r\n", 10s)) throw std::runtime_error("cat did not start under podman exec");
@@ -182,12 +184,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--port") o.port = static_cast<std::uint16_t>(std::stoi(value));
-    if (flag == "--podman-cli") o.podman_cli = value;
     if (flag == "--container") o.container = value;
     if (flag == "--containers") o.expected_containers = static_cast<std::size_t>(std::stoul(value));
   }
-  if (!o.port || o.podman_cli.empty() || o.container.empty()) {
-    std::fprintf(stderr, "usage: bench_docker --port P --podman-cli SCRIPT --container NAME [--containers N]\n");
+  if (!o.port || o.container.empty()) {
+    std::fprintf(stderr, "usage: bench_docker --port P --container NAME [--containers N]\n");
     return 2;
   }
   utils::app_handle_cell().set(std::make_shared<utils::HeadlessAppHandle>());
