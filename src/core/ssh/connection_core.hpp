@@ -32,6 +32,7 @@ struct SessionDeleter {
 using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionDeleter>;
 
 struct Pump;
+struct Relay;
 
 struct ChannelCore {
   // One way only: Opening (the open is on its way to the server), Open (accepted: data moves),
@@ -170,6 +171,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   // ---- actor only
   ssh_event event = nullptr;
+  std::unique_ptr<Relay> relay;
   ssh_callbacks_struct session_callbacks{};
   ssh_counter_struct socket_counter{};
   ssh_counter_struct raw_counter{};

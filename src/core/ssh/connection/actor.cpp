@@ -8,6 +8,13 @@
 
 namespace core::ssh::detail {
 
+namespace {
+// What libssh 0.10 reads of the session's socket in one poll, and how many more polls a loop
+// turn may make while each read comes back full (about 256 KiB in all).
+constexpr std::uint64_t kLibsshRead = 4096;
+constexpr int kReadAheadPolls = 63;
+}  // namespace
+
 int ConnectionCore::next_timeout_ms(Clock::time_point now) const {
   std::optional<Clock::time_point> next;
   if (settings.keepalive_interval && settings.keepalive_interval->count() > 0) next = next_keepalive;
@@ -33,10 +40,20 @@ void ConnectionCore::loop() {
       if (!tasks.empty() || !incoming_retries.empty() || !incoming_global.empty()) timeout = 0;
     }
     if (in_state(State::Stopping)) break;
-    if (ssh_event_dopoll(event, timeout) == SSH_ERROR && !ssh_is_connected(session)) {
+    std::uint64_t polled = socket_counter.in_bytes;
+    bool failed = ssh_event_dopoll(event, timeout) == SSH_ERROR && !ssh_is_connected(session);
+    // libssh reads at most kLibsshRead bytes of the socket per poll. A read that filled it most
+    // likely left more behind: that is taken too, up to a bound, before the channels are served,
+    // so a stream's packets reach its pump together and leave in one write.
+    for (int more = 0; !failed && more < kReadAheadPolls && socket_counter.in_bytes - polled == kLibsshRead; ++more) {
+      polled = socket_counter.in_bytes;
+      failed = ssh_event_dopoll(event, 0) == SSH_ERROR && !ssh_is_connected(session);
+    }
+    if (failed) {
       reason = session_error(session);
       break;
     }
+    if (relay) relay->update(event);
     if (in_state(State::Stopping)) break;
     if (!ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
       reason = session_error(session);

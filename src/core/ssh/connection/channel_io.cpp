@@ -133,12 +133,14 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_s
   if (ch.pump) {
     // A pump carries standard output only; anything else is dropped.
     if (stream == 1) return static_cast<int>(len);
-    if (!ch.pump->to_fd.empty() || ch.pump->failed) {
+    auto& to_fd = ch.pump->to_fd;
+    if (ch.pump->failed || to_fd.size() >= kPumpHold) {
       ch.pump->libssh_pending = true;
       return 0;
     }
-    std::size_t take = std::min<std::size_t>(len, std::max<std::size_t>(ch.pump->buffer_size, 32768));
-    ch.pump->to_fd.assign(static_cast<const char*>(data), take);
+    std::size_t take = std::min<std::size_t>(len, kPumpHold - to_fd.size());
+    to_fd.append(static_cast<const char*>(data), take);
+    ch.pump->since_grow += take;
     if (take < len) ch.pump->libssh_pending = true;
     return static_cast<int>(take);
   }

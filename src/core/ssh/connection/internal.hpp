@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ inline std::string session_error(ssh_session session) {
   return text && *text ? std::string(text) : std::string("SSH error");
 }
 
+// The most channel data a pump holds for its fd. A stream's packets gather up to this before one
+// write, so the fd's reader wakes once for many packets; libssh keeps the rest, within the window.
+inline constexpr std::size_t kPumpHold = 256 * 1024;
+// The window a pump keeps open to the server: libssh alone tops a window up to about 1.2 MB, and
+// only once half of it is used, which leaves a fast sender waiting on the adjust. A read that asks
+// for more than libssh holds grows the window to the size asked; one after every eighth of it
+// keeps the window nearly full.
+inline constexpr std::size_t kPumpWindow = 2 * 1024 * 1024;
+
 // Joins one channel to one fd on the actor.
 struct Pump {
   proxy::UniqueFd fd;
@@ -42,6 +52,7 @@ struct Pump {
   bool channel_eof = false;     // the channel gave end of file
   bool fd_shut = false;         // shutdown(SHUT_WR) done
   bool libssh_pending = false;  // channel data left in libssh's buffer
+  std::size_t since_grow = kPumpWindow;  // channel bytes taken since the window was last grown
   bool readable = false;        // poll said POLLIN (or HUP/ERR)
   bool writable = false;
   short registered = 0;
@@ -59,6 +70,30 @@ struct Pump {
   ~Pump() {
     if (on_end) on_end(failed ? std::optional<std::string>(error) : std::nullopt);
   }
+};
+
+// The session's TCP socket, read and written by the actor in large pieces on libssh's behalf
+// (relay.cpp).
+struct Relay {
+  proxy::UniqueFd net;   // the TCP socket
+  proxy::UniqueFd ours;  // our end of the pair whose other end libssh holds
+  std::string in;        // from the network, not yet handed to libssh
+  std::size_t in_at = 0;
+  std::string out;       // from libssh, not yet on the network
+  std::size_t out_at = 0;
+  bool net_eof = false;
+  bool net_failed = false;
+  bool ended = false;
+  bool ours_shut = false;
+  short net_events = 0;
+  short ours_events = 0;
+
+  // After the handshake: nothing when the session's socket is no TCP socket.
+  static std::unique_ptr<Relay> take_over(ssh_session session);
+  void move();
+  void update(ssh_event event);
+  void detach(ssh_event event);
+  void finish();
 };
 
 // The handler installed by set_x11_channel_handler (empty when none is).

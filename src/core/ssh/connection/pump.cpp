@@ -114,15 +114,35 @@ void ConnectionCore::service_pump(ChannelCore& ch) {
         p.fail(n < 0 ? std::strerror(errno) : "connection closed");
       }
     }
-    if (p.to_fd.empty() && p.libssh_pending && !p.failed) {
-      std::string buf(std::max<std::size_t>(p.buffer_size, 8192), '\0');
-      int n = ssh_channel_read_timeout(ch.channel, buf.data(), static_cast<std::uint32_t>(buf.size()), 0, 0);
+    if (p.to_fd.size() < kPumpHold && p.libssh_pending && !p.failed) {
+      // What libssh holds joins what waits already, up to the pump's hold, for one write. The
+      // poll may process packets, whose data the callback appends; the read that follows takes
+      // only what is buffered, so it runs no callback while the string is being filled.
+      const std::size_t before = p.to_fd.size();
+      const int buffered = ssh_channel_poll(ch.channel, 0);
+      int n = 0;
+      const std::size_t have = p.to_fd.size();
+      if (buffered > 0 && have < kPumpHold) {
+        const std::size_t ask = std::min<std::size_t>(static_cast<std::size_t>(buffered), kPumpHold - have);
+        p.to_fd.resize_and_overwrite(have + ask, [&](char* out, std::size_t) {
+          n = ssh_channel_read_timeout(ch.channel, out + have, static_cast<std::uint32_t>(ask), 0, 0);
+          return have + (n > 0 ? static_cast<std::size_t>(n) : std::size_t{0});
+        });
+      }
+      if (n > 0) p.since_grow += static_cast<std::size_t>(n);
+      if (p.to_fd.size() != before) progress = true;
+      if (buffered <= n) p.libssh_pending = false;
+    }
+    if (!p.libssh_pending && p.since_grow >= kPumpWindow / 8 && !p.channel_eof && !ch.remote_closed && !p.failed) {
+      // Nothing is buffered, so this read only grows the window; packets it processes go
+      // through the callback, and what that refused (the hold is full) lands in the scratch.
+      p.since_grow = 0;
+      char* scratch = read_scratch(kPumpWindow);
+      const int n = ssh_channel_read_timeout(ch.channel, scratch, static_cast<std::uint32_t>(kPumpWindow), 0, 0);
       if (n > 0) {
-        buf.resize(static_cast<std::size_t>(n));
-        p.to_fd = std::move(buf);
+        p.to_fd.append(scratch, static_cast<std::size_t>(n));
+        p.since_grow += static_cast<std::size_t>(n);
         progress = true;
-      } else {
-        p.libssh_pending = false;
       }
     }
     // The channel's end reaches the fd only behind every byte the server sent before it: what the

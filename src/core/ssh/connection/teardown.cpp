@@ -60,6 +60,10 @@ void ConnectionCore::teardown(std::string reason) {
       disconnected_transport = ssh_get_fd(session);
       ssh_disconnect(session);
     }
+    if (relay) {
+      if (event) relay->detach(event);
+      relay->finish();
+    }
     if (event) {
       ssh_event_remove_fd(event, wake_fd.get());
       ssh_event_remove_session(event, session);
@@ -70,6 +74,7 @@ void ConnectionCore::teardown(std::string reason) {
     session = nullptr;
   }
   if (disconnected_transport != SSH_INVALID_SOCKET) ::close(disconnected_transport);
+  relay.reset();
   advance(State::Ended);
   // A jump hop ends after the connection that runs through it.
   transport_hold.reset();

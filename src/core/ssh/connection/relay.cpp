@@ -1,0 +1,164 @@
+// The session's socket read in large pieces. libssh reads its socket at most 4 KiB per poll: a
+// fast stream then keeps the kernel's receive queue near full, the window it advertises shrinks,
+// and the server stalls on it (on loopback, with drops and resends too). After the handshake the
+// actor takes the TCP socket itself: libssh's descriptor number is pointed at one end of a local
+// socket pair, and the actor moves bytes between the other end and the network, up to kPiece per
+// read, within the same poll as libssh's own descriptors. Nothing waits on another thread, so an
+// interactive byte costs one more poll turn each way.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/ssh/connection/internal.hpp"
+
+namespace core::ssh::detail {
+
+namespace {
+
+constexpr std::size_t kPiece = 256 * 1024;
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Writes what `buffer` holds from `at` on; false once the descriptor failed.
+bool flush(int fd, std::string& buffer, std::size_t& at) {
+  while (at < buffer.size()) {
+    const ssize_t n = ::send(fd, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
+    if (n > 0) {
+      at += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && would_block();
+    }
+  }
+  buffer.clear();
+  at = 0;
+  return true;
+}
+
+// Reads one piece into an empty `buffer`: >0 bytes, 0 end of stream, <0 nothing now (or failed,
+// with `failed` set).
+ssize_t fill(int fd, std::string& buffer, bool& failed) {
+  ssize_t n = 0;
+  buffer.resize_and_overwrite(kPiece, [&](char* out, std::size_t size) {
+    do {
+      n = ::recv(fd, out, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+  });
+  if (n < 0 && !would_block()) failed = true;
+  return n;
+}
+
+}  // namespace
+
+// The network towards libssh, then libssh towards the network, as far as each side takes.
+void Relay::move() {
+  for (int round = 0; round < 4 && !ended; ++round) {
+    bool progress = false;
+    if (!in.empty()) {
+      const std::size_t was = in_at;
+      if (!flush(ours.get(), in, in_at)) ended = true;
+      progress |= in_at != was || in.empty();
+    }
+    if (in.empty() && !net_eof && !ended) {
+      const ssize_t n = fill(net.get(), in, net_failed);
+      if (n > 0) {
+        progress = true;
+        if (!flush(ours.get(), in, in_at)) ended = true;
+      } else if (n == 0 || net_failed) {
+        // libssh sees the end (or the failure) as the end of its own socket.
+        net_eof = true;
+        ::shutdown(ours.get(), SHUT_WR);
+      }
+    }
+    if (!out.empty()) {
+      const std::size_t was = out_at;
+      if (!flush(net.get(), out, out_at)) net_failed = ended = true;
+      progress |= out_at != was || out.empty();
+    }
+    if (out.empty() && !ended) {
+      bool failed = false;
+      const ssize_t n = fill(ours.get(), out, failed);
+      if (n > 0) {
+        progress = true;
+        if (!flush(net.get(), out, out_at)) net_failed = ended = true;
+      } else if (n == 0 || failed) {
+        ended = true;
+      }
+    }
+    if (!progress) break;
+  }
+  if ((ended || net_failed) && !ours_shut) {
+    // A network that failed ends libssh's socket too: its next read or write fails.
+    ours_shut = true;
+    ::shutdown(ours.get(), SHUT_RDWR);
+  }
+}
+
+int on_relay_fd(socket_t, int, void* userdata) {
+  static_cast<Relay*>(userdata)->move();
+  return 0;
+}
+
+void Relay::update(ssh_event event) {
+  const short want_net = static_cast<short>((in.empty() && !net_eof && !ended ? POLLIN : 0) |
+                                            (!out.empty() && !ended ? POLLOUT : 0));
+  const short want_ours = static_cast<short>((out.empty() && !ended ? POLLIN : 0) |
+                                             (!in.empty() && !ended ? POLLOUT : 0));
+  if (want_net != net_events) {
+    if (net_events) ssh_event_remove_fd(event, net.get());
+    if (want_net) ssh_event_add_fd(event, net.get(), want_net, on_relay_fd, this);
+    net_events = want_net;
+  }
+  if (want_ours != ours_events) {
+    if (ours_events) ssh_event_remove_fd(event, ours.get());
+    if (want_ours) ssh_event_add_fd(event, ours.get(), want_ours, on_relay_fd, this);
+    ours_events = want_ours;
+  }
+}
+
+void Relay::detach(ssh_event event) {
+  if (net_events) ssh_event_remove_fd(event, net.get());
+  if (ours_events) ssh_event_remove_fd(event, ours.get());
+  net_events = ours_events = 0;
+}
+
+void Relay::finish() {
+  // What libssh wrote last (its disconnect) goes out before the socket closes, as far as the
+  // socket takes it without waiting.
+  if (!net_failed) {
+    for (int i = 0; i < 8; ++i) {
+      if (!out.empty() && (!flush(net.get(), out, out_at) || !out.empty())) break;
+      bool failed = false;
+      if (fill(ours.get(), out, failed) <= 0) break;
+    }
+    if (!out.empty()) (void)flush(net.get(), out, out_at);
+  }
+}
+
+std::unique_ptr<Relay> Relay::take_over(ssh_session session) {
+  const int fd = ssh_get_fd(session);
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  // Only a TCP socket: a proxied stream is already a local pair that something else fills.
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
+      (domain != AF_INET && domain != AF_INET6))
+    return nullptr;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+  proxy::UniqueFd theirs(pair[0]);
+  auto relay = std::make_unique<Relay>();
+  relay->ours = proxy::UniqueFd(pair[1]);
+  relay->net = proxy::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!relay->net) return nullptr;
+  // The number libssh polls and reads now names the pair; the network stays with the relay.
+  if (::dup3(theirs.get(), fd, O_CLOEXEC) < 0) return nullptr;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(relay->net.get(), F_SETFL, ::fcntl(relay->net.get(), F_GETFL) | O_NONBLOCK);
+  return relay;
+}
+
+}  // namespace core::ssh::detail
