@@ -1,5 +1,7 @@
 // Reply shapes of the SFTP session against a scripted peer: start-up, limits, ids, time-outs, the
 // stream ending, hostile replies, and the handle and length limits.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,7 +350,8 @@ TEST(SftpFileReader, AsksAgainAfterShortReplies) {
 
 // The download writes each reply's bytes straight from the reply body, whose buffer is handed back
 // for later replies; every byte must still land once, in order, whatever the reply lengths, and a
-// file longer than its FSTAT size is read to its end.
+// file longer than its FSTAT size is read to its end. The length reserved from FSTAT never stays
+// past the end of a file that turned out shorter.
 TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
   struct Case {
     const char* name;
@@ -359,6 +362,7 @@ TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
       {"short replies", 1000, 700000},
       {"full replies", 1 << 20, 700000},
       {"grew after FSTAT", 1 << 20, 300000},
+      {"shrank after FSTAT", 1 << 20, 5000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +388,9 @@ TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
     std::ifstream in(local, std::ios::binary);
     const Bytes got((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(got, server.file_content);
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, server.file_content.size() + 65536);
     std::remove(local.c_str());
   }
 }

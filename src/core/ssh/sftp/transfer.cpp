@@ -1,6 +1,7 @@
 #include "core/ssh/sftp/transfer.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -94,6 +96,18 @@ class LocalFile {
  private:
   int fd_;
 };
+
+// Reserves `length` bytes for a file that is still empty, leaving its size alone. Without it the file
+// system reserves space page by page as each write extends the file, and a loopback download of a
+// large file ran about an eighth slower. A file system that cannot preallocate, or has no room,
+// gets the plain writes as before: the same bytes land, and a full disk still shows on a write.
+bool reserve_length(int fd, std::uint64_t length) {
+  if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+  // A failure part-way may have reserved some of it; the file is empty, so nothing else is lost.
+  (void)::ftruncate(fd, 0);
+  return false;
+}
 
 }  // namespace
 
@@ -223,6 +237,7 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
   // The caller reserved the file; it is opened again without following a link planted since.
   LocalFile local(::open(std::string(local_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (local.fd() < 0) return utils::fail(os_error(errno));
+  const bool reserved = reserve_length(local.fd(), total);
 
   auto tuning = core::transfer::default_transfer_tuning();
   SftpFileReader reader(*remote);
@@ -275,6 +290,8 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
     if (filled < chunk) break;  // the reader saw the end of the file
   }
 
+  // What was reserved past the bytes written (a stop, a file that shrank since FSTAT) is given back.
+  if (reserved && done < total) (void)::ftruncate(local.fd(), static_cast<off_t>(done));
   // A full disk may only show on close.
   const int fd = local.release();
   if (::close(fd) != 0) return utils::fail(os_error(errno));

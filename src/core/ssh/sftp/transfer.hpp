@@ -36,7 +36,9 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
 
 // Copies the remote file `remote_path` into `local_path` (created or emptied, never through a
 // link), in chunks whose size follows the measured read time, with the reads kept in flight by the
-// session's streamed reader. The total is the size from FSTAT ("获取size异常" without one). One
+// session's streamed reader. The total is the size from FSTAT ("获取size异常" without one); the local
+// file reserves that length before the first write where its file system can, and gives back what
+// lies past the bytes written at the end (the size is always just the bytes written). One
 // record per chunk and a last one, as for `transfer_file`; `should_stop` is asked before each chunk.
 // Only the server's end of file ends the copy: a closed session is an error. Local write and close
 // errors fail the copy.
