@@ -9,7 +9,9 @@
 //   transfer_paste_two_servers                              the large file from one server's panel
 //                                                           into another's (127.0.0.2)
 //
-// Norvik's side is timed from the command's call to its reply; the panels are opened before. Each
+// Norvik's side is timed from the command's call to its reply; the panels are opened before, and so
+// are OpenSSH's connections: each reference command runs over a master connection to its server,
+// made before the first round, so neither side's time holds a login. Each
 // figure alternates the two sides over five rounds and prints the medians and spread. Every copy is checked
 // (SHA-256, or the whole tree) outside the timed part; a run whose copy differs or that sent no
 // "sftp-ts" event prints no line for its figure. Run from the repository root as root
@@ -151,6 +153,7 @@ bool print_time(const char* name, const Figure& f) {
 
 struct Bench {
   fs::path work, remote, local, key;
+  fs::path masters;  // OpenSSH's control sockets; a short path, as a socket's name must be
   std::uint16_t port1 = 0, port2 = 0, relay_port = 0;
   std::string big_sha;
   std::map<std::string, std::string> tree;
@@ -160,8 +163,20 @@ struct Bench {
 
   std::string ssh_options() const {
     return fmt::format("-i '{}' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
-                       "-o LogLevel=ERROR",
-                       key.string());
+                       "-o LogLevel=ERROR -o ControlMaster=auto -o ControlPersist=yes -o 'ControlPath={}/%C'",
+                       key.string(), masters.string());
+  }
+  // Logs in once to each server the reference uses, leaving the master connection open.
+  void open_masters() const {
+    for (const auto& [host, port] : destinations())
+      must(fmt::format("ssh {} -p {} nvtest@{} true", ssh_options(), port, host));
+  }
+  void close_masters() const {
+    for (const auto& [host, port] : destinations())
+      run(fmt::format("ssh {} -p {} -O exit nvtest@{} >/dev/null 2>&1", ssh_options(), port, host));
+  }
+  std::vector<std::pair<std::string, std::uint16_t>> destinations() const {
+    return {{"127.0.0.1", port1}, {"127.0.0.2", port2}, {"127.0.0.1", relay_port}};
   }
   // A fresh directory of the test user's own on the server (both servers are this machine).
   fs::path remote_dir(const std::string& name) const {
@@ -327,14 +342,18 @@ int main() {
   struct Cleanup {
     std::string peer1, peer2, relay;
     fs::path work;
+    const Bench* bench;
     ~Cleanup() {
+      bench->close_masters();
+      std::error_code gone;
+      if (!bench->masters.empty()) fs::remove_all(bench->masters, gone);
       run("tests/peers/delay_relay.sh stop '" + relay + "' 2>/dev/null");
       bench::stop_sshd(peer1);
       bench::stop_sshd(peer2);
       std::error_code ec;
       fs::remove_all(work, ec);
     }
-  } cleanup{peer1, peer2, relay, b.work};
+  } cleanup{peer1, peer2, relay, b.work, &b};
   try {
     bench::use_home(b.work / "home");
     const auto user = bench::make_test_user();
@@ -345,6 +364,9 @@ int main() {
     if (!pr) throw Failure("the delaying relay did not start");
     b.relay_port = static_cast<std::uint16_t>(std::stoi(*pr));
     bench::let_test_user_through(b.work);
+    std::string masters = "/tmp/nvcm-XXXXXX";
+    if (!::mkdtemp(masters.data())) throw Failure("no folder for OpenSSH's control sockets");
+    b.masters = masters;
 
     b.remote = b.work / "remote";
     b.local = b.work / "local";
@@ -379,6 +401,8 @@ int main() {
                 {"channelId", channel}});
       b.panels[session] = channel;
     }
+
+    b.open_masters();
 
     const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
     const std::string only = std::getenv("NORVIK_BENCH_ONLY") ? std::getenv("NORVIK_BENCH_ONLY") : "";

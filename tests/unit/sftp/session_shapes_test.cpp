@@ -395,6 +395,37 @@ TEST(DownloadTransferFile, WritesEveryReplyInOrder) {
   }
 }
 
+// A download that fails part-way keeps what it wrote and none of the length it reserved.
+TEST(DownloadTransferFile, GivesBackTheReservedLengthWhenAReadFails) {
+  FakeSftpServer server;
+  server.file_content.assign(3000000, 0x5a);
+  server.override_reply = [&](const Packet& p) -> std::optional<std::vector<Bytes>> {
+    PacketReader r(p.body);
+    const std::uint32_t id = *r.u32();
+    if (p.type == type_of(MessageType::Fstat)) {
+      Bytes body;
+      SftpCodec::put_u32(body, id);
+      SftpCodec::put_u32(body, 1);  // size only
+      SftpCodec::put_u64(body, server.file_content.size());
+      return std::vector<Bytes>{frame(type_of(MessageType::Attrs), body)};
+    }
+    if (p.type != type_of(MessageType::Read)) return std::nullopt;
+    (void)r.string();
+    if (*r.u64() < 400000) return std::nullopt;
+    return std::vector<Bytes>{status_reply(id, 4, "Failure")};
+  };
+  auto started = start(server);
+  ASSERT_TRUE(started.session);
+  const std::string local = ::testing::TempDir() + "download_failed.bin";
+  auto done = download_transfer_file(**started.session, "/f", local);
+  ASSERT_FALSE(done);
+  struct stat st {};
+  ASSERT_EQ(::stat(local.c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_size), server.file_content.size());
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size) + 65536);
+  std::remove(local.c_str());
+}
+
 // The upload slices each chunk into WRITE requests no longer than kUploadRequestLength, nor than a
 // lower limit of the server's; the slices follow each other without gap or overlap and carry the
 // file's bytes, the last one short.

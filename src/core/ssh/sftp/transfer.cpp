@@ -237,7 +237,18 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
   // The caller reserved the file; it is opened again without following a link planted since.
   LocalFile local(::open(std::string(local_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (local.fd() < 0) return utils::fail(os_error(errno));
-  const bool reserved = reserve_length(local.fd(), total);
+  // However the download ends, no reserved space is left past what was written (a failed read, a
+  // stop, a file that shrank since FSTAT): the writes are sequential, so that is the file offset.
+  struct TrimReserved {
+    int fd;
+    bool armed;
+    void now() {
+      if (!armed) return;
+      armed = false;
+      if (const off_t written = ::lseek(fd, 0, SEEK_CUR); written >= 0) (void)::ftruncate(fd, written);
+    }
+    ~TrimReserved() { now(); }
+  } trim{local.fd(), reserve_length(local.fd(), total)};
 
   auto tuning = core::transfer::default_transfer_tuning();
   SftpFileReader reader(*remote);
@@ -290,8 +301,7 @@ utils::Result<void> download_transfer_file(SftpSession& session, std::string_vie
     if (filled < chunk) break;  // the reader saw the end of the file
   }
 
-  // What was reserved past the bytes written (a stop, a file that shrank since FSTAT) is given back.
-  if (reserved && done < total) (void)::ftruncate(local.fd(), static_cast<off_t>(done));
+  trim.now();
   // A full disk may only show on close.
   const int fd = local.release();
   if (::close(fd) != 0) return utils::fail(os_error(errno));
