@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.hoisted(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext']
@@ -249,6 +249,17 @@ describe('OutputPacer', () => {
     // At once: every piece is pushed while the parser is busy with the first. While parsing: each
     // burst comes right after a parse ends, as a flood that keeps arriving does.
     const arrivals = ['at once', 'while parsing'] as const
+    // The emulator parses its queued writes in slices of 12 ms by the wall clock, so on a slow or
+    // busy machine one piece's parse may end a slice and the next come behind a timer: a different
+    // order of parse ends, timers and pushes than the same flood meets on a fast one. With the
+    // clock held still, each run of queued writes is parsed in one slice, and the order is the
+    // same on every machine.
+    beforeEach(() => {
+      vi.spyOn(Date, 'now').mockReturnValue(Date.now())
+    })
+    afterEach(() => {
+      vi.restoreAllMocks()
+    })
     for (const c of cases.flatMap((c) => arrivals.map((arrival) => ({ ...c, arrival })))) {
       it(`${c.name}, pushed ${c.arrival}`, async () => {
         const terminal = () => new Terminal({ cols: 40, rows: 6, scrollback: 50, allowProposedApi: true })
