@@ -221,7 +221,8 @@ try {
       /* already gone */
     }
   }
-  await desktop.stop()
+  // the server's pid file lies below the desktop's folder, which stopping the desktop removes
   sshd?.stop()
+  await desktop.stop()
   rmSync(work, { recursive: true, force: true })
 }

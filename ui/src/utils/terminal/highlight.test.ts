@@ -106,6 +106,55 @@ describe('long lines', () => {
     expect(highlightHandle(line, DEFAULTS)).toBe(naive(line, DEFAULTS))
   })
 
+  it('lines where several rules match, overlap and hide each other come out as the match-by-match reference', () => {
+    // the reference for any colours: a kept match is wrapped in its rule's font and background
+    // colour, or written as it is when the rule has neither
+    const reference = (line: string, rules: Highlight[]): string => {
+      const kept: { start: number; end: number; rule: Highlight }[] = []
+      for (const r of rules) {
+        const re = new RegExp(r.regular, 'g')
+        let m: RegExpExecArray | null
+        while ((m = re.exec(line))) {
+          const start = m.index
+          const end = start + m[0].length
+          if (!m[0].length) {
+            re.lastIndex++
+            continue
+          }
+          if (!kept.some((k) => Math.max(k.start, start) < Math.min(k.end, end))) kept.push({ start, end, rule: r })
+        }
+      }
+      kept.sort((a, b) => a.start - b.start)
+      let out = ''
+      let pos = 0
+      for (const k of kept) {
+        const set = [k.rule.fontColor && `38;2;${hexToRgb(k.rule.fontColor)}`, k.rule.backgroundColor && `48;2;${hexToRgb(k.rule.backgroundColor)}`]
+        const reset = [k.rule.fontColor && '39', k.rule.backgroundColor && '49']
+        const piece = line.slice(k.start, k.end)
+        out += line.slice(pos, k.start) + (set.some(Boolean) ? `\x1b[${set.filter(Boolean).join(';')}m${piece}\x1b[${reset.filter(Boolean).join(';')}m` : piece)
+        pos = k.end
+      }
+      return out + line.slice(pos)
+    }
+    const words = ['10.0.0.1:22', 'drwxr-xr-x', '12.5MiB', 'ls', '12:30:45', '42', 'abc', ' ', '7', 'cd', '-rw-r--r--', '1.2', ':']
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648)
+    const lines = Array.from({ length: 60 }, () => Array.from({ length: 1 + (next() % 40) }, () => words[next() % words.length]).join(''))
+    const lists: [string, Highlight[]][] = [
+      ['the defaults', DEFAULTS],
+      ['the defaults backwards', [...DEFAULTS].reverse()],
+      ['a colourless rule first', [rule('\\d+', null), ...DEFAULTS]],
+      ['background colours', [rule('\\d+:\\d+', '#102030', { backgroundColor: '#405060' }), rule('[a-z]+', null, { backgroundColor: '#0A0B0C' }), ...DEFAULTS]],
+      ['a rule switched off among them', [rule('\\d', '#FF0000', { status: false }), ...DEFAULTS]],
+    ]
+    for (const [name, rules] of lists) {
+      const enabled = rules.filter((r) => r.status)
+      for (const line of lines) expect(highlightHandle(line, rules), `${name}: ${JSON.stringify(line)}`).toBe(reference(line, enabled))
+      // and the lines as one chunk, each coloured on its own
+      expect(highlightHandle(lines.join('\r\n'), rules), name).toBe(lines.map((l) => reference(l, enabled)).join('\r\n'))
+    }
+  })
+
   it('a chunk past the match budget is written uncoloured from there on', () => {
     const many = '1 '.repeat(MATCHES_PER_CHUNK + 10)
     const out = highlightHandle(`${many}\r\n7`, [rule('\\d', '#40E0D0')])

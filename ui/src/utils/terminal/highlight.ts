@@ -81,12 +81,13 @@ function cachedRgb(color: string | null | undefined): string {
 /** The sequences around a coloured piece, per pair of colours of a rule list. */
 const wrapperOf = new Map<string, [string, string] | null>()
 
-function colour(piece: string, range: HighlightRange | undefined): string {
-  const key = (range?.fg ?? '') + '|' + (range?.bg ?? '')
+/** The sequences that open and close a piece in these colours; null when neither is readable. */
+function wrapperFor(fgColor: string | null | undefined, bgColor: string | null | undefined): [string, string] | null {
+  const key = (fgColor ?? '') + '|' + (bgColor ?? '')
   let wrapper = wrapperOf.get(key)
   if (wrapper === undefined) {
-    const fg = cachedRgb(range?.fg)
-    const bg = cachedRgb(range?.bg)
+    const fg = cachedRgb(fgColor)
+    const bg = cachedRgb(bgColor)
     const params: string[] = []
     const resets: string[] = []
     if (fg) {
@@ -101,6 +102,11 @@ function colour(piece: string, range: HighlightRange | undefined): string {
     if (wrapperOf.size > 256) wrapperOf.clear()
     wrapperOf.set(key, wrapper)
   }
+  return wrapper
+}
+
+function colour(piece: string, range: HighlightRange | undefined): string {
+  const wrapper = wrapperFor(range?.fg, range?.bg)
   return wrapper ? wrapper[0] + piece + wrapper[1] : piece
 }
 
@@ -220,7 +226,7 @@ function rulesFor(text: string, rules: Highlight[], expressions: (RegExp | null)
   return [keptRules, keptExpressions]
 }
 
-function isFree(taken: Uint8Array, start: number, end: number): boolean {
+function isFree(taken: Int32Array, start: number, end: number): boolean {
   for (let i = start; i < end; i++) if (taken[i]) return false
   return true
 }
@@ -236,18 +242,28 @@ interface Budget {
   matches: number
 }
 
-function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | null)[], budget: Budget): string {
+function highlightLine(
+  line: string,
+  rules: Highlight[],
+  expressions: (RegExp | null)[],
+  wrappers: ([string, string] | null)[],
+  budget: Budget,
+): string {
   if (budget.matches <= 0) return line
   if (!line) return line
   // Most output lines carry no escape sequence: their plain text is the line itself.
   const tokens = hasEscape(line) ? parseTextWithAnsi(line) : null
   const plain = tokens ? tokens.filter((t) => t.type === 'text').map((t) => t.content).join('') : line
   if (!plain) return line
-  const kept: HighlightRange[] = []
-  // Which characters an earlier rule's match already holds. One rule's matches never overlap each
-  // other, so checking and marking them costs at most the line's length per rule; the first rule
-  // that matches has nothing to check against, and a line one rule matches needs no marks at all.
-  let taken: Uint8Array | null = null
+  // The kept matches, k-th at starts[k]..ends[k] by rule owners[k]; a long line holds thousands.
+  const starts: number[] = []
+  const ends: number[] = []
+  const owners: number[] = []
+  // Which characters an earlier rule's match already holds: k + 1 where kept match k starts, -1
+  // in the rest of it. One rule's matches never overlap each other, so checking and marking them
+  // costs at most the line's length per rule; the first rule that matches has nothing to check
+  // against, and a line one rule matches needs no marks at all (its matches come in line order).
+  let taken: Int32Array | null = null
   let firstMatching = -1
   for (let i = 0; i < rules.length && budget.matches > 0; i++) {
     const rule = rules[i]
@@ -265,27 +281,54 @@ function highlightLine(line: string, rules: Highlight[], expressions: (RegExp | 
       if (--budget.matches <= 0) break
       if (firstMatching < 0) firstMatching = i
       if (firstMatching !== i && !taken) {
-        taken = new Uint8Array(plain.length)
-        for (const k of kept) taken.fill(1, k.start, k.end)
+        taken = new Int32Array(plain.length)
+        for (let k = 0; k < starts.length; k++) {
+          taken.fill(-1, starts[k], ends[k])
+          taken[starts[k]] = k + 1
+        }
       }
       if (!taken || isFree(taken, start, end)) {
-        taken?.fill(1, start, end)
-        kept.push({ start, end, fg: rule.fontColor, bg: rule.backgroundColor })
+        if (taken) {
+          taken.fill(-1, start, end)
+          taken[start] = starts.length + 1
+        }
+        starts.push(start)
+        ends.push(end)
+        owners.push(i)
       }
     }
   }
-  if (!kept.length) return line
-  return tokens ? rebuildTextWithHighlight(tokens, kept) : colourPlainLine(line, kept)
-}
-
-/** rebuildTextWithHighlight for a line that is one text token: the kept ranges never overlap. */
-function colourPlainLine(line: string, ranges: HighlightRange[]): string {
-  const sorted = ranges.length > 1 ? [...ranges].sort((a, b) => a.start - b.start) : ranges
+  if (!starts.length) return line
+  if (tokens) {
+    const kept: HighlightRange[] = starts.map((start, k) => ({
+      start,
+      end: ends[k],
+      fg: rules[owners[k]].fontColor,
+      bg: rules[owners[k]].backgroundColor,
+    }))
+    return rebuildTextWithHighlight(tokens, kept)
+  }
+  // the line is one text token: its kept matches, in line order, each in its rule's colours
   let out = ''
   let pos = 0
-  for (const r of sorted) {
-    out += line.slice(pos, r.start) + colour(line.slice(r.start, r.end), r)
-    pos = r.end
+  const piece = (k: number) => {
+    const start = starts[k]
+    const end = ends[k]
+    const wrapper = wrappers[owners[k]]
+    const text = line.slice(start, end)
+    out += line.slice(pos, start) + (wrapper ? wrapper[0] + text + wrapper[1] : text)
+    pos = end
+  }
+  if (!taken) {
+    for (let k = 0; k < starts.length; k++) piece(k)
+  } else {
+    for (let at = 0; at < taken.length; at++) {
+      const k = taken[at]
+      if (k > 0) {
+        piece(k - 1)
+        at = pos - 1
+      }
+    }
   }
   return out + line.slice(pos)
 }
@@ -305,13 +348,14 @@ export function highlightHandle(text: string, rules: Highlight[]): string {
   // the chunk runs the rules once.
   const seen = new Map<string, string>()
   const budget: Budget = { matches: MATCHES_PER_CHUNK }
+  const wrappers = chunkRules.map((rule) => wrapperFor(rule.fontColor, rule.backgroundColor))
   return text
     .split('\r\n')
     .map((line) => {
-      if (line.length > REMEMBERED_LINE) return highlightLine(line, chunkRules, expressions, budget)
+      if (line.length > REMEMBERED_LINE) return highlightLine(line, chunkRules, expressions, wrappers, budget)
       let out = seen.get(line)
       if (out === undefined) {
-        out = highlightLine(line, chunkRules, expressions, budget)
+        out = highlightLine(line, chunkRules, expressions, wrappers, budget)
         if (seen.size < REMEMBERED_LINES) seen.set(line, out)
       }
       return out

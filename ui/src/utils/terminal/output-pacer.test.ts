@@ -147,6 +147,43 @@ describe('OutputPacer', () => {
     expect(out.length + pacer.skippedLength).toBe(text.length)
   })
 
+  it('once a skipped flood pauses, the parser is given exactly the lines kept of it, never the slack a cut waits for', async () => {
+    const keep = 1000
+    const line = (i: number) => `line ${i}\r\n`
+    // a first piece of `head` lines, then one of `over`: a cut waits until 256 more than the kept
+    // lines are held, so over fewer than that the run is not cut again while more may come
+    const cases = [
+      { name: 'lines over the kept ones after a cut', head: 2000, over: 200, cut: true },
+      { name: 'one line over', head: 2000, over: 1, cut: true },
+      { name: 'as many over as a cut lets wait', head: 2000, over: 255, cut: true },
+      { name: 'exactly the lines kept', head: 2000, over: 0, cut: true },
+      { name: 'a run never cut is written whole', head: 1100, over: 150, cut: false },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => keep })
+      // the parser busy with more than it is given ahead, so the lines after it wait
+      const first = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+      pacer.pushOutput(first)
+      let head = ''
+      let over = ''
+      for (let i = 0; i < c.head; i++) head += line(i)
+      for (let i = c.head; i < c.head + c.over; i++) over += line(i)
+      const text = head + over
+      pacer.pushOutput(head)
+      pacer.pushOutput(over)
+      expect(pacer.skippedLength > 0, c.name).toBe(c.cut)
+      await parseAll(emu, pacer)
+      const out = emu.written.join('')
+      expect(out.startsWith(first), c.name).toBe(true)
+      const drawn = out.slice(first.length)
+      expect(drawn.length + pacer.skippedLength, c.name).toBe(text.length)
+      // cut: `keep` line feeds, the one that ends the line before the kept ones and those whole
+      const total = c.head + c.over
+      expect(drawn, c.name).toBe(c.cut ? '\n' + text.slice(text.indexOf(line(total - keep + 1))) : text)
+    }
+  })
+
   it('held plain output counts as consumed early only up to a bound, so long lines still wait for the parser', async () => {
     const emu = manualEmulator()
     const pacer = new OutputPacer(emu.write, { keepLines: () => 3000 })

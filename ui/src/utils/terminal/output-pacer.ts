@@ -136,6 +136,8 @@ export class OutputPacer {
   /** The line feeds of the plain pieces at the head of `held`, and whether they reach its end. */
   private runLines = 0
   private runOpen = true
+  /** Whether lines at the head of that run were skipped: it is the kept run of a flood. */
+  private runSkipped = false
   /** Characters of held pieces already settled, under PLAIN_EARLY_CREDIT. */
   private earlyCredit = 0
   private skippedAtRelease = 0
@@ -199,6 +201,7 @@ export class OutputPacer {
     for (const piece of this.held.drain()) settle(piece)
     this.runLines = 0
     this.runOpen = true
+    this.runSkipped = false
     this.earlyCredit = 0
   }
 
@@ -228,15 +231,17 @@ export class OutputPacer {
 
   /**
    * Keeps of the plain output at the head of `held` only its last `keepLines` line feeds and what
-   * follows them. Runs only when the parser has nothing but plain output left: its state when it
-   * reaches the held pieces is then the state it is in now. Says whether the run may be skipped.
+   * follows them; unless `exact`, only once the run is well over them. Runs only when the parser
+   * has nothing but plain output left: its state when it reaches the held pieces is then the state
+   * it is in now. Says whether the run may be skipped.
    */
-  private skipPlain(): boolean {
+  private skipPlain(exact = false): boolean {
     if (this.unparsedOther) return false
     const keep = this.keepLines()
     if (keep === null || keep < 1) return false
-    // worth a look only once well over the lines kept wait
-    if (this.runLines < keep + Math.max(keep >> 2, 256)) return true
+    // while more comes, worth a look only once well over the lines kept wait; before the run is
+    // handed on, every line over them is one the parser need not draw
+    if (this.runLines < (exact ? keep + 1 : keep + Math.max(keep >> 2, 256))) return true
     // the run reaches the end of `held`: find the piece holding the line feed the kept part starts at
     let tail = 0
     let i = this.held.length - 1
@@ -257,6 +262,7 @@ export class OutputPacer {
     cut.data = text.slice(at)
     cut.plainLines = keep - tail
     this.runLines = keep
+    this.runSkipped = true
     return true
   }
 
@@ -336,6 +342,9 @@ export class OutputPacer {
   }
 
   private release(): void {
+    // A paused flood's held run can be up to a quarter longer than the lines kept (the cuts above
+    // wait for that much); it is cut to them before any of it is parsed.
+    if (this.runSkipped && this.runOpen && this.held.length && this.held.at(0).plainLines >= 0) this.skipPlain(true)
     while (this.held.length && this.unparsed < this.handAhead(this.held.at(0))) {
       const next = this.held.shift()
       if (next.settled) this.earlyCredit -= next.data.length
@@ -344,6 +353,7 @@ export class OutputPacer {
       } else {
         // the plain run after it, if any, now starts the queue
         this.runLines = 0
+        this.runSkipped = false
         let i = 0
         while (i < this.held.length && this.held.at(i).plainLines >= 0) this.runLines += this.held.at(i++).plainLines
         this.runOpen = i === this.held.length
@@ -353,6 +363,7 @@ export class OutputPacer {
     if (!this.held.length) {
       this.runLines = 0
       this.runOpen = true
+      this.runSkipped = false
       this.earlyCredit = 0
     }
   }
