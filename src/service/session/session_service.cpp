@@ -562,8 +562,20 @@ utils::Result<std::vector<SessionTreeNode>> list_session_tree(entity::Executor e
   {
     auto hold = executor.hold();
     if (!hold) return std::unexpected(std::move(hold.error()));
-    if (auto read = read_tree_sessions(hold->connection(), type, tree); !read) return std::unexpected(std::move(read.error()));
-    if (auto read = read_tree_ssh_rows(hold->connection(), tree); !read) return std::unexpected(std::move(read.error()));
+    utils::sqlite::Connection& connection = hold->connection();
+    // Both passes read one snapshot, as one statement would: no session is met without the SSH
+    // row it was written with.
+    std::optional<utils::sqlite::Transaction> snapshot;
+    if (!connection.in_transaction()) {
+      auto begun = utils::sqlite::Transaction::begin(connection);
+      if (!begun) return std::unexpected(std::move(begun.error()));
+      snapshot.emplace(std::move(*begun));
+    }
+    if (auto read = read_tree_sessions(connection, type, tree); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_tree_ssh_rows(connection, tree); !read) return std::unexpected(std::move(read.error()));
+    if (snapshot) {
+      if (auto ended = snapshot->commit(); !ended) return std::unexpected(std::move(ended.error()));
+    }
   }
   // Groups one after the other, each group's sessions in row order: the first session without an
   // address gives the failure.
