@@ -56,81 +56,81 @@ Reason wrong_storage(int type, std::string_view expected) {
 }
 
 // The stored bytes of a TEXT value, embedded NULs included.
-std::string_view text_of(sqlite3_stmt* stmt, int column) {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  const int size = sqlite3_column_bytes(stmt, column);
+std::string_view text_of(sqlite3_value* value) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   if (!data || size <= 0) return {};
   return {data, static_cast<std::size_t>(size)};
 }
 
 template <class I>
-Reason decode_integer(sqlite3_stmt* stmt, int column, int type, I& out, std::string_view kind) {
+Reason decode_integer(sqlite3_value* value, int type, I& out, std::string_view kind) {
   if (type != SQLITE_INTEGER) return wrong_storage(type, "INTEGER");
-  const std::int64_t value = sqlite3_column_int64(stmt, column);
-  if (value < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
-      value > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
-    return std::unexpected(fmt::format("integer {} is out of range for {}", value, kind));
+  const std::int64_t number = sqlite3_value_int64(value);
+  if (number < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+      number > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
+    return std::unexpected(fmt::format("integer {} is out of range for {}", number, kind));
   }
-  out = static_cast<I>(value);
+  out = static_cast<I>(number);
   return {};
 }
 
 }  // namespace
 
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::string& out) {
+Reason decode(sqlite3_value* value, int type, std::string& out) {
   if (type != SQLITE_TEXT) return wrong_storage(type, "TEXT");
-  const std::string_view text = text_of(stmt, column);
+  const std::string_view text = text_of(value);
   // A record only ever holds text that the JSON writer and the UI can carry.
   if (!utils::json::is_valid_utf8(text)) return std::unexpected(std::string("text is not valid UTF-8"));
   out.assign(text);
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint8_t& out) {
-  return decode_integer(stmt, column, type, out, "u8");
+Reason decode(sqlite3_value* value, int type, std::uint8_t& out) {
+  return decode_integer(value, type, out, "u8");
 }
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::int16_t& out) {
-  return decode_integer(stmt, column, type, out, "i16");
+Reason decode(sqlite3_value* value, int type, std::int16_t& out) {
+  return decode_integer(value, type, out, "i16");
 }
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint16_t& out) {
-  return decode_integer(stmt, column, type, out, "u16");
+Reason decode(sqlite3_value* value, int type, std::uint16_t& out) {
+  return decode_integer(value, type, out, "u16");
 }
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::int32_t& out) {
-  return decode_integer(stmt, column, type, out, "i32");
+Reason decode(sqlite3_value* value, int type, std::int32_t& out) {
+  return decode_integer(value, type, out, "i32");
 }
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint32_t& out) {
-  return decode_integer(stmt, column, type, out, "u32");
+Reason decode(sqlite3_value* value, int type, std::uint32_t& out) {
+  return decode_integer(value, type, out, "u32");
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, int type, bool& out) {
+Reason decode(sqlite3_value* value, int type, bool& out) {
   if (type != SQLITE_INTEGER) return wrong_storage(type, "INTEGER");
-  out = sqlite3_column_int64(stmt, column) != 0;
+  out = sqlite3_value_int64(value) != 0;
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, int type, nlohmann::ordered_json& out) {
+Reason decode(sqlite3_value* value, int type, nlohmann::ordered_json& out) {
   if (type != SQLITE_TEXT) return wrong_storage(type, "TEXT");
   // The strict reader: valid UTF-8 only, and nesting refused at 128 levels, so a stored value can
   // never be too deep to write back.
-  auto parsed = utils::json::from_text<nlohmann::ordered_json>(text_of(stmt, column));
+  auto parsed = utils::json::from_text<nlohmann::ordered_json>(text_of(value));
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   out = std::move(*parsed);
   return {};
 }
 
-Reason decode(sqlite3_stmt* stmt, int column, int type, utils::DateTime& out) {
+Reason decode(sqlite3_value* value, int type, utils::DateTime& out) {
   switch (type) {
     case SQLITE_TEXT: {
-      auto parsed = utils::time::read_db_datetime_text(text_of(stmt, column));
+      auto parsed = utils::time::read_db_datetime_text(text_of(value));
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       out = *parsed;
       return {};
     }
     case SQLITE_INTEGER:
-      out = utils::time::from_db_integer(sqlite3_column_int64(stmt, column));
+      out = utils::time::from_db_integer(sqlite3_value_int64(value));
       return {};
     case SQLITE_FLOAT: {
-      const double julian_day = sqlite3_column_double(stmt, column);
+      const double julian_day = sqlite3_value_double(value);
       auto converted = utils::time::from_db_julian_day(julian_day);
       if (!converted) {
         std::string shown;
@@ -144,7 +144,7 @@ Reason decode(sqlite3_stmt* stmt, int column, int type, utils::DateTime& out) {
     }
     default:
       return std::unexpected(std::string(utils::time::kInvalidDatetimePrefix) +
-                             utils::json::to_valid_utf8(text_of(stmt, column)));
+                             utils::json::to_valid_utf8(text_of(value)));
   }
 }
 

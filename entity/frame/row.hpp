@@ -32,19 +32,21 @@ namespace entity {
 
 namespace detail {
 
-// Decoders of one stored value that is not NULL; a misfit gives its reason. `type` is the value's
-// storage class as sqlite3_column_type gave it: the caller has asked once already (for NULL), and
-// every such call takes the connection's mutex, which shows on reads of many rows.
+// Decoders of one stored value that is not NULL; a misfit gives its reason. `value` is the column's
+// value as sqlite3_column_value gave it and `type` its storage class: every sqlite3_column_* call
+// takes the connection's mutex, which shows on reads of many rows, so each column is asked once
+// and its value read through sqlite3_value_*. That is sound because a statement is only ever
+// stepped under its connection's lease, which no other thread holds meanwhile.
 using Reason = std::expected<void, std::string>;
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::string& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint8_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::int16_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint16_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::int32_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, std::uint32_t& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, bool& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, nlohmann::ordered_json& out);
-Reason decode(sqlite3_stmt* stmt, int column, int type, utils::DateTime& out);
+Reason decode(sqlite3_value* value, int type, std::string& out);
+Reason decode(sqlite3_value* value, int type, std::uint8_t& out);
+Reason decode(sqlite3_value* value, int type, std::int16_t& out);
+Reason decode(sqlite3_value* value, int type, std::uint16_t& out);
+Reason decode(sqlite3_value* value, int type, std::int32_t& out);
+Reason decode(sqlite3_value* value, int type, std::uint32_t& out);
+Reason decode(sqlite3_value* value, int type, bool& out);
+Reason decode(sqlite3_value* value, int type, nlohmann::ordered_json& out);
+Reason decode(sqlite3_value* value, int type, utils::DateTime& out);
 
 utils::Error null_error(std::string_view prefix, std::string_view name);
 utils::Error missing_error(std::string_view prefix, std::string_view name);
@@ -57,20 +59,21 @@ int find_column(sqlite3_stmt* stmt, std::string_view prefix, std::string_view na
 template <FieldType T>
 utils::Result<void> read_field(sqlite3_stmt* stmt, int column, std::string_view prefix, std::string_view name, T& out) {
   if constexpr (is_optional_field_v<T>) {
-    const int type = column < 0 ? SQLITE_NULL : sqlite3_column_type(stmt, column);
+    sqlite3_value* value = column < 0 ? nullptr : sqlite3_column_value(stmt, column);
+    const int type = value ? sqlite3_value_type(value) : SQLITE_NULL;
     if (type == SQLITE_NULL) {
       out.reset();
       return {};
     }
-    auto& value = out.emplace();
-    if (auto r = decode(stmt, column, type, value); !r)
-      return std::unexpected(decoding_error(prefix, name, r.error()));
+    auto& field = out.emplace();
+    if (auto r = decode(value, type, field); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
     return {};
   } else {
     if (column < 0) return std::unexpected(missing_error(prefix, name));
-    const int type = sqlite3_column_type(stmt, column);
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    const int type = value ? sqlite3_value_type(value) : SQLITE_NULL;
     if (type == SQLITE_NULL) return std::unexpected(null_error(prefix, name));
-    if (auto r = decode(stmt, column, type, out); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
+    if (auto r = decode(value, type, out); !r) return std::unexpected(decoding_error(prefix, name, r.error()));
     return {};
   }
 }

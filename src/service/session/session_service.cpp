@@ -5,6 +5,9 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +48,18 @@ using SshRow = entity::entities::ssh_session::Model;
 
 utils::DateTime now() { return utils::time::system_clock().now(); }
 
+// "host:port" as stored: an IPv6 host gets no brackets.
+std::string joined_address(std::string_view host, std::int64_t port) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, port);
+  std::string out;
+  out.reserve(host.size() + 1 + static_cast<std::size_t>(written.ptr - digits));
+  out.append(host);
+  out.push_back(':');
+  out.append(digits, written.ptr);
+  return out;
+}
+
 // ---- the session list ----
 
 // The five joins in a fixed order: which detail row gives the address when a node has several is
@@ -69,8 +84,8 @@ constexpr std::string_view kListByType = R"( AND "session"."type" = ?)";
 constexpr std::string_view kListByGroup = R"( AND "session"."group_id" = ?)";
 constexpr std::string_view kListOrder = R"( ORDER BY "session"."order" ASC, "session"."created_at" DESC)";
 
-struct ListedRow {
-  SessionResult result;
+// Where a listed row goes: its `order`, then its time, newest first.
+struct ListedKey {
   std::optional<std::int16_t> order;
   std::optional<utils::DateTime> created_at;  // none when the stored text cannot be read
 };
@@ -126,7 +141,7 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-utils::Result<std::vector<ListedRow>> query_stored_sessions(entity::Executor executor, const FindSessionDto& filter) {
+utils::Result<std::vector<SessionResult>> query_stored_sessions(entity::Executor executor, const FindSessionDto& filter) {
   std::string sql(kListSelect);
   if (filter.session_name_or_ip) sql += kListByText;
   if (filter.type) sql += kListByType;
@@ -149,56 +164,75 @@ utils::Result<std::vector<ListedRow>> query_stored_sessions(entity::Executor exe
   if (bound && filter.group_id) bound = (*statement)->bind_text(index++, *filter.group_id);
   if (!bound) return std::unexpected(std::move(bound.error()));
 
-  std::vector<ListedRow> rows;
+  // The columns by index, found on the first row.
+  struct Columns {
+    int id, name, type, icon, group_name, ip, port, order, created_at;
+  };
+  std::optional<Columns> columns;
+  std::vector<SessionResult> rows;
+  std::vector<ListedKey> keys;
   entity::RowSet set(**statement);
   auto walked = set.for_each([&](const entity::Row& row) -> utils::Result<void> {
-    ListedRow listed;
-    auto id = row.get<std::string>("session_id");
+    if (!columns) {
+      columns = Columns{row.column_index("session_id"), row.column_index("session_name"),
+                        row.column_index("session_type"), row.column_index("icon"),
+                        row.column_index("group_name"), row.column_index("session_ip"),
+                        row.column_index("session_port"), row.column_index("order"),
+                        row.column_index("created_at")};
+    }
+    auto id = row.get_at<std::string>(columns->id, "session_id");
     if (!id) return std::unexpected(std::move(id.error()));
-    auto name = row.get<std::string>("session_name");
+    auto name = row.get_at<std::string>(columns->name, "session_name");
     if (!name) return std::unexpected(std::move(name.error()));
-    auto type = row.get<std::int16_t>("session_type");
+    auto type = row.get_at<std::int16_t>(columns->type, "session_type");
     if (!type) return std::unexpected(std::move(type.error()));
-    auto icon = row.get<std::optional<std::string>>("icon");
+    auto icon = row.get_at<std::optional<std::string>>(columns->icon, "icon");
     if (!icon) return std::unexpected(std::move(icon.error()));
-    auto group_name = row.get<std::optional<std::string>>("group_name");
+    auto group_name = row.get_at<std::optional<std::string>>(columns->group_name, "group_name");
     if (!group_name) return std::unexpected(std::move(group_name.error()));
-    auto ip = row.get<std::optional<std::string>>("session_ip");
+    auto ip = row.get_at<std::optional<std::string>>(columns->ip, "session_ip");
     if (!ip) return std::unexpected(std::move(ip.error()));
-    auto port = row.get<std::optional<std::int32_t>>("session_port");
+    auto port = row.get_at<std::optional<std::int32_t>>(columns->port, "session_port");
     if (!port) return std::unexpected(std::move(port.error()));
-    auto order = row.get<std::optional<std::int16_t>>("order");
+    auto order = row.get_at<std::optional<std::int16_t>>(columns->order, "order");
     if (!order) return std::unexpected(std::move(order.error()));
-    auto created_at = row.get<utils::DateTime>("created_at");
+    auto created_at = row.get_at<utils::DateTime>(columns->created_at, "created_at");
     if (!created_at) report_unreadable_time(*id, created_at.error().message);
 
-    listed.result.session_id = std::move(*id);
-    listed.result.session_name = std::move(*name);
-    listed.result.icon = std::move(*icon);
-    listed.result.group_name = std::move(*group_name);
-    listed.result.session_type = *type;
-    listed.result.session_ip = std::move(*ip);
-    listed.result.session_port = *port;
-    if (listed.result.session_ip && listed.result.session_port) {
-      // Joined as stored: an IPv6 host gets no brackets.
-      listed.result.address = fmt::format("{}:{}", *listed.result.session_ip, *listed.result.session_port);
-    }
-    listed.order = *order;
-    if (created_at) listed.created_at = *created_at;
-    rows.push_back(std::move(listed));
+    SessionResult& listed = rows.emplace_back();
+    listed.session_id = std::move(*id);
+    listed.session_name = std::move(*name);
+    listed.icon = std::move(*icon);
+    listed.group_name = std::move(*group_name);
+    listed.session_type = *type;
+    listed.session_ip = std::move(*ip);
+    listed.session_port = *port;
+    if (listed.session_ip && listed.session_port) listed.address = joined_address(*listed.session_ip, *listed.session_port);
+    ListedKey& key = keys.emplace_back();
+    key.order = *order;
+    if (created_at) key.created_at = *created_at;
     return {};
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
 
   // The statement already orders by the stored texts; sorting again on the instants keeps older
-  // text forms of a time (another offset, a space for "T") in their true place.
-  std::stable_sort(rows.begin(), rows.end(), [](const ListedRow& a, const ListedRow& b) {
+  // text forms of a time (another offset, a space for "T") in their true place. Rows whose texts
+  // are all of one form come in that order already, and a stable sort would keep them as they are.
+  const auto before = [](const ListedKey& a, const ListedKey& b) {
     if (a.order != b.order) return !a.order || (b.order && *a.order < *b.order);
     // Newest first; a row without a readable time goes after the dated ones.
     if (!a.created_at || !b.created_at) return a.created_at.has_value() && !b.created_at.has_value();
     return *a.created_at > *b.created_at;
-  });
-  return rows;
+  };
+  if (std::is_sorted(keys.begin(), keys.end(), before)) return rows;
+  std::vector<std::size_t> sorted(rows.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](std::size_t a, std::size_t b) { return before(keys[a], keys[b]); });
+  std::vector<SessionResult> out;
+  out.reserve(rows.size());
+  for (std::size_t i : sorted) out.push_back(std::move(rows[i]));
+  return out;
 }
 
 // The built-in shells the filter keeps; a failed group lookup only drops them.
@@ -226,75 +260,74 @@ std::vector<SessionResult> builtin_sessions(entity::Executor executor, const Fin
 
 // ---- the tree ----
 
-// `ssh` is the session's first SSH row (null when it has none), or why that row did not read.
-utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
-                                                 const utils::Result<const SshRow*>& ssh);
+// The tree is read in two passes over plain scans, since ssh_session has no index on session_id:
+// the listed groups' sessions in storage order, then the SSH rows in storage order, each session
+// taking the first row that names it (its lowest rowid, what a scan by session_id finds first).
+// A join would have SQLite sort the SSH rows by session_id and build an index over them on every
+// read.
+constexpr std::string_view kTreeSessionsSelect =
+    R"(SELECT "session"."id" AS "id", "session"."group_id" AS "group_id", )"
+    R"("session"."session_name" AS "session_name", "session"."type" AS "type" FROM "session" )"
+    R"(WHERE "session"."group_id" IN (SELECT "group"."id" FROM "group" WHERE "group"."type" LIKE ?))";
+constexpr std::string_view kTreeByType = R"( AND "session"."type" = ?)";
+constexpr std::string_view kTreeOrder = R"( ORDER BY "session"."rowid")";
 
-// One statement for every listed group's sessions, each joined to its lowest-rowid SSH row (what
-// a scan by session_id finds first). The GROUP BY pass replaces one full scan of ssh_session per
-// session, as the table has no index on session_id.
-const std::string& tree_select_sql() {
+// Every SSH column under "S_", the names the record reader's errors give.
+const std::string& tree_ssh_sql() {
   static const std::string sql = [] {
-    std::string text =
-        R"(SELECT "session"."id" AS "id", "session"."group_id" AS "group_id", )"
-        R"("session"."session_name" AS "session_name", "session"."type" AS "type")";
+    std::string text = "SELECT ";
+    bool first = true;
     for (std::string_view name : entity::Info<SshRow>::names) {
-      text += ", ";
+      if (!first) text += ", ";
+      first = false;
       text += entity::sql::qualified("ssh_session", name);
       text += " AS ";
       text += entity::sql::quoted("S_" + std::string(name));
     }
-    text +=
-        R"( FROM "session" )"
-        R"(LEFT JOIN (SELECT "ssh_session"."session_id" AS "session_id", MIN("ssh_session"."rowid") AS "first_rowid" )"
-        R"(FROM "ssh_session" GROUP BY "ssh_session"."session_id") AS "first_ssh" )"
-        R"(ON "first_ssh"."session_id" = "session"."id" )"
-        R"(LEFT JOIN "ssh_session" ON "ssh_session"."rowid" = "first_ssh"."first_rowid" )"
-        R"(WHERE "session"."group_id" IN (SELECT "group"."id" FROM "group" WHERE "group"."type" LIKE ?))";
+    text += R"( FROM "ssh_session" ORDER BY "ssh_session"."rowid")";
     return text;
   }();
   return sql;
 }
 
-constexpr std::string_view kTreeByType = R"( AND "session"."type" = ?)";
-constexpr std::string_view kTreeOrder = R"( ORDER BY "session"."rowid")";
-
-// The tree being built: the group nodes in list order, each found by its id, and the first failure
-// among each group's sessions, in row order.
+// The tree being built: the group nodes in list order, each found by its id, and each session
+// node's place, in row order, until its SSH row is met.
 struct TreeGroups {
   std::vector<SessionTreeNode> nodes;
   std::unordered_map<std::string_view, std::size_t> index;  // views of the nodes' ids
-  std::vector<std::optional<utils::Error>> failures;
+  struct Place {
+    std::uint32_t group;
+    std::uint32_t child;
+  };
+  std::vector<Place> places;
+  // Why a session's node has no address: its SSH row did not read or its route was refused. A
+  // node without an address and without an entry here has no SSH row.
+  std::unordered_map<std::uint64_t, utils::Error> failures;  // by group << 32 | child
 };
 
-// Walks the tree's statement and appends each session's node to its group as the row is read, so
-// that no row is kept and no node is moved twice. A session whose group is not listed is passed
-// over without being looked at; a row whose session columns do not read fails the walk at once.
-utils::Result<void> read_tree_rows(entity::Executor executor, std::int32_t type, TreeGroups& groups) {
-  std::string sql = tree_select_sql();
+// First pass: each listed session's node goes into its group as its row is read, still without an
+// address. A session whose group is not listed is passed over without being looked at; a row
+// whose session columns do not read fails the walk at once.
+utils::Result<void> read_tree_sessions(utils::sqlite::Connection& connection, std::int32_t type, TreeGroups& groups) {
+  std::string sql(kTreeSessionsSelect);
   if (type != -1) sql += kTreeByType;
   sql += kTreeOrder;
-  auto hold = executor.hold();
-  if (!hold) return std::unexpected(std::move(hold.error()));
-  auto statement = hold->connection().prepare_cached(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   // The same groups as list_groups(none, Session) lists.
   auto bound = (*statement)->bind_text(1, fmt::format("%{}", kSessionGroupType));
   if (bound && type != -1) bound = (*statement)->bind_int64(2, type);
   if (!bound) return std::unexpected(std::move(bound.error()));
 
-  // The columns by index, found on the first row; one SSH record whose buffers every row reuses.
   struct Columns {
     int id, group_id, session_name, type;
-    entity::RecordLayout<SshRow> ssh;
   };
   std::optional<Columns> columns;
-  SshRow ssh_row;
   entity::RowSet set(**statement);
   return set.for_each([&](const entity::Row& row) -> utils::Result<void> {
     if (!columns) {
       columns = Columns{row.column_index("id"), row.column_index("group_id"), row.column_index("session_name"),
-                        row.column_index("type"), entity::RecordLayout<SshRow>::resolve(row.handle(), "S_")};
+                        row.column_index("type")};
     }
     auto id = row.get_at<std::string>(columns->id, "id");
     if (!id) return std::unexpected(std::move(id.error()));
@@ -306,44 +339,92 @@ utils::Result<void> read_tree_rows(entity::Executor executor, std::int32_t type,
     if (!session_type) return std::unexpected(std::move(session_type.error()));
     const auto group = groups.index.find(*group_id);
     if (group == groups.index.end()) return {};
-
-    // No SSH row when its id is NULL (the LEFT JOIN found none). An id that does not read fails as
-    // the record's first field, under the same name "S_id"; a row that does not read fails only
-    // when the walk reaches it.
-    utils::Result<const SshRow*> ssh = nullptr;
-    if (sqlite3_column_type(row.handle(), columns->ssh.columns[0]) != SQLITE_NULL) {
-      if (auto read = entity::read_record_into(row.handle(), columns->ssh, ssh_row); read)
-        ssh = &ssh_row;
-      else
-        ssh = std::unexpected(std::move(read.error()));
-    }
-    auto node = session_tree_node(std::move(*id), std::move(*name), *session_type, ssh);
-    if (!node) {
-      auto& failure = groups.failures[group->second];
-      if (!failure) failure = std::move(node.error());
-      return {};
-    }
-    groups.nodes[group->second].children->push_back(std::move(*node));
+    auto& children = *groups.nodes[group->second].children;
+    groups.places.push_back({static_cast<std::uint32_t>(group->second), static_cast<std::uint32_t>(children.size())});
+    SessionTreeNode& node = children.emplace_back();
+    node.id = std::move(*id);
+    node.name = std::move(*name);
+    node.session_type = *session_type;
     return {};
   });
 }
 
-utils::Result<SessionTreeNode> session_tree_node(std::string id, std::string session_name, std::int16_t type,
-                                                 const utils::Result<const SshRow*>& row) {
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return utils::fail(fmt::format("ssh session[{}]不存在", id));
-  const SshRow& ssh = **row;
+// The address of a session's first SSH row, or why it cannot be shown.
+utils::Result<std::string> ssh_tree_address(const SshRow& ssh) {
   // The route is not shown, but a row whose route cannot be read is refused as the lookup does.
   auto route = module::proxy_type_from_i32(ssh.proxy_type, ssh.http_proxy_host, ssh.http_proxy_port,
                                            ssh.socket_proxy_host, ssh.socket_proxy_port, ssh.jump_host_id,
                                            ssh.proxy_username, ssh.proxy_pwd);
   if (!route) return std::unexpected(std::move(route.error()));
-  SessionTreeNode node;
-  node.id = std::move(id);
-  node.name = std::move(session_name);
-  node.session_type = type;
-  node.address = fmt::format("{}:{}", ssh.ip, ssh.port);
-  return node;
+  return joined_address(ssh.ip, ssh.port);
+}
+
+// Second pass: the SSH rows in storage order, each read only when it is the first to name a
+// listed session, and the scan ends once every listed session has met its first row.
+utils::Result<void> read_tree_ssh_rows(utils::sqlite::Connection& connection, TreeGroups& groups) {
+  if (groups.places.empty()) return {};
+  // The places of each session id; ids are unique, but a damaged table is read as the join would.
+  struct Wanted {
+    std::uint32_t first_place;
+    bool met = false;
+  };
+  std::unordered_map<std::string_view, Wanted> wanted;
+  wanted.reserve(groups.places.size());
+  std::vector<std::uint32_t> next_place(groups.places.size(), UINT32_MAX);
+  const auto node_at = [&](std::uint32_t place) -> SessionTreeNode& {
+    const auto& at = groups.places[place];
+    return (*groups.nodes[at.group].children)[at.child];
+  };
+  for (std::uint32_t place = 0; place < groups.places.size(); ++place) {
+    const auto [found, added] = wanted.try_emplace(node_at(place).id, Wanted{place});
+    if (!added) {
+      // Appended to the id's chain: its last place is found by walking it (duplicates are rare).
+      std::uint32_t tail = found->second.first_place;
+      while (next_place[tail] != UINT32_MAX) tail = next_place[tail];
+      next_place[tail] = place;
+    }
+  }
+  std::size_t waiting = wanted.size();
+
+  auto statement = connection.prepare_cached(tree_ssh_sql());
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sqlite3_stmt* handle = (*statement)->handle();
+  const auto layout = entity::RecordLayout<SshRow>::resolve(handle, "S_");
+  int key_column = -1;
+  for (std::size_t i = 0; i < entity::Info<SshRow>::size; ++i)
+    if (entity::Info<SshRow>::names[i] == "session_id") key_column = layout.columns[i];
+  SshRow ssh_row;
+  while (waiting > 0) {
+    auto more = (*statement)->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    // Only a text can equal a session's id, which has read as text.
+    sqlite3_value* key_value = key_column < 0 ? nullptr : sqlite3_column_value(handle, key_column);
+    if (!key_value || sqlite3_value_type(key_value) != SQLITE_TEXT) continue;
+    const auto* key_text = reinterpret_cast<const char*>(sqlite3_value_text(key_value));
+    const std::string_view key(key_text ? key_text : "", static_cast<std::size_t>(sqlite3_value_bytes(key_value)));
+    const auto found = wanted.find(key);
+    if (found == wanted.end() || found->second.met) continue;
+    found->second.met = true;
+    --waiting;
+    // A NULL id is no SSH row, as the join that finds none gives. An id that does not read fails
+    // as the record's first field, under the same name "S_id".
+    if (sqlite3_column_type(handle, layout.columns[0]) == SQLITE_NULL) continue;
+    auto address = [&]() -> utils::Result<std::string> {
+      if (auto read = entity::read_record_into(handle, layout, ssh_row); !read)
+        return std::unexpected(std::move(read.error()));
+      return ssh_tree_address(ssh_row);
+    }();
+    for (std::uint32_t place = found->second.first_place; place != UINT32_MAX; place = next_place[place]) {
+      if (address) {
+        node_at(place).address = next_place[place] == UINT32_MAX ? std::move(*address) : *address;
+      } else {
+        const auto& at = groups.places[place];
+        groups.failures.emplace(static_cast<std::uint64_t>(at.group) << 32 | at.child, address.error());
+      }
+    }
+  }
+  return {};
 }
 
 nlohmann::ordered_json tree_node_json(const SessionTreeNode& node) {
@@ -454,9 +535,7 @@ utils::Result<std::vector<SessionResult>> list_sessions(entity::Executor executo
   if (traced) utils::log::info(kTarget, "查询会话列表: {}", utils::json::debug_string(filter));
   auto stored = query_stored_sessions(executor, filter);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  std::vector<SessionResult> out;
-  out.reserve(stored->size());
-  for (auto& row : *stored) out.push_back(std::move(row.result));
+  std::vector<SessionResult> out = std::move(*stored);
   for (auto& entry : builtin_sessions(executor, filter)) out.push_back(std::move(entry));
   if (traced) utils::log::info(kTarget, "会话列表: {}", utils::json::debug_string(out));
   return out;
@@ -479,12 +558,36 @@ utils::Result<std::vector<SessionTreeNode>> list_session_tree(entity::Executor e
   // Made once the nodes stand still: the views point into their ids.
   tree.index.reserve(tree.nodes.size());
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) tree.index.emplace(tree.nodes[i].id, i);
-  tree.failures.resize(tree.nodes.size());
 
-  if (auto read = read_tree_rows(executor, type, tree); !read) return std::unexpected(std::move(read.error()));
-  // Groups one after the other: the first group with a failing session gives the failure.
-  for (auto& failure : tree.failures)
-    if (failure) return std::unexpected(std::move(*failure));
+  {
+    auto hold = executor.hold();
+    if (!hold) return std::unexpected(std::move(hold.error()));
+    utils::sqlite::Connection& connection = hold->connection();
+    // Both passes read one snapshot, as one statement would: no session is met without the SSH
+    // row it was written with.
+    std::optional<utils::sqlite::Transaction> snapshot;
+    if (!connection.in_transaction()) {
+      auto begun = utils::sqlite::Transaction::begin(connection);
+      if (!begun) return std::unexpected(std::move(begun.error()));
+      snapshot.emplace(std::move(*begun));
+    }
+    if (auto read = read_tree_sessions(connection, type, tree); !read) return std::unexpected(std::move(read.error()));
+    if (auto read = read_tree_ssh_rows(connection, tree); !read) return std::unexpected(std::move(read.error()));
+    if (snapshot) {
+      if (auto ended = snapshot->commit(); !ended) return std::unexpected(std::move(ended.error()));
+    }
+  }
+  // Groups one after the other, each group's sessions in row order: the first session without an
+  // address gives the failure.
+  for (std::uint32_t g = 0; g < tree.nodes.size(); ++g) {
+    const auto& children = *tree.nodes[g].children;
+    for (std::uint32_t c = 0; c < children.size(); ++c) {
+      if (children[c].address) continue;
+      const auto failure = tree.failures.find(static_cast<std::uint64_t>(g) << 32 | c);
+      if (failure != tree.failures.end()) return std::unexpected(std::move(failure->second));
+      return utils::fail(fmt::format("ssh session[{}]不存在", children[c].id));
+    }
+  }
   return std::move(tree.nodes);
 }
 

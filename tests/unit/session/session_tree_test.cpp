@@ -75,6 +75,84 @@ TEST_F(SessionTree, ManySessionsKeepStorageOrder) {
   EXPECT_EQ(got, expected);
 }
 
+// Which SSH row a session's node is read from, and which session gives the failure: only each
+// session's first SSH row in storage order is read, only for the sessions the tree lists, and the
+// failure is the first failing session of the first group that has one.
+TEST_F(SessionTree, EachSessionReadsOnlyItsFirstSshRow) {
+  // A stored route code that no route has, and a time that no reader takes.
+  const auto bad_route = [](const std::string& id) {
+    return R"(UPDATE "ssh_session" SET "proxy_type" = 7 WHERE "id" = ')" + id + "';";
+  };
+  const auto bad_time = [](const std::string& id) {
+    return R"(UPDATE "ssh_session" SET "created_at" = 'never' WHERE "id" = ')" + id + "';";
+  };
+  const std::string two_groups = group_row("g1", "First", 1) + group_row("g2", "Second", 1);
+  struct Case {
+    const char* what;
+    std::string fixture;
+    int type;
+    std::string expected;  // the addresses of the first group's children joined by " ", or the error
+  };
+  const std::vector<Case> cases = {
+      {"a bad later row is not read", two_groups + session_row({"s1", "g1", "one"}) + ssh_row("r1", "s1", "h", 22) +
+           ssh_row("r2", "s1", "later", 9) + bad_route("r2"),
+       -1, "h:22"},
+      {"a bad first row fails despite a good later one",
+       two_groups + session_row({"s1", "g1", "one"}) + ssh_row("r1", "s1", "h", 22) + bad_route("r1") +
+           ssh_row("r2", "s1", "later", 9),
+       -1, "Invalid ProxyType value"},
+      {"the first row, not the lowest id", two_groups + session_row({"s1", "g1", "one"}) + ssh_row("z", "s1", "first", 1) +
+           ssh_row("a", "s1", "second", 2),
+       -1, "first:1"},
+      {"a column of the first row that does not read is named as selected",
+       two_groups + session_row({"s1", "g1", "one"}) + ssh_row("r1", "s1", "h", 70000), -1,
+       R"(Query Error: error occurred while decoding column "S_port": integer 70000 is out of range for u16)"},
+      {"rows of sessions outside the listed groups are not read",
+       two_groups + group_row("env", "Env", 3) + session_row({"s1", "g1", "one"}) + ssh_row("r1", "s1", "h", 22) +
+           session_row({"e1", "env", "e"}) + ssh_row("re", "e1", "h", 22) + bad_route("re") +
+           ssh_row("rl", "nowhere", "h", 22) + bad_route("rl"),
+       -1, "h:22"},
+      {"rows of sessions the type leaves out are not read",
+       two_groups + session_row({"t1", "g1", "telnet", 4}) + ssh_row("rt", "t1", "h", 22) + bad_route("rt") +
+           session_row({"s1", "g1", "one"}) + ssh_row("r1", "s1", "h", 22),
+       0, "h:22"},
+      {"an id stored as a blob names no session",
+       two_groups + session_row({"s1", "g1", "one"}) +
+           R"(INSERT INTO "ssh_session" ("id","session_id","proxy_type","tty_type","ip","port","auth_type","x11","agent_forward","created_at") )"
+           R"(VALUES ('rb',CAST('s1' AS BLOB),0,'1','h',22,0,0,0,'2025-01-01T00:00:00+00:00');)",
+       -1, "ssh session[s1]不存在"},
+      {"the first failing session of the group, in row order: a refused route",
+       two_groups + session_row({"late", "g2", "late"}) + ssh_row("rl", "late", "h", 22) + bad_route("rl") +
+           session_row({"b", "g1", "b"}) + ssh_row("rb", "b", "h", 22) + bad_route("rb") + session_row({"a", "g1", "a"}),
+       -1, "Invalid ProxyType value"},
+      {"the first failing session of the group, in row order: no row",
+       two_groups + session_row({"late", "g2", "late"}) + ssh_row("rl", "late", "h", 22) + bad_route("rl") +
+           session_row({"a", "g1", "a"}) + session_row({"b", "g1", "b"}) + ssh_row("rb", "b", "h", 22) + bad_route("rb"),
+       -1, "ssh session[a]不存在"},
+      {"the first failing group, though its row was stored last",
+       two_groups + session_row({"ok", "g1", "ok"}) + ssh_row("r0", "ok", "h", 22) + session_row({"late", "g2", "late"}) +
+           session_row({"bad", "g1", "bad"}) + ssh_row("rl", "late", "h", 22) + bad_route("rl") +
+           ssh_row("rb", "bad", "h", 22) + bad_time("rb"),
+       -1, R"(Query Error: error occurred while decoding column "S_created_at": )"},
+  };
+  for (const auto& c : cases) {
+    sql(R"(DELETE FROM "ssh_session"; DELETE FROM "session"; DELETE FROM "group";)" + c.fixture);
+    const std::string args = R"({"type":)" + std::to_string(c.type) + "}";
+    const auto answer = call("session_tree", args);
+    std::string got;
+    if (answer.rejected()) {
+      got = answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+    } else {
+      for (const auto& child : answer.value[0]["children"]) got += (got.empty() ? "" : " ") + child["address"].get<std::string>();
+    }
+    if (c.expected.ends_with(": ")) {
+      EXPECT_THAT(got, ::testing::StartsWith(c.expected)) << c.what;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.what;
+    }
+  }
+}
+
 TEST_F(SessionTree, TypeMustBeA32BitInteger) {
   for (const char* args : {R"({})", R"({"type":"0"})", R"({"type":2147483648})", R"({"type":0.5})"}) {
     EXPECT_THAT(err("session_tree", args), ::testing::StartsWith("invalid args `type` for command `session_tree`: ")) << args;
