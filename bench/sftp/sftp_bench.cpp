@@ -292,6 +292,8 @@ int run_all(Setup& s, long mib, int pairs, const std::string& self) {
   const std::string local = (s.work / "data.bin").string();
   if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
   const Digest source = digest_of(local);
+  // The new file is written back before the first round rather than during it.
+  ::sync();
 
   const GetPut loopback = get_and_put(s, local, source, pairs);
 

@@ -12,7 +12,8 @@
 // Norvik's side is timed from the command's call to its reply; the panels are opened before, and so
 // are OpenSSH's connections: each reference command runs over a master connection to its server,
 // made before the first round, so neither side's time holds a login. Each
-// figure alternates the two sides over five rounds and prints the medians and spread. Every copy is checked
+// figure alternates the two sides over five rounds, each side first in every other round, and prints
+// the medians and spread. Every copy is checked
 // (SHA-256, or the whole tree) outside the timed part; a run whose copy differs or that sent no
 // "sftp-ts" event prints no line for its figure. Run from the repository root as root
 // (bench/run transfer).
@@ -108,8 +109,9 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
   return out;
 }
 
-// One figure: both sides alternate over five rounds (NORVIK_BENCH_ROUNDS); each run returns its
-// time or nothing when its copy was wrong.
+// One figure: both sides alternate over five rounds (NORVIK_BENCH_ROUNDS), the side that goes first
+// swapping from round to round, so neither always follows the other's copy and check; each run
+// returns its time or nothing when its copy was wrong.
 struct Figure {
   std::vector<double> ours, reference;
   bool failed = false;
@@ -118,8 +120,14 @@ Figure alternate(const std::function<std::optional<double>(int)>& ours,
                  const std::function<std::optional<double>(int)>& reference) {
   Figure f;
   for (int i = 0, rounds = bench::rounds(5); i < rounds && !f.failed; ++i) {
-    const std::optional<double> o = ours(i);
-    const std::optional<double> r = o ? reference(i) : std::nullopt;
+    std::optional<double> o, r;
+    if (i % 2 == 0) {
+      o = ours(i);
+      if (o) r = reference(i);
+    } else {
+      r = reference(i);
+      if (r) o = ours(i);
+    }
     if (!o || !r) f.failed = true;
     else {
       f.ours.push_back(*o);
@@ -403,6 +411,9 @@ int main() {
     }
 
     b.open_masters();
+    // The set-up above leaves gigabytes of new files to be written back; written back now, so the
+    // first rounds do not share the disk with them.
+    ::sync();
 
     const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
     const std::string only = std::getenv("NORVIK_BENCH_ONLY") ? std::getenv("NORVIK_BENCH_ONLY") : "";

@@ -146,13 +146,13 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
   if (!remote) return std::unexpected(remote.error());
 
   auto tuning = core::transfer::default_transfer_tuning();
-  std::vector<std::uint8_t> buffer;
   std::uint64_t written = 0;
   std::uint64_t sent = 0;
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t last_count = 0;
   const std::uint64_t request_length = std::min(session.write_request_length(), kUploadRequestLength);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(request_length));
 
   std::deque<Chunk> in_flight;
   bool stopped = false;
@@ -185,33 +185,33 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
 
   for (;;) {
     while (!stopped && !at_end && in_flight.size() < kUploadChunksInFlight) {
-      buffer.resize(tuning.chunk);
       if (should_stop && should_stop()) {
         stopped = true;
         break;
       }
-      ssize_t n;
-      do {
-        n = ::read(local.fd(), buffer.data(), buffer.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return utils::fail(os_error(errno));
-      if (n == 0) {
-        at_end = true;
-        break;
-      }
+      // A chunk is read one request at a time into the one request-sized buffer: the chunk only
+      // sets how much is in flight and how often progress is told, and a buffer of the whole chunk
+      // (up to 1 MiB) was the largest piece of an upload's resident memory.
       Chunk chunk;
-      chunk.length = static_cast<std::uint64_t>(n);
-      chunk.first_send = Clock::now();
-      std::span<const std::uint8_t> rest(buffer.data(), static_cast<std::size_t>(n));
-      while (!rest.empty()) {
-        const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(request_length, rest.size()));
-        auto reply = remote->start_write(sent, rest.first(slice));
+      while (chunk.length < tuning.chunk) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(request_length, tuning.chunk - chunk.length));
+        ssize_t n;
+        do {
+          n = ::read(local.fd(), buffer.data(), want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return utils::fail(os_error(errno));
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        if (chunk.replies.empty()) chunk.first_send = Clock::now();
+        auto reply = remote->start_write(sent, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         if (!reply) return std::unexpected(reply.error());
         chunk.replies.push_back(std::move(*reply));
-        sent += slice;
-        rest = rest.subspan(slice);
+        sent += static_cast<std::uint64_t>(n);
+        chunk.length += static_cast<std::uint64_t>(n);
       }
-      in_flight.push_back(std::move(chunk));
+      if (chunk.length > 0) in_flight.push_back(std::move(chunk));
     }
     if (in_flight.empty()) break;
     if (auto ok = complete_oldest(); !ok) return ok;

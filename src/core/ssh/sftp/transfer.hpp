@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kUploadRequestLength = 64 * 1024;
 
 // Copies `local_path` to `remote_dir` + "/" + its file name (joined as given), replacing a remote
 // file of that name. Chunk sizes adapt to the measured write time; a progress record goes out per
-// acknowledged chunk, in chunk order, and once at the end. `should_stop` is asked before each local
-// read; a stop sends nothing new, collects the chunks in flight and succeeds. The last record says
+// acknowledged chunk, in chunk order, and once at the end. `should_stop` is asked before each
+// chunk; a stop sends nothing new, collects the chunks in flight and succeeds. The last record says
 // 100 at the end of the file and the share actually copied after a stop (100 for an empty file).
 utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_dir, std::string_view local_path,
                                   std::optional<ProgressSender> progress = std::nullopt,
