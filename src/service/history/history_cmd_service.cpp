@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/ssh/exec.hpp"
 #include "entity/entities/cmd.hpp"
@@ -48,6 +50,51 @@ utils::Result<void> bind_texts(utils::sqlite::Statement& statement, std::initial
   }
   return {};
 }
+
+// The replacement rewrites every page of the table and of its three indexes: the old rows' entries
+// go (those of the cmd index scattered over all of it), the new ones come. A long history outgrows
+// SQLite's default page cache (2 MiB) half way, and SQLite then spills dirty pages into the file
+// inside the transaction: a journal sync, the writes, and the same pages read back for the next
+// rows. Widened for this transaction only, the cache holds the whole replacement and every page is
+// written once, at the commit; the cache only grows as far as the pages touched need.
+class ReplacementCache {
+ public:
+  static constexpr int kKibibytes = 64 * 1024;
+
+  static utils::Result<ReplacementCache> widen(utils::sqlite::Connection& connection) {
+    auto statement = connection.prepare("PRAGMA cache_size");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return utils::fail("PRAGMA cache_size gave no value");
+    const std::int64_t previous = statement->column_int64(0);
+    // Negative: a size in KiB; a setting already as wide is left as it is.
+    if (previous < 0 && -previous >= kKibibytes) return ReplacementCache(nullptr, previous);
+    if (auto set = connection.exec("PRAGMA cache_size = -" + std::to_string(kKibibytes)); !set)
+      return std::unexpected(std::move(set.error()));
+    return ReplacementCache(&connection, previous);
+  }
+
+  ReplacementCache(ReplacementCache&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), previous_(other.previous_) {}
+  ReplacementCache(const ReplacementCache&) = delete;
+  ReplacementCache& operator=(const ReplacementCache&) = delete;
+  ReplacementCache& operator=(ReplacementCache&&) = delete;
+  // Back to the connection's own setting before the commit: the commit writes the pages already
+  // held and fetches none, and a smaller setting lets go of clean pages only.
+  ~ReplacementCache() {
+    if (connection_ == nullptr) return;
+    if (auto restored = connection_->exec("PRAGMA cache_size = " + std::to_string(previous_)); !restored)
+      utils::log::error(kTarget, "cache_size not restored: {}", restored.error().message);
+  }
+
+ private:
+  ReplacementCache(utils::sqlite::Connection* connection, std::int64_t previous)
+      : connection_(connection), previous_(previous) {}
+
+  utils::sqlite::Connection* connection_;
+  std::int64_t previous_;
+};
 
 double score(const module::HistoryCmdStat& stat) {
   return static_cast<double>(stat.count) * std::sqrt(static_cast<double>(stat.max_index));
@@ -131,6 +178,8 @@ utils::Result<std::vector<module::CompletionItem>> HistoryCmdService::list(
 utils::Result<void> HistoryCmdService::replace_history_cmds(
     const std::string& session_id, const std::vector<module::AddHistoryCmdDTO>& records) const {
   return db_.in_transaction([&](utils::sqlite::Transaction& tx) -> utils::Result<void> {
+    auto widened = ReplacementCache::widen(tx.connection());
+    if (!widened) return std::unexpected(std::move(widened.error()));
     auto removed = entity::delete_where<Row>(tx, entity::eq(&Row::session_id, session_id));
     if (!removed) return std::unexpected(std::move(removed.error()));
     std::vector<Form> forms;

@@ -118,6 +118,36 @@ TEST(InfoScript, ReadsTheFileSystemsFromDfsTable) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// The second between the two reads of the counters: waited out in full (the rates divide by it),
+// by the shell itself, with no child process; the stop watch is the shell's own clock.
+TEST(InfoScript, WaitsOutTheSecondWithoutAChild) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  char trace[] = "/tmp/norvik-info-wait-XXXXXX";
+  const int fd = mkstemp(trace);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // Without PATH the sleep fallback cannot run either: only the shell's own wait can pass.
+  const std::string body =
+      "PATH=/nowhere\nstart=$EPOCHREALTIME\nwait_one_second\nend=$EPOCHREALTIME\n"
+      "printf %s $(( (10#${end/./} - 10#${start/./}) / 1000 ))\n";
+  char path[] = "/tmp/norvik-info-wait-body-XXXXXX";
+  const int body_fd = mkstemp(path);
+  ASSERT_GE(body_fd, 0);
+  const std::string text = "source '" + kScript + "'\nset -f\n" + body;
+  ASSERT_EQ(write(body_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(body_fd);
+  const std::string waited =
+      run(std::string("strace -f -qq -e trace=fork,vfork,clone,clone3 -o '") + trace + "' bash '" + path + "'");
+  const std::string forks = run(std::string("cat '") + trace + "'");
+  unlink(path);
+  unlink(trace);
+  ASSERT_FALSE(waited.empty());
+  const long ms = std::stol(waited);
+  EXPECT_GE(ms, 990);
+  EXPECT_LT(ms, 1900);
+  EXPECT_EQ(forks, "") << "the wait forked";
+}
+
 TEST(InfoScript, WritesOneSampleOfThisMachine) {
   char dir_template[] = "/tmp/norvik-info-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);

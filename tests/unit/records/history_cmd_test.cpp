@@ -135,6 +135,27 @@ TEST_F(HistoryFailingLastChunk, KeepsTheOldHistoryWhenAnInsertFails) {
             (std::vector<Json>{{{"cmd", "kept 1"}}, {{"cmd", "kept 2"}}}));
 }
 
+// The replacement widens the page cache for its own transaction only: whatever the connection was
+// set to before, it is set to afterwards, when the replacement fails too.
+TEST_F(HistoryFailingLastChunk, LeavesTheConnectionsCacheSettingAsItWas) {
+  std::vector<module::AddHistoryCmdDTO> good, failing;
+  for (int i = 1; i <= 9000; ++i) {
+    good.push_back({"line " + std::to_string(i), "0", "s1"});
+    failing.push_back({"new", "0", "s1"});
+  }
+  good.pop_back();  // stops short of the position the trigger refuses
+  // SQLite's default, pages rather than KiB, and a setting wider than the replacement's own.
+  for (const std::int64_t setting : {std::int64_t{-2000}, std::int64_t{500}, std::int64_t{-200000}}) {
+    exec("PRAGMA cache_size = " + std::to_string(setting));
+    ASSERT_TRUE(history().replace_history_cmds("s1", good)) << setting;
+    EXPECT_EQ(count("PRAGMA cache_size"), setting);
+    EXPECT_EQ(count(R"(SELECT COUNT(*) FROM history_cmd WHERE session_id = 's1')"), 8999) << setting;
+    EXPECT_FALSE(history().replace_history_cmds("s1", failing)) << setting;
+    EXPECT_EQ(count("PRAGMA cache_size"), setting);
+    EXPECT_EQ(one(R"(SELECT cmd FROM history_cmd WHERE "index" = 8999)")["cmd"], "line 8999") << setting;
+  }
+}
+
 class HistoryFailingInsert : public HistoryTest {
  protected:
   std::vector<std::string> triggers() const override {

@@ -296,9 +296,16 @@ time_section() {
 }
 
 # One second's wait without a process of its own: a read that times out on a pipe this shell holds
-# both ends of. Where that pipe cannot be had (the read ends at once), sleep(1) waits instead.
+# both ends of. A here-string comes through a pipe (bash 5.1 and later); opened again read-write
+# through /proc it stays open for writing, so the read, past the here-string's newline, waits out
+# its time, and no child is forked (a fork copies this shell's tables, then every page it writes).
+# An older bash gives a file instead and the read ends at once: then a process substitution's pipe,
+# which costs a fork; where neither can be had, sleep(1).
 wait_one_second() {
   local status=0
+  { read -r -t 1 -d '' <>/proc/self/fd/0; } 2>/dev/null <<<"" || status=$?
+  ((status > 128)) && return
+  status=0
   { read -r -t 1 <> <(:); } 2>/dev/null || status=$?
   ((status > 128)) || sleep 1
 }
