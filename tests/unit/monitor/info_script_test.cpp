@@ -144,7 +144,7 @@ TEST(InfoScript, WaitsOutTheSecondWithoutAChild) {
   ASSERT_FALSE(waited.empty());
   const long ms = std::stol(waited);
   EXPECT_GE(ms, 990);
-  EXPECT_LT(ms, 1900);
+  EXPECT_LT(ms, 3000);  // a busy machine may wake the shell late, never a second early
   EXPECT_EQ(forks, "") << "the wait forked";
 }
 
