@@ -311,6 +311,9 @@ class TabOutput {
             tab.tail += data;
             if (tab.tail.size() > 4096) tab.tail.erase(0, tab.tail.size() - 4096);
           }
+          // The waiter is woken once the lock is free: woken under it, it would only block on it
+          // again and cost the output's thread a second wake-up.
+          lock.unlock();
           changed_.notify_all();
         });
   }

@@ -260,6 +260,34 @@ TEST_F(ConnectionTest, ALargeWindowChannelReadsEverythingInOrder) {
   EXPECT_TRUE(out == expected);
 }
 
+// Each block written comes back whole from `cat` before the next is sent, so nothing else moves
+// on the connection meanwhile: every hop between the socket and libssh (one byte, a packet, a
+// read of the socket that fills its piece and one just past it) has to go through on its own.
+TEST_F(ConnectionTest, BlocksOfEverySizeMakeTheRoundTripAloneAndWhole) {
+  auto ch = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+  ASSERT_TRUE(ch) << ch.error().message;
+  ASSERT_TRUE(ch->request_exec("cat"));
+  const std::size_t sizes[] = {1, 1, 2, 35, 4095, 4096, 4097, 65536, 262143, 262144, 262145, 600000, 1, 1};
+  int round = 0;
+  for (const std::size_t size : sizes) {
+    std::string block(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<char>('a' + (i * 7 + round) % 26);
+    ++round;
+    ASSERT_TRUE(ch->write(block, core::ssh::Clock::now() + 10s));
+    std::string back;
+    const auto deadline = core::ssh::Clock::now() + 10s;
+    while (back.size() < size) {
+      auto ev = ch->next(deadline);
+      ASSERT_TRUE(ev) << "a block of " << size << " bytes came back with " << back.size();
+      ASSERT_FALSE(ev->is_end());
+      if (ev->kind == ChannelEvent::Kind::Data && !ev->is_stderr) back += ev->data;
+    }
+    ASSERT_EQ(back.size(), size);
+    EXPECT_TRUE(back == block) << "a block of " << size << " bytes came back changed";
+  }
+  ch->close();
+}
+
 // A reader lent while its thread waits takes output on the connection's thread; what it refuses
 // is queued and read the usual way once the loan ends, so the stream still arrives whole and in
 // order (the terminals' reader works this way).

@@ -105,6 +105,10 @@ void ConnectionCore::loop() {
 
     run_global_gate(now);
     run_keepalive(now);
+    if (relay) {
+      relay->pass_on(socket_counter.out_bytes);
+      relay->update(event);
+    }
     if (in_state(State::Closed)) {
       reason = closed_reason;
       break;

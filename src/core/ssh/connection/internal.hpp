@@ -87,10 +87,19 @@ struct Relay {
   bool ours_shut = false;
   short net_events = 0;
   short ours_events = 0;
+  // Whether a read of each side may find bytes: set by poll (or by libssh having written to its
+  // end), cleared by a read that came back short. A keystroke then costs one read each way, not
+  // a read of every side that poll did not name.
+  bool net_readable = true;
+  bool ours_readable = true;
+  std::uint64_t libssh_written = 0;  // libssh's out-byte count when its end was last read
 
   // After the handshake: nothing when the session's socket is no TCP socket.
   static std::unique_ptr<Relay> take_over(ssh_session session);
   void move();
+  // After the loop served the channels: what libssh wrote meanwhile goes out now, in this turn,
+  // instead of after one more poll. `written` is libssh's count of bytes written to its socket.
+  void pass_on(std::uint64_t written);
   void update(ssh_event event);
   void detach(ssh_event event);
   void finish();

@@ -3,8 +3,10 @@
 // and the server stalls on it (on loopback, with drops and resends too). After the handshake the
 // actor takes the TCP socket itself: libssh's descriptor number is pointed at one end of a local
 // socket pair, and the actor moves bytes between the other end and the network, up to kPiece per
-// read, within the same poll as libssh's own descriptors. Nothing waits on another thread, so an
-// interactive byte costs one more poll turn each way.
+// read, within the same poll as libssh's own descriptors. Nothing waits on another thread. What
+// libssh writes leaves in the loop turn that wrote it (pass_on), and a side is read only when poll
+// named it or its last read came back full, so an interactive byte costs one more read and write
+// each way and one more poll turn on its way in.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,8 +41,9 @@ bool flush(int fd, std::string& buffer, std::size_t& at) {
 }
 
 // Reads one piece into an empty `buffer`: >0 bytes, 0 end of stream, <0 nothing now (or failed,
-// with `failed` set).
-ssize_t fill(int fd, std::string& buffer, bool& failed) {
+// with `failed` set). `readable` stays set only after a full piece: a stream socket's read that
+// comes back short has emptied its queue, and poll names the socket again once more arrives.
+ssize_t fill(int fd, std::string& buffer, bool& failed, bool& readable) {
   ssize_t n = 0;
   buffer.resize_and_overwrite(kPiece, [&](char* out, std::size_t size) {
     do {
@@ -49,6 +52,7 @@ ssize_t fill(int fd, std::string& buffer, bool& failed) {
     return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
   });
   if (n < 0 && !would_block()) failed = true;
+  readable = n == static_cast<ssize_t>(kPiece);
   return n;
 }
 
@@ -63,8 +67,8 @@ void Relay::move() {
       if (!flush(ours.get(), in, in_at)) ended = true;
       progress |= in_at != was || in.empty();
     }
-    if (in.empty() && !net_eof && !ended) {
-      const ssize_t n = fill(net.get(), in, net_failed);
+    if (in.empty() && !net_eof && !ended && net_readable) {
+      const ssize_t n = fill(net.get(), in, net_failed, net_readable);
       if (n > 0) {
         progress = true;
         if (!flush(ours.get(), in, in_at)) ended = true;
@@ -79,9 +83,9 @@ void Relay::move() {
       if (!flush(net.get(), out, out_at)) net_failed = ended = true;
       progress |= out_at != was || out.empty();
     }
-    if (out.empty() && !ended) {
+    if (out.empty() && !ended && ours_readable) {
       bool failed = false;
-      const ssize_t n = fill(ours.get(), out, failed);
+      const ssize_t n = fill(ours.get(), out, failed, ours_readable);
       if (n > 0) {
         progress = true;
         if (!flush(net.get(), out, out_at)) net_failed = ended = true;
@@ -98,9 +102,21 @@ void Relay::move() {
   }
 }
 
-int on_relay_fd(socket_t, int, void* userdata) {
-  static_cast<Relay*>(userdata)->move();
+int on_relay_fd(socket_t fd, int revents, void* userdata) {
+  auto& relay = *static_cast<Relay*>(userdata);
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (fd == relay.net.get()) relay.net_readable = true;
+    if (fd == relay.ours.get()) relay.ours_readable = true;
+  }
+  relay.move();
   return 0;
+}
+
+void Relay::pass_on(std::uint64_t written) {
+  if (written == libssh_written) return;
+  libssh_written = written;
+  ours_readable = true;
+  move();
 }
 
 void Relay::update(ssh_event event) {
@@ -133,7 +149,8 @@ void Relay::finish() {
     for (int i = 0; i < 8; ++i) {
       if (!out.empty() && (!flush(net.get(), out, out_at) || !out.empty())) break;
       bool failed = false;
-      if (fill(ours.get(), out, failed) <= 0) break;
+      bool readable = true;
+      if (fill(ours.get(), out, failed, readable) <= 0) break;
     }
     if (!out.empty()) (void)flush(net.get(), out, out_at);
   }
