@@ -163,6 +163,26 @@ describe('long lines', () => {
     expect(out.endsWith('\r\n7')).toBe(true)
   })
 
+  // A short line is coloured once per chunk and its repeats take nothing from the budget, as long
+  // as it is among the first 4096 distinct short lines of the chunk; later ones take their share.
+  it.each<[string, string[], number]>([
+    // 1 + 1000 lines of 100 matches each, far past the budget were each repeat to take its share
+    ['a repeated line is coloured once and every repeat as it', [], 1001],
+    // past the lines remembered, each repeat of a new line runs again: 655 lines of 100 fit
+    ['a repeat after 4096 distinct lines takes its share again', Array.from({ length: 5000 }, (_, i) => Array.from(String(i), (d) => 'abcdefghij'[Number(d)]).join('')), 655],
+  ])('%s', (_label, before, colouredLines) => {
+    const matched = '1 '.repeat(100)
+    const lines = [...before, ...Array.from({ length: 1001 }, () => matched)]
+    const out = highlightHandle(lines.join('\r\n') + '\r\n', [rule('\\d', '#40E0D0')]).split('\r\n')
+    expect(out).toHaveLength(lines.length + 1)
+    expect(out.slice(0, before.length)).toEqual(before)
+    const full = fg(TURQ, '1').concat(' ').repeat(100)
+    const coloured = out.slice(before.length, -1).filter((l) => l === full).length
+    expect(coloured).toBe(colouredLines)
+    expect(out.at(-2)).toBe(colouredLines === 1001 ? full : matched)
+    expect(out.at(-1)).toBe('')
+  })
+
   it('a match spanning several colour sequences keeps them, among other matches', () => {
     const input = '1 a\x1b[1mb\x1b[0mc 2 \x1b[31m3\x1b[0m'
     const rules = [rule('abc', '#BA55D3'), rule('\\d', '#40E0D0')]

@@ -242,6 +242,9 @@ interface Budget {
   matches: number
 }
 
+/** Shared by every line without a match; never written to. */
+const NO_MATCHES = Object.freeze([]) as unknown as number[]
+
 function highlightLine(
   line: string,
   rules: Highlight[],
@@ -256,9 +259,10 @@ function highlightLine(
   const plain = tokens ? tokens.filter((t) => t.type === 'text').map((t) => t.content).join('') : line
   if (!plain) return line
   // The kept matches, k-th at starts[k]..ends[k] by rule owners[k]; a long line holds thousands.
-  const starts: number[] = []
-  const ends: number[] = []
-  const owners: number[] = []
+  // Most lines of a flood have none: the lists are made at the first one.
+  let starts: number[] = NO_MATCHES
+  let ends: number[] = NO_MATCHES
+  let owners: number[] = NO_MATCHES
   // Which characters an earlier rule's match already holds: k + 1 where kept match k starts, -1
   // in the rest of it. One rule's matches never overlap each other, so checking and marking them
   // costs at most the line's length per rule; the first rule that matches has nothing to check
@@ -291,6 +295,11 @@ function highlightLine(
         if (taken) {
           taken.fill(-1, start, end)
           taken[start] = starts.length + 1
+        }
+        if (starts === NO_MATCHES) {
+          starts = []
+          ends = []
+          owners = []
         }
         starts.push(start)
         ends.push(end)
@@ -345,22 +354,50 @@ export function highlightHandle(text: string, rules: Highlight[]): string {
   const [chunkRules, expressions] = rulesFor(text, rules, compiledRules(rules))
   if (!chunkRules.length) return text
   // A flood often repeats its lines (`yes`, progress and log lines): each distinct short line of
-  // the chunk runs the rules once.
-  const seen = new Map<string, string>()
+  // the chunk runs the rules once. Under a flood this runs for every line parsed, and what it
+  // allocates per line is what the page's heap grows by between collections: so the chunk is walked
+  // in place, and only the lines a rule changed are copied into a new text.
   const budget: Budget = { matches: MATCHES_PER_CHUNK }
   const wrappers = chunkRules.map((rule) => wrapperFor(rule.fontColor, rule.backgroundColor))
-  return text
-    .split('\r\n')
-    .map((line) => {
-      if (line.length > REMEMBERED_LINE) return highlightLine(line, chunkRules, expressions, wrappers, budget)
-      let out = seen.get(line)
-      if (out === undefined) {
-        out = highlightLine(line, chunkRules, expressions, wrappers, budget)
-        if (seen.size < REMEMBERED_LINES) seen.set(line, out)
+  // With no more lines than are remembered, every short line would be remembered: a line no rule
+  // matched reads the same when it is run again and takes nothing from the budget, so only the
+  // lines that matched need to be. With more, the first REMEMBERED_LINES distinct ones are, as
+  // which repeats take from the budget depends on it.
+  const fewLines = lineCount(text) < REMEMBERED_LINES
+  let seen: Map<string, string> | null = null
+  let out = ''
+  let changed = false
+  let copied = 0
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf('\r\n', start)
+    if (end < 0) end = text.length
+    const line = text.slice(start, end)
+    let lit: string | undefined
+    if (line.length > REMEMBERED_LINE) {
+      lit = highlightLine(line, chunkRules, expressions, wrappers, budget)
+    } else {
+      lit = seen?.get(line)
+      if (lit === undefined) {
+        const before = budget.matches
+        lit = highlightLine(line, chunkRules, expressions, wrappers, budget)
+        if ((!fewLines || budget.matches !== before) && (seen ??= new Map()).size < REMEMBERED_LINES) seen.set(line, lit)
       }
-      return out
-    })
-    .join('\r\n')
+    }
+    if (lit !== line) {
+      out += text.slice(copied, start) + lit
+      copied = end
+      changed = true
+    }
+    start = end + 2
+  }
+  return changed ? out + text.slice(copied) : text
+}
+
+/** How many lines "\r\n" splits the text into. */
+function lineCount(text: string): number {
+  let n = 1
+  for (let i = text.indexOf('\r\n'); i !== -1; i = text.indexOf('\r\n', i + 2)) n++
+  return n
 }
 
 const REMEMBERED_LINE = 256
