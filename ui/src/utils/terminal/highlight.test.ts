@@ -74,9 +74,10 @@ describe('highlightHandle', () => {
 })
 
 describe('long lines', () => {
-  // What the highlighter did before it was made linear: each match checked against all kept ones.
-  function naive(line: string, rules: Highlight[]): string {
-    const kept: { start: number; end: number; rgb: string }[] = []
+  // The matches a match-by-match highlighter keeps, in line order: rule by rule, each match that
+  // overlaps none kept before it.
+  function keptMatches(line: string, rules: Highlight[]): { start: number; end: number; rule: Highlight }[] {
+    const kept: { start: number; end: number; rule: Highlight }[] = []
     for (const r of rules) {
       const re = new RegExp(r.regular, 'g')
       let m: RegExpExecArray | null
@@ -87,14 +88,18 @@ describe('long lines', () => {
           re.lastIndex++
           continue
         }
-        if (!kept.some((k) => Math.max(k.start, start) < Math.min(k.end, end))) kept.push({ start, end, rgb: hexToRgb(r.fontColor) })
+        if (!kept.some((k) => Math.max(k.start, start) < Math.min(k.end, end))) kept.push({ start, end, rule: r })
       }
     }
-    kept.sort((a, b) => a.start - b.start)
+    return kept.sort((a, b) => a.start - b.start)
+  }
+
+  // What the highlighter did before it was made linear: each match checked against all kept ones.
+  function naive(line: string, rules: Highlight[]): string {
     let out = ''
     let pos = 0
-    for (const k of kept) {
-      out += line.slice(pos, k.start) + fg(k.rgb, line.slice(k.start, k.end))
+    for (const k of keptMatches(line, rules)) {
+      out += line.slice(pos, k.start) + fg(hexToRgb(k.rule.fontColor), line.slice(k.start, k.end))
       pos = k.end
     }
     return out + line.slice(pos)
@@ -110,24 +115,9 @@ describe('long lines', () => {
     // the reference for any colours: a kept match is wrapped in its rule's font and background
     // colour, or written as it is when the rule has neither
     const reference = (line: string, rules: Highlight[]): string => {
-      const kept: { start: number; end: number; rule: Highlight }[] = []
-      for (const r of rules) {
-        const re = new RegExp(r.regular, 'g')
-        let m: RegExpExecArray | null
-        while ((m = re.exec(line))) {
-          const start = m.index
-          const end = start + m[0].length
-          if (!m[0].length) {
-            re.lastIndex++
-            continue
-          }
-          if (!kept.some((k) => Math.max(k.start, start) < Math.min(k.end, end))) kept.push({ start, end, rule: r })
-        }
-      }
-      kept.sort((a, b) => a.start - b.start)
       let out = ''
       let pos = 0
-      for (const k of kept) {
+      for (const k of keptMatches(line, rules)) {
         const set = [k.rule.fontColor && `38;2;${hexToRgb(k.rule.fontColor)}`, k.rule.backgroundColor && `48;2;${hexToRgb(k.rule.backgroundColor)}`]
         const reset = [k.rule.fontColor && '39', k.rule.backgroundColor && '49']
         const piece = line.slice(k.start, k.end)
