@@ -1,9 +1,16 @@
 // The highlighter's cost where a user feels it: the time from a chunk's arrival until the emulator
 // has parsed it. Both sides write the same line into a fresh emulator; Norvik's side colours it
 // first with the default rules.
-import { JSDOM } from 'jsdom'
+import { JSDOM, VirtualConsole } from 'jsdom'
 
-const dom = new JSDOM('<!doctype html><html><body></body></html>')
+// The emulator probes for a canvas when it loads, which jsdom does not have; neither side draws, so
+// that one complaint is dropped and every other message of the page still reaches the console.
+const virtualConsole = new VirtualConsole()
+virtualConsole.sendTo(console, { omitJSDOMErrors: true })
+virtualConsole.on('jsdomError', (error) => {
+  if (!error.message.startsWith('Not implemented: HTMLCanvasElement.prototype.getContext')) console.error(error)
+})
+const dom = new JSDOM('<!doctype html><html><body></body></html>', { virtualConsole })
 Object.assign(globalThis, { window: dom.window, document: dom.window.document, self: dom.window })
 
 const { Terminal } = await import('@xterm/xterm')
