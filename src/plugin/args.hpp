@@ -242,7 +242,7 @@ Handler typed_handler(std::tuple<P...> declared, F handler) {
 
 }  // namespace detail
 
-// A command run as a detached task on the runtime.
+// A command run as a detached task on the command pool.
 template <class F, class... P>
 Command task(std::string name, std::tuple<P...> declared, F handler) {
   return {std::move(name), Mode::task, detail::typed_handler(std::move(declared), std::move(handler))};

@@ -1,11 +1,12 @@
 #include "plugin/dispatcher.hpp"
 
+#include "plugin/worker_pool.hpp"
+
 #include "tty/shell_manager/token.hpp"
 #include "utils/error.hpp"
 #include "utils/json/reader.hpp"
 #include "utils/json/text_source.hpp"
 #include "utils/log.hpp"
-#include "utils/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace plugin {
@@ -117,7 +119,7 @@ class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
  public:
   using Job = std::move_only_function<void()>;
 
-  explicit SerialLanes(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit SerialLanes(Dispatcher::Post post) : post_(std::move(post)) {}
 
   void post(std::string key, Job job) {
     std::lock_guard lock(mutex_);
@@ -142,7 +144,7 @@ class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
  private:
   // One job per turn, then back to the pool's queue: a busy lane never starves other work.
   void schedule(std::string key) {
-    boost::asio::post(executor_, [self = shared_from_this(), key = std::move(key)]() mutable { self->run_next(std::move(key)); });
+    post_([self = shared_from_this(), key = std::move(key)]() mutable { self->run_next(std::move(key)); });
   }
 
   static void run_guarded_job(Job& job) {
@@ -176,7 +178,7 @@ class SerialLanes : public std::enable_shared_from_this<SerialLanes> {
     }
   }
 
-  boost::asio::any_io_executor executor_;
+  Dispatcher::Post post_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::deque<Job>> lanes_;
 };
@@ -279,10 +281,24 @@ struct Dispatcher::Entry {
   std::shared_ptr<const Command> command;
 };
 
-Dispatcher::Dispatcher(std::shared_ptr<StateRegistry> state) : Dispatcher(utils::runtime::executor(), std::move(state)) {}
+WorkerPool& command_pool() {
+  // At least four threads, like the runtime: handlers may block on the database or an SSH actor's
+  // future, and a 2-core machine must still run the UI's concurrent polls.
+  static WorkerPool instance(std::max(4u, std::thread::hardware_concurrency()));
+  return instance;
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<StateRegistry> state) : Dispatcher(command_pool(), std::move(state)) {}
+
+Dispatcher::Dispatcher(WorkerPool& pool, std::shared_ptr<StateRegistry> state)
+    : post_([&pool](Job job) { pool.post(std::move(job)); }),
+      state_(std::move(state)),
+      lanes_(std::make_shared<SerialLanes>(post_)) {}
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor executor, std::shared_ptr<StateRegistry> state)
-    : executor_(std::move(executor)), state_(std::move(state)), lanes_(std::make_shared<SerialLanes>(executor_)) {}
+    : post_([executor = std::move(executor)](Job job) { boost::asio::post(executor, std::move(job)); }),
+      state_(std::move(state)),
+      lanes_(std::make_shared<SerialLanes>(post_)) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -321,9 +337,7 @@ bool Dispatcher::invoke(Invocation& call) {
       run_guarded(command->handler, running);
       break;
     case Mode::task:
-      boost::asio::post(executor_, [command, running = std::move(running)]() mutable {
-        run_guarded(command->handler, running);
-      });
+      post_([command, running = std::move(running)]() mutable { run_guarded(command->handler, running); });
       break;
     case Mode::channel_ordered: {
       // Read here, in arrival order, so the call needs one hand-over only: to its channel's lane.
@@ -335,7 +349,7 @@ bool Dispatcher::invoke(Invocation& call) {
       } else if (key) {
         lanes_->post(std::move(*key), std::move(job));
       } else {
-        boost::asio::post(executor_, std::move(job));
+        post_(std::move(job));
       }
       break;
     }

@@ -138,7 +138,7 @@ class Call {
 };
 
 enum class Mode {
-  // A detached task on the runtime; calls run concurrently and may answer in any order.
+  // A detached task on the command pool; calls run concurrently and may answer in any order.
   task,
   // On the calling thread, answered before invoke returns (only quick local work).
   synchronous,
@@ -165,10 +165,20 @@ struct Command {
 };
 
 class SerialLanes;
+class WorkerPool;
+
+// The threads the application's commands run on (plugin/worker_pool.hpp): as many as the runtime
+// has, started as calls need them. Network loops stay on the runtime.
+WorkerPool& command_pool();
 
 class Dispatcher {
  public:
+  using Job = std::move_only_function<void()>;
+  using Post = std::function<void(Job)>;
+
+  // Runs tasks on command_pool().
   explicit Dispatcher(std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>());
+  explicit Dispatcher(WorkerPool& pool, std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>());
   explicit Dispatcher(boost::asio::any_io_executor executor,
                       std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>());
   ~Dispatcher();
@@ -199,7 +209,7 @@ class Dispatcher {
   struct Entry;
   const Entry* find(std::string_view name) const;
 
-  boost::asio::any_io_executor executor_;
+  Post post_;
   std::shared_ptr<StateRegistry> state_;
   std::shared_ptr<SerialLanes> lanes_;
   std::vector<Entry> table_;  // sorted by (length, bytes)

@@ -1,7 +1,8 @@
 #pragma once
-// The one asynchronous runtime: a Boost.Asio thread pool, created on first use, that runs command
-// handlers and every network loop (listeners, proxies, Telnet). Handlers may block on the database;
-// network work stays asynchronous so a small pool is never parked.
+// The one asynchronous runtime: a Boost.Asio thread pool, created on first use, that runs every
+// network loop (listeners, proxies, Telnet) and the work handed to it; the UI's commands run on the
+// dispatcher's own pool (plugin::command_pool). Work here may block on the database; network work
+// stays asynchronous so a small pool is never parked.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
