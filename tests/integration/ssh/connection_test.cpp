@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -286,6 +287,61 @@ TEST_F(ConnectionTest, BlocksOfEverySizeMakeTheRoundTripAloneAndWhole) {
     EXPECT_TRUE(back == block) << "a block of " << size << " bytes came back changed";
   }
   ch->close();
+}
+
+// A stream in bursts with pauses between them, and keystroke-sized round trips on a second
+// channel meanwhile: the connection's socket changes hands between the relay and libssh at every
+// burst and every pause, and each byte still arrives once and in order on its channel.
+TEST_F(ConnectionTest, BurstsAndKeystrokesOnOneConnectionKeepEveryByteInOrder) {
+  struct Shape {
+    int bursts, lines;
+    const char* pause;
+  };
+  const Shape shapes[] = {{40, 4000, "0.01"}, {200, 30, "0.002"}, {20, 60000, "0"}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(fmt::format("{} bursts of {} lines, pause {}", shape.bursts, shape.lines, shape.pause));
+    auto stream = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(stream) << stream.error().message;
+    auto echo = conn().open_session_channel({}, core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(echo) << echo.error().message;
+    ASSERT_TRUE(echo->request_exec("cat"));
+    ASSERT_TRUE(stream->request_exec(fmt::format(
+        "i=0; while [ $i -lt {0} ]; do seq $((i*{1}+1)) $((i*{1}+{1})); sleep {2}; i=$((i+1)); done", shape.bursts,
+        shape.lines, shape.pause)));
+    std::atomic<bool> streaming{true};
+    std::string typed, echoed;
+    std::thread keys([&] {
+      const auto deadline = core::ssh::Clock::now() + 60s;
+      for (int i = 0; streaming && core::ssh::Clock::now() < deadline; ++i) {
+        const std::string key(1, static_cast<char>('a' + i % 26));
+        if (!echo->write(key, deadline)) return;
+        typed += key;
+        while (echoed.size() < typed.size()) {
+          auto ev = echo->next(deadline);
+          if (!ev || ev->is_end()) return;
+          if (ev->kind == ChannelEvent::Kind::Data && !ev->is_stderr) echoed += ev->data;
+        }
+      }
+    });
+    std::string out;
+    const auto deadline = core::ssh::Clock::now() + 60s;
+    for (bool ended = false; !ended;) {
+      auto ev = stream->next(deadline);
+      if (!ev) break;
+      if (ev->kind == ChannelEvent::Kind::Data && !ev->is_stderr) out += ev->data;
+      ended = ev->is_end();
+    }
+    streaming = false;
+    keys.join();
+    std::string expected;
+    for (int i = 1; i <= shape.bursts * shape.lines; ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected) << "the stream came back changed";
+    EXPECT_FALSE(typed.empty()) << "no keystroke made the round trip";
+    EXPECT_EQ(echoed, typed);
+    stream->close();
+    echo->close();
+  }
 }
 
 // A reader lent while its thread waits takes output on the connection's thread; what it refuses

@@ -9,9 +9,8 @@
 namespace core::ssh::detail {
 
 namespace {
-// What libssh 0.10 reads of the session's socket in one poll, and how many more polls a loop
-// turn may make while each read comes back full (about 256 KiB in all).
-constexpr std::uint64_t kLibsshRead = 4096;
+// How many more polls a loop turn may make while each of libssh's reads comes back full (about
+// 256 KiB in all).
 constexpr int kReadAheadPolls = 63;
 }  // namespace
 
@@ -42,6 +41,9 @@ void ConnectionCore::loop() {
     if (in_state(State::Stopping)) break;
     std::uint64_t polled = socket_counter.in_bytes;
     bool failed = ssh_event_dopoll(event, timeout) == SSH_ERROR && !ssh_is_connected(session);
+    // libssh reading the network itself found more than it takes in one read: a stream has begun,
+    // and the relay takes the rest of it in large pieces.
+    if (!failed && relay && relay->direct && socket_counter.in_bytes - polled == kLibsshRead) relay->engage(event);
     // libssh reads at most kLibsshRead bytes of the socket per poll. A read that filled it most
     // likely left more behind: that is taken too, up to a bound, before the channels are served,
     // so a stream's packets reach its pump together and leave in one write.
@@ -107,6 +109,7 @@ void ConnectionCore::loop() {
     run_keepalive(now);
     if (relay) {
       relay->pass_on(socket_counter.out_bytes);
+      relay->settle(event);
       relay->update(event);
     }
     if (in_state(State::Closed)) {

@@ -34,6 +34,9 @@ inline std::string session_error(ssh_session session) {
   return text && *text ? std::string(text) : std::string("SSH error");
 }
 
+// What libssh 0.10 reads of the session's socket in one poll.
+inline constexpr std::uint64_t kLibsshRead = 4096;
+
 // The most channel data a pump holds for its fd. A stream's packets gather up to this before one
 // write, so the fd's reader wakes once for many packets; libssh keeps the rest, within the window.
 inline constexpr std::size_t kPumpHold = 256 * 1024;
@@ -73,10 +76,16 @@ struct Pump {
 };
 
 // The session's TCP socket, read and written by the actor in large pieces on libssh's behalf
-// (relay.cpp).
+// (relay.cpp), or handed to libssh itself while the traffic is small.
 struct Relay {
-  proxy::UniqueFd net;   // the TCP socket
-  proxy::UniqueFd ours;  // our end of the pair whose other end libssh holds
+  proxy::UniqueFd net;     // the TCP socket
+  proxy::UniqueFd ours;    // our end of the pair whose other end libssh holds
+  proxy::UniqueFd theirs;  // libssh's end of the pair, kept while libssh's number names `net`
+  int libssh_fd = -1;      // the descriptor number libssh polls, reads and writes
+  const ssh_counter_struct* counter = nullptr;  // libssh's count of bytes on its socket
+  // libssh's number names the TCP socket itself: one read and one write per packet, and no
+  // relaying. Entered only when nothing is in flight in the pair either way.
+  bool direct = false;
   std::string in;        // from the network, not yet handed to libssh
   std::size_t in_at = 0;
   std::string out;       // from libssh, not yet on the network
@@ -93,13 +102,22 @@ struct Relay {
   bool net_readable = true;
   bool ours_readable = true;
   std::uint64_t libssh_written = 0;  // libssh's out-byte count when its end was last read
+  std::size_t last_net_piece = 0;    // the size of the last read of the network
+  // Since the pair was last put in place: bytes written into it for libssh and read out of it
+  // from libssh, and libssh's counts at that moment. Equal counts mean nothing is in flight.
+  std::uint64_t given = 0, taken = 0;
+  std::uint64_t in_mark = 0, out_mark = 0;
 
   // After the handshake: nothing when the session's socket is no TCP socket.
-  static std::unique_ptr<Relay> take_over(ssh_session session);
+  static std::unique_ptr<Relay> take_over(ssh_session session, const ssh_counter_struct* counter);
   void move();
   // After the loop served the channels: what libssh wrote meanwhile goes out now, in this turn,
   // instead of after one more poll. `written` is libssh's count of bytes written to its socket.
   void pass_on(std::uint64_t written);
+  // At the end of a turn: a relay with nothing in flight whose last read was small hands the TCP
+  // socket to libssh. engage() puts the pair back once libssh's own read came back full.
+  void settle(ssh_event event);
+  void engage(ssh_event event);
   void update(ssh_event event);
   void detach(ssh_event event);
   void finish();

@@ -5,8 +5,15 @@
 // socket pair, and the actor moves bytes between the other end and the network, up to kPiece per
 // read, within the same poll as libssh's own descriptors. Nothing waits on another thread. What
 // libssh writes leaves in the loop turn that wrote it (pass_on), and a side is read only when poll
-// named it or its last read came back full, so an interactive byte costs one more read and write
-// each way and one more poll turn on its way in.
+// named it or its last read came back full.
+//
+// Relaying costs an interactive byte a read, a write and a poll more each way, which is most of
+// what a keystroke's echo costs the connection. So while the traffic is small the pair steps
+// aside: once nothing is in flight in it either way and the last read of the network was smaller
+// than libssh's own read, libssh's number is pointed at the TCP socket itself (settle), and it is
+// pointed back at the pair as soon as one of libssh's reads comes back full (engage). The bytes
+// keep their order across either change: the pair is empty when libssh leaves it, and when it
+// returns the relay takes the network from where libssh stopped reading.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,12 +30,14 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-// Writes what `buffer` holds from `at` on; false once the descriptor failed.
-bool flush(int fd, std::string& buffer, std::size_t& at) {
+// Writes what `buffer` holds from `at` on, adding what went to `sent`; false once the descriptor
+// failed.
+bool flush(int fd, std::string& buffer, std::size_t& at, std::uint64_t* sent = nullptr) {
   while (at < buffer.size()) {
     const ssize_t n = ::send(fd, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
     if (n > 0) {
       at += static_cast<std::size_t>(n);
+      if (sent) *sent += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -60,18 +69,20 @@ ssize_t fill(int fd, std::string& buffer, bool& failed, bool& readable) {
 
 // The network towards libssh, then libssh towards the network, as far as each side takes.
 void Relay::move() {
+  if (direct) return;
   for (int round = 0; round < 4 && !ended; ++round) {
     bool progress = false;
     if (!in.empty()) {
       const std::size_t was = in_at;
-      if (!flush(ours.get(), in, in_at)) ended = true;
+      if (!flush(ours.get(), in, in_at, &given)) ended = true;
       progress |= in_at != was || in.empty();
     }
     if (in.empty() && !net_eof && !ended && net_readable) {
       const ssize_t n = fill(net.get(), in, net_failed, net_readable);
       if (n > 0) {
         progress = true;
-        if (!flush(ours.get(), in, in_at)) ended = true;
+        last_net_piece = static_cast<std::size_t>(n);
+        if (!flush(ours.get(), in, in_at, &given)) ended = true;
       } else if (n == 0 || net_failed) {
         // libssh sees the end (or the failure) as the end of its own socket.
         net_eof = true;
@@ -88,6 +99,7 @@ void Relay::move() {
       const ssize_t n = fill(ours.get(), out, failed, ours_readable);
       if (n > 0) {
         progress = true;
+        taken += static_cast<std::uint64_t>(n);
         if (!flush(net.get(), out, out_at)) net_failed = ended = true;
       } else if (n == 0 || failed) {
         ended = true;
@@ -115,15 +127,43 @@ int on_relay_fd(socket_t fd, int revents, void* userdata) {
 void Relay::pass_on(std::uint64_t written) {
   if (written == libssh_written) return;
   libssh_written = written;
+  if (direct) return;  // libssh wrote to the network itself
   ours_readable = true;
   move();
 }
 
+void Relay::settle(ssh_event event) {
+  if (direct || ended || net_failed || net_eof || ours_shut) return;
+  // A full read of either side, or anything held here, means a stream is under way.
+  if (!in.empty() || !out.empty() || net_readable || ours_readable || last_net_piece >= kLibsshRead) return;
+  // Everything written into the pair has been read out of it, each way.
+  if (counter->in_bytes - in_mark != given || counter->out_bytes - out_mark != taken) return;
+  if (::dup3(net.get(), libssh_fd, O_CLOEXEC) < 0) return;
+  direct = true;
+  update(event);
+}
+
+void Relay::engage(ssh_event event) {
+  if (!direct) return;
+  if (::dup3(theirs.get(), libssh_fd, O_CLOEXEC) < 0) return;  // libssh goes on reading the network
+  direct = false;
+  given = taken = 0;
+  in_mark = counter->in_bytes;
+  out_mark = libssh_written = counter->out_bytes;
+  last_net_piece = 0;
+  net_readable = true;
+  ours_readable = false;
+  move();
+  update(event);
+}
+
 void Relay::update(ssh_event event) {
-  const short want_net = static_cast<short>((in.empty() && !net_eof && !ended ? POLLIN : 0) |
-                                            (!out.empty() && !ended ? POLLOUT : 0));
-  const short want_ours = static_cast<short>((out.empty() && !ended ? POLLIN : 0) |
-                                             (!in.empty() && !ended ? POLLOUT : 0));
+  // Direct: libssh polls the network through its own number, and the pair is idle.
+  const bool on = !direct && !ended;
+  const short want_net = static_cast<short>((on && in.empty() && !net_eof ? POLLIN : 0) |
+                                            (on && !out.empty() ? POLLOUT : 0));
+  const short want_ours = static_cast<short>((on && out.empty() ? POLLIN : 0) |
+                                             (on && !in.empty() ? POLLOUT : 0));
   if (want_net != net_events) {
     if (net_events) ssh_event_remove_fd(event, net.get());
     if (want_net) ssh_event_add_fd(event, net.get(), want_net, on_relay_fd, this);
@@ -144,8 +184,8 @@ void Relay::detach(ssh_event event) {
 
 void Relay::finish() {
   // What libssh wrote last (its disconnect) goes out before the socket closes, as far as the
-  // socket takes it without waiting.
-  if (!net_failed) {
+  // socket takes it without waiting. Direct, libssh wrote it to the network itself.
+  if (!net_failed && !direct) {
     for (int i = 0; i < 8; ++i) {
       if (!out.empty() && (!flush(net.get(), out, out_at) || !out.empty())) break;
       bool failed = false;
@@ -156,7 +196,7 @@ void Relay::finish() {
   }
 }
 
-std::unique_ptr<Relay> Relay::take_over(ssh_session session) {
+std::unique_ptr<Relay> Relay::take_over(ssh_session session, const ssh_counter_struct* counter) {
   const int fd = ssh_get_fd(session);
   int domain = 0;
   socklen_t len = sizeof domain;
@@ -169,11 +209,16 @@ std::unique_ptr<Relay> Relay::take_over(ssh_session session) {
   proxy::UniqueFd theirs(pair[0]);
   auto relay = std::make_unique<Relay>();
   relay->ours = proxy::UniqueFd(pair[1]);
+  relay->counter = counter;
+  relay->libssh_fd = fd;
+  relay->in_mark = counter->in_bytes;
+  relay->out_mark = relay->libssh_written = counter->out_bytes;
   relay->net = proxy::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!relay->net) return nullptr;
   // The number libssh polls and reads now names the pair; the network stays with the relay.
   if (::dup3(theirs.get(), fd, O_CLOEXEC) < 0) return nullptr;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  relay->theirs = std::move(theirs);
   ::fcntl(relay->net.get(), F_SETFL, ::fcntl(relay->net.get(), F_GETFL) | O_NONBLOCK);
   return relay;
 }

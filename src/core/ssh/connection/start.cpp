@@ -168,7 +168,7 @@ void ConnectionCore::run(std::function<utils::Result<void>(ssh_session)> setup,
   event = ssh_event_new();
   ssh_event_add_session(event, session);
   ssh_event_add_fd(event, wake_fd.get(), POLLIN, on_wake, this);
-  relay = Relay::take_over(session);
+  relay = Relay::take_over(session, &socket_counter);
   if (relay) relay->update(event);
   if (settings.keepalive_interval && settings.keepalive_interval->count() > 0) {
     next_keepalive = Clock::now() + *settings.keepalive_interval;
