@@ -11,7 +11,10 @@
 // a page that has gone.
 //
 // `ready_fd()` is an eventfd that is readable while the window is open, so a reader can wait for
-// credit next to its other file descriptors. Any thread may call any member.
+// credit next to its other file descriptors; `drained_fd()` is readable while nothing is in flight
+// (or the window is released), so a reader that gathers output while the page is still busy with
+// the last of it can send what it gathered the moment the page has caught up. Any thread may call
+// any member.
 #include <cstddef>
 #include <mutex>
 
@@ -37,16 +40,19 @@ class CreditWindow {
   std::size_t in_flight() const;
   std::size_t limit() const { return limit_; }
   int ready_fd() const { return ready_fd_; }
+  int drained_fd() const { return drained_fd_; }
 
  private:
   bool open_locked() const { return released_ || in_flight_ < limit_; }
-  void signal_locked(bool was_open);
+  bool drained_locked() const { return released_ || in_flight_ == 0; }
+  void signal_locked(bool was_open, bool was_drained);
 
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t in_flight_ = 0;
   bool released_ = false;
   int ready_fd_ = -1;
+  int drained_fd_ = -1;
 };
 
 }  // namespace tty

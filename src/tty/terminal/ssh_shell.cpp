@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,9 +31,16 @@ constexpr std::string_view kX11Display = "localhost:0.0";
 // keystroke or a Close for long.
 constexpr int kEventsPerRound = 64;
 // Output read in one round leaves as one "shell-rx" event, up to this size: a stream of small
-// reads then costs the tab a few large events instead of many small ones. Nothing waits for more:
-// the round ends as soon as the channel has nothing queued, so a lone echo goes out at once.
+// reads then costs the tab a few large events instead of many small ones. The round ends as soon
+// as the channel has nothing queued, so a lone echo to a tab that has consumed everything goes out
+// at once.
 constexpr std::size_t kMaxEventBytes = 64 * 1024;
+// A flood reaches the reader as a stream of small packets, each a round of its own: sent one by
+// one they cost the page a delivery each, and a key pressed meanwhile waits behind all of them.
+// So while the tab still has output it has not consumed, a round's output is kept back and
+// gathered with what follows, until the tab has caught up or this long has passed. A tab that has
+// consumed everything gets its output at once, as before.
+constexpr auto kGatherWhileBusy = std::chrono::milliseconds(5);
 
 std::string trim(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n\v\f";
@@ -220,8 +228,11 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
   std::string outgoing = param_.login_shell.value_or(std::string());
   bool exited = false;
   Clock::time_point drain_until{};
-  // Decoded output of the current round, not emitted yet.
+  // Decoded output of the current round, not emitted yet, and what was kept back of earlier
+  // rounds while the tab was busy (see kGatherWhileBusy).
   std::string text;
+  bool gathering = false;
+  Clock::time_point gather_until{};
   auto flush_output = [&] {
     if (text.empty()) return;
     emit_rx(0, std::move(text));
@@ -317,7 +328,15 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
         case core::ssh::ChannelEvent::Kind::ExitSignal: break;
       }
     }
-    flush_output();
+    if (text.empty()) {
+      gathering = false;
+    } else if (credit.in_flight() == 0 || (gathering && Clock::now() >= gather_until)) {
+      flush_output();
+      gathering = false;
+    } else if (!gathering) {
+      gathering = true;
+      gather_until = Clock::now() + kGatherWhileBusy;
+    }
     paused = !credit.open();
 
     for (auto& msg : inbox.take_all()) {
@@ -346,13 +365,21 @@ utils::Result<void> SshShell::serve(core::ssh::SshChannel& channel, ShellInbox& 
       }
       timeout = static_cast<int>(left) + 1;
     }
-    struct pollfd fds[3] = {
-        {inbox.wake_fd(), POLLIN, 0}, {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (gathering) {
+      // Rounded up, so the wake-up never comes a little before the moment and spins.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(gather_until - Clock::now()).count();
+      const int wait = left > 0 ? static_cast<int>(left) : 0;
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    struct pollfd fds[4] = {{inbox.wake_fd(), POLLIN, 0},
+                            {paused ? credit.ready_fd() : channel.readable_fd(), POLLIN, 0},
+                            {-1, POLLIN, 0},
+                            {gathering ? credit.drained_fd() : -1, POLLIN, 0}};
     if (!outgoing.empty()) fds[2].fd = channel.writable_fd();
     ShellInbox::Loan loan(inbox, outgoing.empty() ? &direct : nullptr);
     // After an exit the drain's deadline follows the output, which this thread must see.
     ReaderLoan reader_loan(channel, paused || exited ? nullptr : &take_output);
-    if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
+    if (::poll(fds, 4, timeout) < 0 && errno != EINTR)
       return utils::fail(std::string("waiting for the terminal failed: ") + std::strerror(errno));
   }
 }

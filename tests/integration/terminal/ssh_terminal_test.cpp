@@ -321,6 +321,49 @@ TEST_F(SshTerminal, AFloodStopsAtTheWindowWhileTheServerHoldsTheRestAndOtherChan
   rig.close(other);
 }
 
+TEST_F(SshTerminal, OutputToABusyTabIsGatheredAndATabThatKeepsUpGetsEachPieceAtOnce) {
+  // Lines a couple of milliseconds apart, each its own write on the server and so its own packet.
+  constexpr int kLines = 150;
+  const std::string trickle = fmt::format(
+      "perl -e '$|=1; for (1..{}) {{ print \"trickle-$_\\n\"; select(undef,undef,undef,0.002) }}'; echo TRICKLE''-DONE\r",
+      kLines);
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += fmt::format("trickle-{}\r\n", i);
+  struct Case {
+    const char* name;
+    bool busy;  // the tab holds on to what it was sent, as a page busy with the last of a flood does
+  };
+  for (const Case c : {Case{"a tab that consumes each piece", false}, Case{"a tab still busy with earlier output", true}}) {
+    SCOPED_TRACE(c.name);
+    SshRig rig;
+    add_session(rig, "s1", false);
+    auto tab = rig.open("s1");
+    ASSERT_TRUE(rig.run(tab, "stty -echo; echo NO''ECHO", "NOECHO"));
+    if (c.busy) rig.tabs.hold_consumer(tab);
+    const std::size_t from = rig.tabs.output(tab).size();
+    const std::size_t events_before = rig.tabs.received(tab).size();
+    const auto start = std::chrono::steady_clock::now();
+    rig.type_when_ready(tab, trickle);
+    ASSERT_TRUE(rig.tabs.wait_output(tab, "TRICKLE-DONE", from, 30s)) << rig.tabs.output(tab).substr(from, 300);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string out = rig.tabs.output(tab);
+    const auto body = out.find("trickle-1\r\n", from);
+    ASSERT_NE(body, std::string::npos) << out.substr(from, 300);
+    // nothing lost, doubled or reordered on the way, however it was cut
+    EXPECT_EQ(out.substr(body, expected.size()), expected);
+    const std::size_t events = rig.tabs.received(tab).size() - events_before;
+    if (c.busy) {
+      // at most one event per gathering span, however the packets came
+      EXPECT_LE(events, static_cast<std::size_t>(elapsed / 5ms) + 2) << "in " << (elapsed / 1ms) << " ms";
+    } else {
+      // nothing waits for company: the lines come about as they were written
+      EXPECT_GE(events, static_cast<std::size_t>(kLines / 4));
+    }
+    rig.tabs.resume_consumer();
+    rig.close(tab);
+  }
+}
+
 TEST_F(SshTerminal, X11ForwardingSetsTheRemoteDisplay) {
   SshRig rig;
   add_session(rig, "s1", false);
