@@ -2,7 +2,10 @@
 // in one run, printing one line per figure. Started by bench/terminal/run, which provides the
 // sshd peer, the test user and the data file.
 //
-//   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH
+//   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH [--only local_shell_throughput]
+//
+// `--only local_shell_throughput` runs that figure alone, which needs neither the sshd peer nor the
+// big file (--file is enough).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +46,7 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::uint16_t port = 0;
-  std::string key_file, user, file, big_file;
+  std::string key_file, user, file, big_file, only;
 };
 
 using bench::percentile;
@@ -395,9 +398,14 @@ int main(int argc, char** argv) {
     if (flag == "--user") o.user = value;
     if (flag == "--file") o.file = value;
     if (flag == "--big-file") o.big_file = value;
+    if (flag == "--only") o.only = value;
   }
-  if (!o.port || o.key_file.empty() || o.file.empty() || o.big_file.empty()) {
-    std::fprintf(stderr, "usage: bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH\n");
+  const bool local_only = o.only == "local_shell_throughput";
+  if ((!o.only.empty() && !local_only) || o.file.empty() ||
+      (!local_only && (!o.port || o.key_file.empty() || o.big_file.empty()))) {
+    std::fprintf(stderr,
+                 "usage: bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH"
+                 " [--only local_shell_throughput]\n");
     return 2;
   }
   // A private application home: its own known_hosts.
@@ -413,6 +421,13 @@ int main(int argc, char** argv) {
       std::printf("pss_growth_kib=%ld\n", grown);
       std::fflush(stdout);
       fs::remove_all(home);
+      ::_exit(0);
+    }
+    if (local_only) {
+      Norvik norvik(o);
+      local_shell_throughput(norvik, o, mb);
+      fs::remove_all(home);
+      std::fflush(stdout);
       ::_exit(0);
     }
     std::vector<std::string> child_argv = {fs::read_symlink("/proc/self/exe").string()};

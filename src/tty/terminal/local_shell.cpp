@@ -16,10 +16,10 @@
 namespace tty {
 namespace {
 
-// A pseudo-terminal read goes on copying for as long as the kernel's pty worker keeps refilling
-// the terminal's 4 KiB input buffer, and the program may write on only once that buffer is
-// drained: room for a whole burst (most stay below 16 KiB) takes some 30 % fewer reads than 4 KiB
-// did and keeps a flood flowing. The read that overruns the credit window adds at most this much.
+// What one event carries at most: the reads of one take (see OutputReader::take) fill it. A read
+// goes on copying for as long as the kernel's pty worker keeps refilling the terminal's 4 KiB input
+// buffer, so room for a whole burst keeps a flood flowing. The take that overruns the credit
+// window adds at most this much.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Carries the program's output to the tab until the terminal reports end of stream or it is told
@@ -61,14 +61,36 @@ class OutputReader {
       }
       if (fds[1].revents & POLLIN) return;  // told to stop: the run is closing the console
       if (paused || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n <= 0) break;  // EIO once every holder of the slave side is gone: end of stream
       text.clear();
-      decoder.decode_into(std::string_view(buffer, static_cast<std::size_t>(n)), text);
+      const bool ended = take(buffer, sizeof buffer, decoder, text);
       if (!text.empty()) shell_.emit_rx(0, std::move(text));
+      if (ended) break;
     }
     if (std::string tail = decoder.finish(); !tail.empty()) shell_.emit_rx(0, std::move(tail));
+  }
+
+  // Reads until the terminal has nothing more (EAGAIN) or the buffer is full, and gives whether
+  // the stream ended (EIO, or 0, once every holder of the slave side is gone). A pseudo-terminal
+  // read gives at most the line discipline's 4 KiB, and a read that finds it empty waits in the
+  // kernel for the refill it has asked for rather than failing: so a flood comes out as one event
+  // per buffer instead of one per 4 KiB (a sixteenth of the events, of their serialising and of the
+  // page's wake-ups), while a keystroke's echo still goes out at once, on the EAGAIN of the read
+  // after it. Each read is decoded before the next one, while the kernel refills.
+  bool take(char* buffer, std::size_t size, utils::Utf8StreamDecoder& decoder, std::string& text) const {
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t n = ::read(master_, buffer + filled, size - filled);
+      if (n > 0) {
+        if (filled != 0 && text.capacity() < size) text.reserve(size);  // a flood: grow once
+        decoder.decode_into(std::string_view(buffer + filled, static_cast<std::size_t>(n)), text);
+        filled += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      return true;
+    }
+    return false;
   }
 
   const Shell& shell_;

@@ -140,6 +140,47 @@ TEST(LocalTerminal, AFloodWaitsInTheProgramWhileTheTabDoesNotConsume) {
   rig.close(tab);
 }
 
+// The reader takes what the terminal holds before it emits: whatever the size and however the
+// program goes on (ends at once, so the last bytes come with the end of stream, or stays and is
+// silent), the tab gets every byte in order, in events no larger than one read's buffer.
+TEST(LocalTerminal, OutputArrivesWholeInBoundedEventsHoweverTheProgramGoesOn) {
+  constexpr std::size_t kLargestEvent = 64 * 1024;
+  struct Case {
+    int lines;
+    bool then_exits;
+  };
+  // The lines are written by cat from a file, in large writes, and cat is the program itself (the
+  // shell's exec): 1500 lines (some 7.8 KB) fit the terminal's buffers in one write, after which
+  // the only holder of the terminal ends at once, and their last bytes are read together with the
+  // end of stream.
+  const Case cases[] = {{1, true},     {1, false},     {1500, true},   {1500, false},
+                        {15000, true}, {15000, false}, {250000, true}, {250000, false}};
+  std::string folder = (std::filesystem::temp_directory_path() / "norvik-lines-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} lines, {}", c.lines, c.then_exits ? "then exits" : "then stays"));
+    LocalRig rig;
+    const std::string file = fmt::format("{}/{}.txt", folder, c.lines);
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (int i = 1; i <= c.lines; ++i) out << i << '\n';
+    }
+    const std::string script = c.then_exits ? "exec cat " + file : "cat " + file + "; exec sleep 300";
+    auto tab = rig.open({"/bin/sh", nlohmann::ordered_json::array({"-c", script}), std::nullopt, std::nullopt});
+    std::string expected;
+    for (int i = 1; i <= c.lines; ++i) expected += fmt::format("{}\r\n", i);
+    ASSERT_TRUE(eventually([&] { return rig.tabs.output(tab).size() >= expected.size(); }, 60s))
+        << rig.tabs.output(tab).size() << " of " << expected.size();
+    EXPECT_EQ(rig.tabs.output(tab), expected);
+    for (const auto& rx : rig.tabs.received(tab)) {
+      EXPECT_EQ(rx.fd, 0u) << rx.data;
+      EXPECT_LE(rx.data.size(), kLargestEvent);
+    }
+    rig.close(tab);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(LocalTerminal, InputReachesTheProgramWhileItsOutputIsPaused) {
   LocalRig rig;
   auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), json(R"({"PS1":"READY> "})"), std::nullopt});
