@@ -2,10 +2,11 @@
 // in one run, printing one line per figure. Started by bench/terminal/run, which provides the
 // sshd peer, the test user and the data file.
 //
-//   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH [--only local_shell_throughput]
+//   bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH [--only FIGURE]
 //
-// `--only local_shell_throughput` runs that figure alone, which needs neither the sshd peer nor the
-// big file (--file is enough).
+// `--only FIGURE` runs one figure alone: terminal_throughput, echo_latency (its p50 and p99),
+// echo_under_transfer or local_shell_throughput; the last needs neither the sshd peer nor the big
+// file (--file is enough).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,8 +249,10 @@ void echo_latency(Norvik& norvik, const Options& o, int keys) {
 
 // The echo of a terminal while an SFTP download of the big file runs over the same connection: in
 // Norvik the pooled connection of the tab, in OpenSSH one master connection (ControlMaster) that
-// carries both `ssh -tt` and `sftp`. A download that moved no bytes fails the run.
-void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
+// carries both `ssh -tt` and `sftp`. A download that moved no bytes fails the run. One round of
+// each side gives one 99th percentile each; the rounds alternate, so one unlucky moment of the
+// machine shows in the spread instead of deciding the figure.
+std::vector<double> norvik_echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(true);
   auto connection = norvik.shells().ssh_connection(tab).value()->get();
   std::atomic<bool> stop{false};
@@ -275,14 +278,22 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   download.join();
   norvik.close(tab);
   if (moved == 0) throw std::runtime_error("echo_under_transfer: Norvik's download moved no bytes");
+  std::fprintf(stderr, "(echo_under_transfer: %llu MiB through Norvik)\n", static_cast<unsigned long long>(moved.load() >> 20));
+  return ours;
+}
 
-  // OpenSSH: the master first, then the terminal and the download through its socket.
+std::vector<double> openssh_echo_under_transfer(const Options& o, int keys) {
+  // The master first, then the terminal and the download through its socket.
   const fs::path control = fs::path(o.big_file).parent_path() / "control.sock";
   std::vector<std::string> master = ssh_command(o, {});
   master.erase(std::find(master.begin(), master.end(), "-tt"));
   master.insert(master.begin() + 1, {"-M", "-N", "-o", "ControlPath=" + control.string()});
   const pid_t master_pid = bench::spawn(master);
-  const auto stop_master = [&] { bench::stop(master_pid); };
+  const auto stop_master = [&] {
+    bench::stop(master_pid);
+    std::error_code ec;
+    fs::remove(control, ec);
+  };
   for (int i = 0; i < 300 && !fs::exists(control); ++i) std::this_thread::sleep_for(50ms);
   if (!fs::exists(control)) {
     stop_master();
@@ -311,11 +322,15 @@ void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
   fs::remove(copy, ec);
   if (!failure.empty()) throw std::runtime_error("echo_under_transfer (OpenSSH): " + failure);
   if (copied == 0) throw std::runtime_error("echo_under_transfer: OpenSSH's download moved no bytes");
+  std::fprintf(stderr, "(echo_under_transfer: %llu MiB through sftp)\n", static_cast<unsigned long long>(copied >> 20));
+  return reference;
+}
 
-  const double n = percentile(ours, 0.99), r = percentile(reference, 0.99);
-  fmt::print("echo_under_transfer_p99: norvik={:.3f}ms reference={:.3f}ms ratio={:.2f}\n", n, r, r / n);
-  std::fprintf(stderr, "(echo_under_transfer: %llu MiB through Norvik, %llu MiB through sftp meanwhile)\n",
-               static_cast<unsigned long long>(moved.load() >> 20), static_cast<unsigned long long>(copied >> 20));
+void echo_under_transfer(Norvik& norvik, const Options& o, int keys) {
+  const auto samples = bench::alternate(
+      bench::rounds(5), [&] { return percentile(norvik_echo_under_transfer(norvik, o, keys), 0.99); },
+      [&] { return percentile(openssh_echo_under_transfer(o, keys), 0.99); });
+  bench::print("echo_under_transfer_p99", "ms", samples, bench::Better::lower, 3);
 }
 
 // The proportional set size one more terminal costs: for OpenSSH a client process each (its whole
@@ -401,11 +416,12 @@ int main(int argc, char** argv) {
     if (flag == "--only") o.only = value;
   }
   const bool local_only = o.only == "local_shell_throughput";
-  if ((!o.only.empty() && !local_only) || o.file.empty() ||
-      (!local_only && (!o.port || o.key_file.empty() || o.big_file.empty()))) {
+  const bool known = o.only.empty() || local_only || o.only == "terminal_throughput" || o.only == "echo_latency" ||
+                     o.only == "echo_under_transfer";
+  if (!known || o.file.empty() || (!local_only && (!o.port || o.key_file.empty() || o.big_file.empty()))) {
     std::fprintf(stderr,
                  "usage: bench_terminal --port P --key FILE --user NAME --file PATH --big-file PATH"
-                 " [--only local_shell_throughput]\n");
+                 " [--only terminal_throughput|echo_latency|echo_under_transfer|local_shell_throughput]\n");
     return 2;
   }
   // A private application home: its own known_hosts.
@@ -434,11 +450,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) child_argv.push_back(argv[i]);
     child_argv.push_back("--memory-child");
     Norvik norvik(o);
-    terminal_throughput(norvik, o, mb);
-    echo_latency(norvik, o, 500);
-    echo_under_transfer(norvik, o, 1000);
-    terminal_memory(o, child_argv, 20);
-    local_shell_throughput(norvik, o, mb);
+    const auto wanted = [&](std::string_view figure) { return o.only.empty() || o.only == figure; };
+    if (wanted("terminal_throughput")) terminal_throughput(norvik, o, mb);
+    if (wanted("echo_latency")) echo_latency(norvik, o, 500);
+    if (wanted("echo_under_transfer")) echo_under_transfer(norvik, o, 1000);
+    if (o.only.empty()) terminal_memory(o, child_argv, 20);
+    if (o.only.empty()) local_shell_throughput(norvik, o, mb);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_terminal: %s\n", e.what());
     fs::remove_all(home);
