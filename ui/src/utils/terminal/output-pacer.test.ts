@@ -4,7 +4,7 @@ vi.hoisted(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext']
 })
 import { Terminal } from '@xterm/xterm'
-import { OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
+import { FLOOD_PAUSE_MS, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
 import { plainLinesToKeep } from './plain-skip'
 
 /** An emulator stand-in that parses only when told to. */
@@ -184,6 +184,56 @@ describe('OutputPacer', () => {
     }
   })
 
+  it('the piece that ends a flood, its last lines and then the prompt, leaves no line of the held run parsed beyond the lines kept', async () => {
+    const keep = 1000
+    const line = (i: number) => `line ${i}\r\n`
+    const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => line(from + i)).join('')
+    const prompt = '\x1b[?2004h$ '
+    // `held`: lines of the flood waiting when the closing piece comes; `tail`: its lines before the
+    // prompt; `split`: whether those lines go to the run. 1100 held lines are over the lines kept
+    // but under what a cut waits for while more may come: only the closing cut takes the slack.
+    const cases = [
+      { name: 'a cut run, then lines and the prompt', held: 3000, tail: 400, prefix: '', split: true },
+      { name: 'a run never cut, within the slack', held: 1100, tail: 50, prefix: '', split: true },
+      { name: 'the prompt right after the run', held: 3000, tail: 0, prefix: '', split: false },
+      { name: 'the closing lines alone over the lines kept', held: 10, tail: 2500, prefix: '', split: true },
+      { name: 'half a line before the prompt stays with it', held: 3000, tail: 20, prefix: '^C', split: true },
+      { name: 'a run shorter than the lines kept is written whole', held: 300, tail: 300, prefix: '', split: true },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => keep })
+      // the parser busy with more than it is given ahead, so the flood after it waits
+      const first = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+      pacer.pushOutput(first)
+      const held = lines(0, c.held)
+      const tail = lines(c.held, c.held + c.tail)
+      const rest = c.prefix + prompt
+      pacer.pushOutput(held)
+      pacer.pushOutput(tail + rest)
+      await parseAll(emu, pacer)
+      const total = c.held + c.tail
+      const flood = held + tail
+      // as each byte written: the lines kept (the line feed before them and those whole), then the rest
+      const kept = total > keep ? '\n' + flood.slice(flood.indexOf(line(total - keep + 1))) : flood
+      const out = emu.written.join('')
+      expect(out.length + pacer.skippedLength, c.name).toBe(first.length + flood.length + rest.length)
+      expect(out, c.name).toBe(first + kept + rest)
+      // every piece handed exactly once: the parser is never given a line it was given already
+      expect(pacer.parsedLength, c.name).toBe(out.length)
+      expect(emu.written.at(-1), c.name).toBe(c.split ? rest : tail + rest)
+    }
+  })
+
+  it('output with a control sequence that finds the parser idle is handed as it came, in one piece', () => {
+    const emu = manualEmulator()
+    const pacer = new OutputPacer(emu.write, { keepLines: () => 10 })
+    const piece = 'y\r\n'.repeat(50) + '\x1b[?2004h$ '
+    pacer.pushOutput(piece)
+    expect(emu.written).toEqual([piece])
+    expect(pacer.skippedLength).toBe(0)
+  })
+
   it('held plain output counts as consumed early only up to a bound, so long lines still wait for the parser', async () => {
     const emu = manualEmulator()
     const pacer = new OutputPacer(emu.write, { keepLines: () => 3000 })
@@ -231,6 +281,87 @@ describe('OutputPacer', () => {
     }
   })
 
+  it('a flood whose pieces come a few milliseconds apart has its kept run parsed once, after the last; a pause hands it on', async () => {
+    vi.useFakeTimers()
+    try {
+      const keep = 1000
+      const line = (i: number) => `line ${i}\r\n`
+      const feeds = (s: string) => s.split('\n').length - 1
+      const cases = [
+        { name: 'pieces 5 ms apart', gap: 5, pauses: false },
+        { name: 'pieces just under a pause apart', gap: FLOOD_PAUSE_MS - 1, pauses: false },
+        { name: 'pieces a pause apart', gap: FLOOD_PAUSE_MS + 5, pauses: true },
+      ]
+      for (const c of cases) {
+        const emu = manualEmulator()
+        const pacer = new OutputPacer(emu.write, { keepLines: () => keep, screenLines: () => 5 })
+        // the parser busy with more than it is given ahead, so the flood after it waits
+        const first = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+        pacer.pushOutput(first)
+        // the page parses what it was given as soon as it can, for `ms` of the clock
+        const idle = async (ms: number) => {
+          for (let t = 0; t < ms; t++) {
+            while (emu.unparsed()) emu.parseOne()
+            await vi.advanceTimersByTimeAsync(1)
+          }
+        }
+        let text = ''
+        for (let k = 0; k < 8; k++) {
+          let piece = ''
+          for (let i = 0; i < 1100; i++) piece += line(k * 1100 + i)
+          text += piece
+          pacer.pushOutput(piece)
+          await idle(c.gap)
+          // a pause hands on all that is held; a shorter gap leaves the kept run waiting whole
+          expect(pacer.backlog() === 0, `${c.name}, piece ${k}`).toBe(c.pauses)
+        }
+        await idle(2 * FLOOD_PAUSE_MS)
+        expect(pacer.backlog(), c.name).toBe(0)
+        const total = 8 * 1100
+        const kept = '\n' + text.slice(text.indexOf(line(total - keep + 1)))
+        // what was parsed of the flood besides the screenfuls drawn ahead (5 rows and the line above)
+        const drawn = emu.written.slice(1).filter((w) => feeds(w) > 6)
+        if (c.pauses) {
+          expect(drawn.join(''), c.name).toBe(text)
+        } else {
+          expect(drawn.join(''), c.name).toBe(kept)
+          expect(pacer.previews, c.name).toBeGreaterThan(0)
+          expect(pacer.skippedLength, c.name).toBe(text.length - kept.length)
+        }
+      }
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a kept run whose credit is still owed is handed on without waiting for a pause', async () => {
+    vi.useFakeTimers()
+    try {
+      const emu = manualEmulator()
+      // lines of 1 KiB: the early credit runs out after about as many lines as are kept, before a
+      // cut, so a whole kept run waits with its last piece owed
+      const pacer = new OutputPacer(emu.write, { keepLines: () => 1000, screenLines: () => 5 })
+      pacer.pushOutput('y\r\n'.repeat(PLAIN_HAND_AHEAD))
+      const piece = ('x'.repeat(1022) + '\r\n').repeat(64)
+      let owed: Promise<void> | undefined
+      for (let i = 0; i < 60 && !owed; i++) {
+        pacer.pushOutput(piece)
+        owed = pacer.whenParsed()
+      }
+      expect(owed).toBeDefined()
+      // the back end waits for this credit: the held lines go to the parser within a tick or two
+      let done = false
+      void owed!.then(() => (done = true))
+      for (let t = 0; t < FLOOD_PAUSE_MS - 5 && !done; t++) {
+        while (emu.unparsed()) emu.parseOne()
+        await vi.advanceTimersByTimeAsync(1)
+      }
+      expect(done).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('a skip never reaches across output that is not plain text, and none happens while the emulator says no', async () => {
     const cases: { name: string; keep: number | null; between: string }[] = [
       { name: 'an escape sequence in the flood', keep: 300, between: '\x1b[31mred\x1b[0m\r\n' },
@@ -264,7 +395,7 @@ describe('OutputPacer', () => {
       for (let i = from; i < to; i++) s += `${i} ${'x'.repeat(i % width)}\r\n`
       return s
     }
-    const cases: { name: string; before: string; flood: string; after: string; skips: boolean; scrolledBack?: boolean }[] = [
+    const cases: { name: string; before: string; flood: string; after: string; skips: boolean; scrolledBack?: boolean; joined?: boolean }[] = [
       { name: 'short lines after a prompt', before: '$ seq\r\n', flood: flood(0, 30000), after: '$ ', skips: true },
       { name: 'lines wider than the screen', before: '', flood: flood(0, 8000, 70), after: 'done', skips: true },
       { name: 'tabs, and the cursor at the top', before: '\x1b[H', flood: flood(0, 30000).replace(/ /g, '\t'), after: '', skips: true },
@@ -273,6 +404,8 @@ describe('OutputPacer', () => {
       { name: 'a scroll region', before: '\x1b[2;4r', flood: flood(0, 30000), after: '\x1b[r', skips: false },
       { name: 'a colour left set', before: '\x1b[31m', flood: flood(0, 30000), after: '\x1b[0m', skips: false },
       { name: 'a view scrolled back', before: flood(0, 40), flood: flood(40, 30000), after: '', skips: false, scrolledBack: true },
+      // the flood's last lines and the prompt's sequences in one piece, as a Ctrl+C leaves them
+      { name: 'the last lines and a prompt in one piece', before: '$ yes\r\n', flood: flood(0, 30000), after: '^C\r\n\x1b[?2004h$ ', skips: true, joined: true },
     ]
     const internals = (term: Terminal) =>
       (term as unknown as { _core: { _bufferService: { scrollLines(n: number): void } } })._core
@@ -316,7 +449,7 @@ describe('OutputPacer', () => {
         pieces.push(...last.slice(0, -1))
         const bursts: string[][] = []
         for (let i = 0; i < pieces.length; i += 20) bursts.push(pieces.slice(i, i + 20))
-        bursts.push([last.at(-1)!, c.after])
+        bursts.push(c.joined ? [last.at(-1)! + c.after] : [last.at(-1)!, c.after])
         let pacer: OutputPacer
         const pushBurst = () => bursts.shift()?.forEach((piece) => pacer.pushOutput(piece))
         pacer = new OutputPacer((data, parsed) => paced.write(data, parsed), {
@@ -332,8 +465,9 @@ describe('OutputPacer', () => {
         await written(paced, '')
         expect(state(paced)).toEqual(state(whole))
         expect(pacer.skippedLength > 0, 'skipped').toBe(c.skips)
-        // a screenful drawn ahead only where skipping is allowed, and only while the flood comes
-        expect(pacer.previews > 0, 'previewed').toBe(c.skips && c.arrival === 'while parsing')
+        // a screenful drawn ahead only where skipping is allowed, and only while the flood comes; here
+        // that is its last plain piece, which a flood ending in the prompt's own piece does not have
+        expect(pacer.previews > 0, 'previewed').toBe(c.skips && c.arrival === 'while parsing' && !c.joined)
         whole.dispose()
         paced.dispose()
       }, 30000)

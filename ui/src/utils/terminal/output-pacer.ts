@@ -44,6 +44,13 @@ export const PLAIN_HAND_AHEAD = 32 * 1024
  */
 export const PLAIN_EARLY_CREDIT = 1024 * 1024
 
+/**
+ * How long a flood whose held lines went back as consumed must send nothing before its kept run is
+ * parsed. The back end sends a busy tab its output every few milliseconds (it gathers it for up to
+ * 5 ms), so a shorter gap is the flood still coming.
+ */
+export const FLOOD_PAUSE_MS = 25
+
 export interface PacerOptions {
   /** Called after each piece has been parsed. */
   onParsed?: () => void
@@ -145,6 +152,7 @@ export class OutputPacer {
   private heldCount = 0
   private heldAtRelease = 0
   private releaseLater: ReturnType<typeof setTimeout> | null = null
+  private pauseLater: ReturnType<typeof setTimeout> | null = null
   private last: Piece | null = null
   private stopped = false
   private readonly onParsed: () => void
@@ -172,8 +180,23 @@ export class OutputPacer {
   /** Writes shell output, through `prepare`; plain text may be skipped while a flood waits. */
   pushOutput(text: string): void {
     if (!text.length) return
-    const plainLines = CONTROL.test(text) ? -1 : lineFeeds(text)
-    this.enqueue({ data: text, output: true, plainLines, waiters: [], settled: false })
+    const control = text.search(CONTROL)
+    if (control < 0) {
+      this.enqueue({ data: text, output: true, plainLines: lineFeeds(text), waiters: [], settled: false })
+      return
+    }
+    // The piece that ends a flood (the last lines, then the prompt's sequences) would close the held
+    // run with its lines still in it, and each would be parsed. Its whole lines ahead of the first
+    // control go to the run instead, where they may be skipped like the lines before them.
+    if (control > 0 && this.runOpen && (this.held.length || this.unparsed >= PLAIN_HAND_AHEAD)) {
+      const lf = text.lastIndexOf('\n', control - 1)
+      if (lf >= 0) {
+        const head = text.slice(0, lf + 1)
+        this.enqueue({ data: head, output: true, plainLines: lineFeeds(head), waiters: [], settled: false })
+        text = text.slice(lf + 1)
+      }
+    }
+    this.enqueue({ data: text, output: true, plainLines: -1, waiters: [], settled: false })
   }
 
   /** What is written but not yet parsed plus what is held; for tests and diagnostics. */
@@ -197,6 +220,8 @@ export class OutputPacer {
   stop(): void {
     if (this.stopped) return
     this.stopped = true
+    if (this.pauseLater) clearTimeout(this.pauseLater)
+    this.pauseLater = null
     for (let i = 0; i < this.handed.length; i++) settle(this.handed.at(i))
     for (const piece of this.held.drain()) settle(piece)
     this.runLines = 0
@@ -212,6 +237,11 @@ export class OutputPacer {
       this.hand(piece)
       return
     }
+    if (piece.plainLines < 0 && this.runOpen && this.held.length) {
+      // The run ends here: cut it to the lines kept now, while it still reaches the end of `held`;
+      // once closed it would be handed whole, with the slack a cut waits for.
+      this.skipPlain(true)
+    }
     this.held.push(piece)
     this.heldCount++
     if (piece.plainLines < 0) {
@@ -223,6 +253,7 @@ export class OutputPacer {
         settle(piece)
       }
     }
+    this.floodGoesOn()
   }
 
   private handAhead(piece: Piece): number {
@@ -293,13 +324,42 @@ export class OutputPacer {
           // Still coming, with a whole kept run held: the lines at its head are the next to be
           // skipped, so for now only the screenful the flood has reached is drawn.
           if (this.heldCount !== this.heldAtRelease && !this.unparsed && this.previewable()) this.preview()
-          else this.release()
+          else this.releaseOrAwaitPause()
         })
-      } else if (!this.releaseLater) {
-        this.release()
+      } else if (!this.releaseLater && !this.pauseLater) {
+        this.releaseOrAwaitPause()
       }
       settle(piece)
     })
+  }
+
+  /**
+   * Hands on what is held, unless it is a whole kept run whose credit has gone back: the back end is
+   * then free to send the rest of the flood, and a gap between its pieces is no pause yet. Parsed
+   * in such a gap, the run would be pushed out of the buffer by the pieces after it and parsed again
+   * once they end, holding the page meanwhile (a key pressed then waits for that parse).
+   */
+  private releaseOrAwaitPause(): void {
+    if (this.unparsed || !this.previewable() || !this.last?.settled) {
+      this.release()
+      return
+    }
+    if (this.pauseLater) return
+    this.pauseLater = setTimeout(() => {
+      this.pauseLater = null
+      if (!this.stopped) this.release()
+    }, FLOOD_PAUSE_MS)
+  }
+
+  /** A piece came while a kept run waited for the flood to pause: the flood goes on. */
+  private floodGoesOn(): void {
+    if (!this.pauseLater) return
+    clearTimeout(this.pauseLater)
+    this.pauseLater = null
+    this.skippedAtRelease = this.skippedLength
+    this.heldAtRelease = this.heldCount
+    if (!this.unparsed && this.previewable()) this.preview()
+    else this.release()
   }
 
   /**
