@@ -15,6 +15,7 @@
 //
 //   NORVIK_BENCH_MB      size of the random file (default 1024)
 //   NORVIK_BENCH_PAIRS   pairs of transfers each way (default 3, at least 3)
+//   NORVIK_BENCH_ONLY    sftp_get_loopback: that figure alone, so more pairs of it stay cheap
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,10 +248,10 @@ Pairs alternate(int pairs, const std::function<double()>& ours, const std::funct
 struct GetPut {
   Pairs get, put;
 };
-GetPut get_and_put(const Setup& s, const std::string& local, const Digest& source, int pairs) {
+GetPut get_and_put(const Setup& s, const std::string& local, const Digest& source, int pairs, bool get_only = false) {
   GetPut out;
   // put: both copy the local file into the remote folder under a name of their own
-  out.put = alternate(
+  if (!get_only) out.put = alternate(
       pairs,
       [&] {
         const double t = seconds_of([&] { norvik_put(s, local, s.remote_dir); });
@@ -287,7 +288,7 @@ GetPut get_and_put(const Setup& s, const std::string& local, const Digest& sourc
   return out;
 }
 
-int run_all(Setup& s, long mib, int pairs, const std::string& self) {
+int run_all(Setup& s, long mib, int pairs, const std::string& self, bool get_only) {
   const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
   const std::string local = (s.work / "data.bin").string();
   if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
@@ -295,7 +296,22 @@ int run_all(Setup& s, long mib, int pairs, const std::string& self) {
   // The new file is written back before the first round rather than during it.
   ::sync();
 
-  const GetPut loopback = get_and_put(s, local, source, pairs);
+  const GetPut loopback = get_and_put(s, local, source, pairs, get_only);
+
+  if (get_only) {
+    const auto rates = [&](const std::vector<double>& seconds) {
+      std::vector<double> out;
+      for (double t : seconds) out.push_back(megabytes / t);
+      return out;
+    };
+    const Pairs& p = loopback.get;
+    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
+                "ratio %s, target ≥ 1.0)\n",
+                "sftp_get_loopback:", megabytes / median(p.ours), megabytes / median(p.reference), median(p.ratios), pairs,
+                bench::spread(rates(p.ours), 1).c_str(), bench::spread(rates(p.reference), 1).c_str(),
+                bench::spread(p.ratios, 2).c_str());
+    return 0;
+  }
 
   // peak memory of one put each, in fresh processes
   const double ours_rss = tree_peak_mib({self, "--put-child", std::to_string(s.port), s.key_file.string(),
@@ -380,6 +396,12 @@ int main(int argc, char** argv) {
   }
   const long mib = std::getenv("NORVIK_BENCH_MB") ? std::atol(std::getenv("NORVIK_BENCH_MB")) : 1024;
   const int pairs = std::max(3, std::getenv("NORVIK_BENCH_PAIRS") ? std::atoi(std::getenv("NORVIK_BENCH_PAIRS")) : 3);
+  const char* only = std::getenv("NORVIK_BENCH_ONLY");
+  const bool get_only = only && std::string(only) == "sftp_get_loopback";
+  if (only && !get_only) {
+    std::fprintf(stderr, "sftp: NORVIK_BENCH_ONLY knows only sftp_get_loopback\n");
+    return 2;
+  }
 
   // The scratch folder lies in TMPDIR, which bench/run points at a folder it removes whatever happens.
   const auto made = bench::temp_dir("norvik-bench-sftp-");
@@ -406,7 +428,7 @@ int main(int argc, char** argv) {
     s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(s.remote_dir);
     run("chown nvtest '" + s.remote_dir.string() + "'");
-    return run_all(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());
+    return run_all(s, mib, pairs, fs::read_symlink("/proc/self/exe").string(), get_only);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sftp: %s\n", e.what());
     return 1;
