@@ -161,10 +161,11 @@ void echo_latency(Norvik& norvik, const std::string& key, const Options& o) {
   std::this_thread::sleep_for(300ms);
 
   // The tab and the podman client take turns, 500 keys a round; each round's percentiles are one
-  // sample.
+  // sample. A round's p99 is its fifth-slowest echo, so it swings by half from round to round on
+  // either side: 15 rounds, so one slow moment of the machine does not make the median.
   constexpr int kKeys = 500;
   const auto [p50, p99] = bench::echo_rounds(
-      bench::rounds(5),
+      bench::rounds(15),
       [&] {
         const std::size_t base = norvik.sink().bytes(tab);
         return bench::echo_run([&](char c) { type(std::string(1, c)); },

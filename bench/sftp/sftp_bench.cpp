@@ -14,7 +14,10 @@
 // and no figure. Run from the repository root (bench/run sftp).
 //
 //   NORVIK_BENCH_MB      size of the random file (default 1024)
-//   NORVIK_BENCH_PAIRS   pairs of transfers each way (default 3, at least 3)
+//   NORVIK_BENCH_PAIRS   pairs of transfers each way, on loopback and through the relay (at least 3;
+//                        by default 7 on loopback, where a pair takes seconds and the ratio of 3
+//                        pairs swung by a tenth from run to run, and 3 through the relay)
+//   NORVIK_BENCH_ONLY    sftp_get_loopback: that figure alone, so more pairs of it stay cheap
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,10 +250,10 @@ Pairs alternate(int pairs, const std::function<double()>& ours, const std::funct
 struct GetPut {
   Pairs get, put;
 };
-GetPut get_and_put(const Setup& s, const std::string& local, const Digest& source, int pairs) {
+GetPut get_and_put(const Setup& s, const std::string& local, const Digest& source, int pairs, bool get_only = false) {
   GetPut out;
   // put: both copy the local file into the remote folder under a name of their own
-  out.put = alternate(
+  if (!get_only) out.put = alternate(
       pairs,
       [&] {
         const double t = seconds_of([&] { norvik_put(s, local, s.remote_dir); });
@@ -287,7 +290,7 @@ GetPut get_and_put(const Setup& s, const std::string& local, const Digest& sourc
   return out;
 }
 
-int run_all(Setup& s, long mib, int pairs, const std::string& self) {
+int run_all(Setup& s, long mib, int loopback_pairs, int delayed_pairs, const std::string& self, bool get_only) {
   const double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
   const std::string local = (s.work / "data.bin").string();
   if (!run(fmt::format("head -c {} /dev/urandom > '{}'", mib * 1048576, local))) throw Failure("cannot make the data file");
@@ -295,7 +298,23 @@ int run_all(Setup& s, long mib, int pairs, const std::string& self) {
   // The new file is written back before the first round rather than during it.
   ::sync();
 
-  const GetPut loopback = get_and_put(s, local, source, pairs);
+  const GetPut loopback = get_and_put(s, local, source, loopback_pairs, get_only);
+
+  if (get_only) {
+    const auto rates = [&](const std::vector<double>& seconds) {
+      std::vector<double> out;
+      for (double t : seconds) out.push_back(megabytes / t);
+      return out;
+    };
+    const Pairs& p = loopback.get;
+    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
+                "ratio %s, target ≥ 1.0)\n",
+                "sftp_get_loopback:", megabytes / median(p.ours), megabytes / median(p.reference), median(p.ratios),
+                static_cast<int>(p.ratios.size()), bench::spread(rates(p.ours), 1).c_str(),
+                bench::spread(rates(p.reference), 1).c_str(),
+                bench::spread(p.ratios, 2).c_str());
+    return 0;
+  }
 
   // peak memory of one put each, in fresh processes
   const double ours_rss = tree_peak_mib({self, "--put-child", std::to_string(s.port), s.key_file.string(),
@@ -323,7 +342,7 @@ int run_all(Setup& s, long mib, int pairs, const std::string& self) {
   slow.port = static_cast<std::uint16_t>(std::stoi(*relay_port));
   GetPut delayed;
   try {
-    delayed = get_and_put(slow, local, source, pairs);
+    delayed = get_and_put(slow, local, source, delayed_pairs);
   } catch (...) {
     run(fmt::format("tests/peers/delay_relay.sh stop '{}'", relay_dir.string()));
     throw;
@@ -340,7 +359,7 @@ int run_all(Setup& s, long mib, int pairs, const std::string& self) {
     std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
                 "ratio %s, target ≥ 1.0)\n",
                 (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
-                median(p.ratios), pairs, bench::spread(rates(p.ours), 1).c_str(),
+                median(p.ratios), static_cast<int>(p.ratios.size()), bench::spread(rates(p.ours), 1).c_str(),
                 bench::spread(rates(p.reference), 1).c_str(), bench::spread(p.ratios, 2).c_str());
   };
   rate(loopback.get, "sftp_get_loopback");
@@ -379,7 +398,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const long mib = std::getenv("NORVIK_BENCH_MB") ? std::atol(std::getenv("NORVIK_BENCH_MB")) : 1024;
-  const int pairs = std::max(3, std::getenv("NORVIK_BENCH_PAIRS") ? std::atoi(std::getenv("NORVIK_BENCH_PAIRS")) : 3);
+  const char* pairs_text = std::getenv("NORVIK_BENCH_PAIRS");
+  const int loopback_pairs = pairs_text ? std::max(3, std::atoi(pairs_text)) : 7;
+  const int delayed_pairs = pairs_text ? std::max(3, std::atoi(pairs_text)) : 3;
+  const char* only = std::getenv("NORVIK_BENCH_ONLY");
+  const bool get_only = only && std::string(only) == "sftp_get_loopback";
+  if (only && !get_only) {
+    std::fprintf(stderr, "sftp: NORVIK_BENCH_ONLY knows only sftp_get_loopback\n");
+    return 2;
+  }
 
   // The scratch folder lies in TMPDIR, which bench/run points at a folder it removes whatever happens.
   const auto made = bench::temp_dir("norvik-bench-sftp-");
@@ -406,7 +433,7 @@ int main(int argc, char** argv) {
     s.remote_dir = s.work / ("remote-" + utils::random_hex_id().substr(0, 8));
     fs::create_directories(s.remote_dir);
     run("chown nvtest '" + s.remote_dir.string() + "'");
-    return run_all(s, mib, pairs, fs::read_symlink("/proc/self/exe").string());
+    return run_all(s, mib, loopback_pairs, delayed_pairs, fs::read_symlink("/proc/self/exe").string(), get_only);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sftp: %s\n", e.what());
     return 1;

@@ -9,7 +9,9 @@
 // With --webdav, the PUT of that snapshot's envelope to a WebDAV server through WebDavClient (a
 // fresh connection, as every export makes), timed from the request's start to its reply, against
 // curl's own total for the same PUT to the same server (so curl's process start is left out).
-// Five runs each, alternating; the medians are printed, and a PUT that failed fails the run:
+// 15 runs each, alternating (one PUT's time swings by a third on this machine, and 7 left the
+// medians a few per cent apart from run to run); the medians are printed, and a PUT that failed
+// fails the run:
 //   sync_webdav_put_10k: norvik=<ms>ms reference=<ms>ms ratio=<curl/norvik>
 //
 // Usage: bench_sync [--sessions N] [--webdav ENDPOINT USER PASSWORD]
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
       check(!body.empty(), "no envelope to send");
       int run = 0;
       const auto samples = bench::alternate(
-          bench::rounds(7),
+          bench::rounds(15),
           [&] { return norvik_put(a.driver, *webdav, fmt::format("bench-norvik-{}.json", run), body); },
           [&] { return curl_put(*webdav, file, fmt::format("bench-curl-{}.json", run++)); });
       std::cout << std::flush;
