@@ -377,20 +377,31 @@ void terminal_memory(const Options& o, const std::vector<std::string>& child_arg
   }
 }
 
+// The rate of a pty copy moves with where the scheduler puts the writer, the reader and the
+// kernel's pty worker (which no CPU set given to the benchmark binds), far more than with either
+// side's own work: so each side runs once first unmeasured (the file read into the page cache,
+// the first fork's page faults paid), the rounds are more than the other figures', and each round
+// changes which side goes first, so neither always starts on the machine the other just left.
 void local_shell_throughput(Norvik& norvik, const Options& o, double mb) {
-  const auto samples = bench::alternate(
-      bench::rounds(5),
-      [&] {
-        const auto start = Clock::now();
-        auto tab = norvik.open_local(
-            {"/bin/sh", nlohmann::ordered_json::array({"-c", fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__", o.file)}),
-             std::nullopt, std::nullopt});
-        if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
-        const double rate = mb / seconds_since(start);
-        norvik.close(tab);
-        return rate;
-      },
-      [&] { return mb / run_seconds({"script", "-q", "-c", "cat " + o.file, "/dev/null"}); });
+  const auto ours = [&] {
+    const auto start = Clock::now();
+    auto tab = norvik.open_local(
+        {"/bin/sh", nlohmann::ordered_json::array({"-c", fmt::format("cat {}; printf '%s\\n' __D\"\"ONE__", o.file)}),
+         std::nullopt, std::nullopt});
+    if (!norvik.sink().wait_text(tab, "__DONE__", 600s)) throw std::runtime_error("no marker");
+    const double rate = mb / seconds_since(start);
+    norvik.close(tab);
+    return rate;
+  };
+  const auto reference = [&] { return mb / run_seconds({"script", "-q", "-c", "cat " + o.file, "/dev/null"}); };
+  ours();
+  reference();
+  bench::Samples samples;
+  for (int round = 0, count = bench::rounds(9); round < count; ++round) {
+    if (round % 2 == 0) samples.norvik.push_back(ours());
+    samples.reference.push_back(reference());
+    if (round % 2 == 1) samples.norvik.push_back(ours());
+  }
   bench::print("local_shell_throughput", "MB/s", samples, bench::Better::higher, 1);
 }
 

@@ -47,8 +47,6 @@ class OutputReader {
  private:
   void loop() {
     utils::Utf8StreamDecoder decoder;
-    char buffer[kReadChunk];
-    std::string text;
     const CreditWindow& credit = shell_.credit();
     for (;;) {
       // While the tab holds a window of unconsumed output the terminal is not read: the program
@@ -61,36 +59,42 @@ class OutputReader {
       }
       if (fds[1].revents & POLLIN) return;  // told to stop: the run is closing the console
       if (paused || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      text.clear();
-      const bool ended = take(buffer, sizeof buffer, decoder, text);
+      std::string text;
+      const bool ended = take(decoder, text);
       if (!text.empty()) shell_.emit_rx(0, std::move(text));
       if (ended) break;
     }
     if (std::string tail = decoder.finish(); !tail.empty()) shell_.emit_rx(0, std::move(tail));
   }
 
-  // Reads until the terminal has nothing more (EAGAIN) or the buffer is full, and gives whether
-  // the stream ended (EIO, or 0, once every holder of the slave side is gone). A pseudo-terminal
-  // read gives at most the line discipline's 4 KiB, and a read that finds it empty waits in the
-  // kernel for the refill it has asked for rather than failing: so a flood comes out as one event
-  // per buffer instead of one per 4 KiB (a sixteenth of the events, of their serialising and of the
+  // Reads until the terminal has nothing more (EAGAIN) or a chunk is full, and gives whether the
+  // stream ended (EIO, or 0, once every holder of the slave side is gone). A pseudo-terminal read
+  // gives at most the line discipline's 4 KiB, and a read that finds it empty waits in the kernel
+  // for the refill it has asked for rather than failing: so a flood comes out as one event per
+  // chunk instead of one per 4 KiB (a sixteenth of the events, of their serialising and of the
   // page's wake-ups), while a keystroke's echo still goes out at once, on the EAGAIN of the read
-  // after it. Each read is decoded before the next one, while the kernel refills.
-  bool take(char* buffer, std::size_t size, utils::Utf8StreamDecoder& decoder, std::string& text) const {
-    std::size_t filled = 0;
-    while (filled < size) {
-      const ssize_t n = ::read(master_, buffer + filled, size - filled);
-      if (n > 0) {
-        if (filled != 0 && text.capacity() < size) text.reserve(size);  // a flood: grow once
-        decoder.decode_into(std::string_view(buffer + filled, static_cast<std::size_t>(n)), text);
-        filled += static_cast<std::size_t>(n);
-        continue;
+  // after it. The reads land in the event's own string: output that is valid UTF-8 throughout
+  // (nearly all of it) becomes the event as read, scanned once and never copied; only a chunk with
+  // a byte to replace, or one that completes a character the previous chunk cut off, is rewritten.
+  bool take(utils::Utf8StreamDecoder& decoder, std::string& text) const {
+    std::string bytes;
+    bool ended = false;
+    bytes.resize_and_overwrite(kReadChunk, [&](char* out, std::size_t size) {
+      std::size_t filled = 0;
+      while (filled < size) {
+        const ssize_t n = ::read(master_, out + filled, size - filled);
+        if (n > 0) {
+          filled += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-      return true;
-    }
-    return false;
+      return filled;
+    });
+    if (!bytes.empty()) decoder.decode_into(std::move(bytes), text);
+    return ended;
   }
 
   const Shell& shell_;

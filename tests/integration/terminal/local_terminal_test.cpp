@@ -181,6 +181,58 @@ TEST(LocalTerminal, OutputArrivesWholeInBoundedEventsHoweverTheProgramGoesOn) {
   std::filesystem::remove_all(folder);
 }
 
+// Characters of every UTF-8 length, and bytes that are none, in a flood: the reads cut it
+// wherever the terminal's buffers happen to end, so many characters are split between two takes;
+// each still arrives whole, each bad byte as one U+FFFD, and a character the end of the stream
+// cuts off as U+FFFD after the rest.
+TEST(LocalTerminal, AFloodOfMultiByteTextArrivesWholeWhereverTheReadsCutIt) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string unit;      // repeated, with a line end now and then
+    std::string expected;  // what one unit becomes in the tab
+    std::string last;      // the file's last bytes, after the repeats
+    std::string last_expected;
+  };
+  const Case cases[] = {
+      {"two-byte", "\xC3\xA9", "\xC3\xA9", "", ""},
+      {"three-byte", "\xE4\xB8\xAD", "\xE4\xB8\xAD", "", ""},
+      {"four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "", ""},
+      {"mixed with a bad byte", "a\xE4\xB8\xAD\xFF\xF0\x9F\x98\x80\xC3\xA9", "a\xE4\xB8\xAD" + kReplacement + "\xF0\x9F\x98\x80\xC3\xA9", "",
+       ""},
+      {"cut off at the end", "\xE4\xB8\xAD", "\xE4\xB8\xAD", "\xF0\x9F\x98", kReplacement},
+  };
+  std::string folder = (std::filesystem::temp_directory_path() / "norvik-utf8-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalRig rig;
+    const std::string file = folder + "/text";
+    std::string expected;
+    {
+      std::ofstream out(file, std::ios::binary);
+      // Some 1 MB in lines of 37 units, a length that shares no factor with the buffers' sizes.
+      for (int i = 1; i <= 1000000 / static_cast<int>(c.unit.size()); ++i) {
+        out << c.unit;
+        expected += c.expected;
+        if (i % 37 == 0) {
+          out << '\n';
+          expected += "\r\n";
+        }
+      }
+      out << c.last;
+      expected += c.last_expected;
+    }
+    auto tab = rig.open({"/bin/sh", nlohmann::ordered_json::array({"-c", "exec cat " + file}), std::nullopt, std::nullopt});
+    ASSERT_TRUE(eventually([&] { return rig.tabs.output(tab).size() >= expected.size(); }, 60s))
+        << rig.tabs.output(tab).size() << " of " << expected.size();
+    std::this_thread::sleep_for(200ms);  // nothing more may follow
+    EXPECT_TRUE(rig.tabs.output(tab) == expected) << rig.tabs.output(tab).size() << " bytes against " << expected.size();
+    rig.close(tab);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(LocalTerminal, InputReachesTheProgramWhileItsOutputIsPaused) {
   LocalRig rig;
   auto tab = rig.open({"/bin/bash", json(R"(["--norc","--noprofile"])"), json(R"({"PS1":"READY> "})"), std::nullopt});
