@@ -298,21 +298,23 @@ int run_all(Setup& s, long mib, int loopback_pairs, int delayed_pairs, const std
   // The new file is written back before the first round rather than during it.
   ::sync();
 
+  const auto rates = [&](const std::vector<double>& seconds) {
+    std::vector<double> out;
+    for (double t : seconds) out.push_back(megabytes / t);
+    return out;
+  };
+  const auto rate = [&](const Pairs& p, const char* name) {
+    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
+                "ratio %s, target ≥ 1.0)\n",
+                (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
+                median(p.ratios), static_cast<int>(p.ratios.size()), bench::spread(rates(p.ours), 1).c_str(),
+                bench::spread(rates(p.reference), 1).c_str(), bench::spread(p.ratios, 2).c_str());
+  };
+
   const GetPut loopback = get_and_put(s, local, source, loopback_pairs, get_only);
 
   if (get_only) {
-    const auto rates = [&](const std::vector<double>& seconds) {
-      std::vector<double> out;
-      for (double t : seconds) out.push_back(megabytes / t);
-      return out;
-    };
-    const Pairs& p = loopback.get;
-    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
-                "ratio %s, target ≥ 1.0)\n",
-                "sftp_get_loopback:", megabytes / median(p.ours), megabytes / median(p.reference), median(p.ratios),
-                static_cast<int>(p.ratios.size()), bench::spread(rates(p.ours), 1).c_str(),
-                bench::spread(rates(p.reference), 1).c_str(),
-                bench::spread(p.ratios, 2).c_str());
+    rate(loopback.get, "sftp_get_loopback");
     return 0;
   }
 
@@ -350,18 +352,6 @@ int run_all(Setup& s, long mib, int loopback_pairs, int delayed_pairs, const std
   run(fmt::format("tests/peers/delay_relay.sh stop '{}'", relay_dir.string()));
 
   // Every run succeeded: only now a figure is printed.
-  const auto rates = [&](const std::vector<double>& seconds) {
-    std::vector<double> out;
-    for (double t : seconds) out.push_back(megabytes / t);
-    return out;
-  };
-  const auto rate = [&](const Pairs& p, const char* name) {
-    std::printf("%-18s norvik=%.1fMB/s reference=%.1fMB/s ratio=%.2f (median of %d pairs, spread norvik %s reference %s "
-                "ratio %s, target ≥ 1.0)\n",
-                (std::string(name) + ":").c_str(), megabytes / median(p.ours), megabytes / median(p.reference),
-                median(p.ratios), static_cast<int>(p.ratios.size()), bench::spread(rates(p.ours), 1).c_str(),
-                bench::spread(rates(p.reference), 1).c_str(), bench::spread(p.ratios, 2).c_str());
-  };
   rate(loopback.get, "sftp_get_loopback");
   rate(loopback.put, "sftp_put_loopback");
   rate(delayed.get, "sftp_get_20ms");
