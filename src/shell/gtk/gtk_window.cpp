@@ -24,17 +24,25 @@ constexpr const char* kHandlerName = "norvik";
 // only it can say truthfully: whether its frame is the top one, and the frame's address. The
 // page world cannot change the bridge's objects, so a call is judged by the frame that sent it.
 constexpr const char* kBridgeWorld = "norvik-bridge";
+// Every call runs through here, so a call makes as few script objects as it can: each one it
+// leaves behind brings the page's next garbage collection, and the pause of it, nearer.
 constexpr const char* kBridgeScript = R"js((() => {
   const handler = window.webkit.messageHandlers.norvik
   const top = window === window.top
+  // The event copies what it is given, and no script but ours sees this object.
+  const replyInit = { detail: '' }
+  const answer = (detail) => {
+    replyInit.detail = detail
+    document.dispatchEvent(new CustomEvent('norvik:reply', replyInit))
+  }
   document.addEventListener('norvik:probe', (event) => event.preventDefault())
   document.addEventListener('norvik:call', (event) => {
-    if (typeof event.detail !== 'string') return
+    const detail = event.detail
+    if (typeof detail !== 'string') return
     event.preventDefault()
     let call
-    try { call = JSON.parse(event.detail) } catch { return }
+    try { call = JSON.parse(detail) } catch { return }
     const id = Number(call && call.id)
-    const answer = (detail) => document.dispatchEvent(new CustomEvent('norvik:reply', { detail }))
     handler.postMessage({ message: call.message, top, page: location.href }).then(
       (reply) => answer(typeof reply === 'string' ? '{"id":' + id + ',"reply":' + reply + '}' : JSON.stringify({ id, reply })),
       (error) => answer(JSON.stringify({ id, rejected: String(error && error.message ? error.message : error) })),

@@ -31,12 +31,38 @@ export function setTransport(transport: ShellTransport | null): void {
   override = transport
 }
 
+const ID_PREFIX = '{"id":'
+
+/**
+ * The id a reply text opens with, as the bridge writes it (`{"id":7,...`); null when it opens any
+ * other way, and such a text is then read in full. Every listener of the document hears every
+ * reply, those to calls made past this transport too: they pass without a parse and the objects
+ * it would make.
+ */
+export function leadingId(text: string): number | null {
+  if (!text.startsWith(ID_PREFIX)) return null
+  let id = 0
+  let at = ID_PREFIX.length
+  // Past 15 digits a number may no longer be exact.
+  for (const end = Math.min(text.length, at + 15); at < end; at++) {
+    const digit = text.charCodeAt(at) - 48
+    if (digit < 0 || digit > 9) break
+    id = id * 10 + digit
+  }
+  if (at === ID_PREFIX.length || at >= text.length) return null
+  const next = text.charCodeAt(at)
+  return next === 44 /* , */ || next === 125 /* } */ ? id : null
+}
+
 function makeBridgeTransport(): ShellTransport {
   const waiting = new Map<number, Waiting>()
   let nextId = 0
   document.addEventListener(REPLY_EVENT, (event) => {
+    if (waiting.size === 0) return
     const detail = (event as CustomEvent<unknown>).detail
     if (typeof detail !== 'string') return
+    const id = leadingId(detail)
+    if (id !== null && !waiting.has(id)) return
     let answer: { id?: unknown; reply?: unknown; rejected?: unknown }
     try {
       answer = JSON.parse(detail)
