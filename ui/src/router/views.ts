@@ -1,22 +1,23 @@
 import type { RouteComponent } from 'vue-router'
 import type { ComponentResolver, ComponentSource } from './transform'
 import SessionPage from '@/views/session/index.vue'
-import EnvPage from '@/views/env/index.vue'
-import ShortcutCmdPage from '@/views/shortcut-cmd/index.vue'
-import SettingPage from '@/views/setting/index.vue'
 
 type Loader = () => Promise<{ default: RouteComponent }>
 
-/** Pages that belong to the start-up code. */
+/**
+ * Pages that belong to the start-up code: only the session list, the page every sign-in lands on.
+ * Whatever the start-up chunk holds, the main page's heap keeps for as long as it lives and every
+ * full collection walks it, so the other pages come in on first use.
+ */
 const eagerViews: Record<string, RouteComponent> = {
   norvik_session: SessionPage,
-  norvik_env: EnvPage,
-  'norvik_shortcut-cmd': ShortcutCmdPage,
-  setting: SettingPage,
 }
 
 /** Pages loaded on first use. */
 const lazyViews: Record<string, Loader> = {
+  norvik_env: () => import('@/views/env/index.vue'),
+  'norvik_shortcut-cmd': () => import('@/views/shortcut-cmd/index.vue'),
+  setting: () => import('@/views/setting/index.vue'),
   login: () => import('@/views/login/index.vue'),
   '403': () => import('@/views/exception/403.vue'),
   '404': () => import('@/views/exception/404.vue'),

@@ -92,6 +92,42 @@ describe('latency scheduler', () => {
     s.stop()
   })
 
+  it.each([
+    ['an empty table', [], false],
+    ['rows without an address', [row(1, { address: null }), row(2, { address: '' })], false],
+    ['one addressed row among others', [row(1, { address: null }), row(2)], true],
+  ])('start with %s keeps a timer: %s', async (_, rows, ticking) => {
+    const probe = vi.fn(async (_address: string) => 1)
+    const s = createLatencyScheduler(() => rows, probe)
+    s.start()
+    expect(s.active).toBe(ticking)
+    expect(vi.getTimerCount()).toBe(ticking ? 1 : 0)
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(probe.mock.calls.length > 0).toBe(ticking)
+    s.stop()
+  })
+
+  it('follows the rows the page puts in: a timer for addresses, none once they are gone', async () => {
+    let rows: LatencyRow[] = []
+    const probe = vi.fn(async (_address: string) => 4)
+    const s = createLatencyScheduler(() => rows, probe)
+    s.start()
+    expect(s.active).toBe(false)
+    rows = [row(5)]
+    s.start()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(probe.mock.calls.map((c) => c[0])).toEqual(['10.0.0.5:22'])
+    expect(rows[0]).toMatchObject({ latencyStatus: 'success', latency: 4 })
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(probe).toHaveBeenCalledTimes(2) // measured again once 4 s old
+    rows = [row(6, { address: null })]
+    s.start()
+    expect(s.active).toBe(false)
+    expect(vi.getTimerCount()).toBe(0)
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(probe).toHaveBeenCalledTimes(2)
+  })
+
   it('the header refresh probes every addressed row at once', async () => {
     const rows = Array.from({ length: 12 }, (_, i) => row(i, { lastMeasured: Date.now() }))
     const probe = vi.fn(async () => 2)

@@ -53,7 +53,9 @@ export function dueRows(rows: LatencyRow[], now: number): LatencyRow[] {
 
 /**
  * The repeating probe of the table. It runs at once on `start`, then every tick; a tick that finds a
- * batch still running does nothing, so a slow network never piles up probes.
+ * batch still running does nothing, so a slow network never piles up probes. A table with no
+ * address in it has nothing to probe, ever: `start` then keeps no timer, so the page at rest is not
+ * woken every tick for nothing; the page calls `start` again whenever it replaces the rows.
  */
 export function createLatencyScheduler(rows: () => LatencyRow[], probe: Probe, now: () => number = Date.now) {
   let timer: ReturnType<typeof setInterval> | null = null
@@ -71,17 +73,23 @@ export function createLatencyScheduler(rows: () => LatencyRow[], probe: Probe, n
     }
   }
 
+  function stop() {
+    if (timer !== null) clearInterval(timer)
+    timer = null
+  }
+
   return {
     tick,
     start() {
+      if (!rows().some((r) => !!r.address)) {
+        stop()
+        return
+      }
       if (timer !== null) return
       void tick()
       timer = setInterval(() => void tick(), LATENCY_TICK_MS)
     },
-    stop() {
-      if (timer !== null) clearInterval(timer)
-      timer = null
-    },
+    stop,
     get active() {
       return timer !== null
     },
