@@ -261,6 +261,54 @@ TEST_F(ConnectionTest, ALargeWindowChannelReadsEverythingInOrder) {
   EXPECT_TRUE(out == expected);
 }
 
+// Large-window reads take what libssh holds first and grow the window once it holds nothing, so a
+// stream crosses many window growths: with a queue that keeps filling (the reader pausing), with
+// standard error beside standard output, and with windows of several sizes. Each stream arrives
+// whole and in order.
+TEST_F(ConnectionTest, ALargeWindowStreamStaysWholeAcrossWindowGrowths) {
+  struct Case {
+    std::size_t capacity;  // events the queue holds (0: the connection's default)
+    std::uint32_t window;
+    int lines;             // of `seq` on standard output
+    int error_lines;       // of `seq` on standard error, written after the output
+    int pause_every;       // the reader sleeps a millisecond after this many events (0: never)
+  };
+  const Case cases[] = {
+      {0, 2097152, 1500000, 0, 0},
+      {2, 2097152, 600000, 0, 3},
+      {0, 8388608, 2500000, 20000, 0},
+      {3, 1310720 + 1, 400000, 50000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("capacity {} window {} lines {}+{}", c.capacity, c.window, c.lines, c.error_lines));
+    auto ch = conn().open_session_channel({c.capacity, c.window}, core::ssh::Clock::now() + 10s);
+    ASSERT_TRUE(ch) << ch.error().message;
+    std::string command = fmt::format("seq 1 {}", c.lines);
+    if (c.error_lines) command += fmt::format("; seq 1 {} >&2", c.error_lines);
+    ASSERT_TRUE(ch->request_exec(command));
+    std::string out, err;
+    int events = 0;
+    for (;;) {
+      auto ev = ch->next(core::ssh::Clock::now() + 30s);
+      ASSERT_TRUE(ev);
+      if (ev->kind == ChannelEvent::Kind::Data) (ev->is_stderr ? err : out) += ev->data;
+      if (ev->is_end()) break;
+      if (c.pause_every && ++events % c.pause_every == 0) std::this_thread::sleep_for(1ms);
+    }
+    const auto expected = [](int n) {
+      std::string s;
+      for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\n";
+      return s;
+    };
+    const std::string want_out = expected(c.lines);
+    const std::string want_err = c.error_lines ? expected(c.error_lines) : std::string();
+    EXPECT_EQ(out.size(), want_out.size());
+    EXPECT_TRUE(out == want_out);
+    EXPECT_EQ(err.size(), want_err.size());
+    EXPECT_TRUE(err == want_err);
+  }
+}
+
 // Each block written comes back whole from `cat` before the next is sent, so nothing else moves
 // on the connection meanwhile: every hop between the socket and libssh (one byte, a packet, a
 // read of the socket that fills its piece and one just past it) has to go through on its own.

@@ -278,15 +278,18 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
   if (ch.window_target) {
     // Read mode. A read that asks for more than libssh holds grows the window to that size; asking
     // again after every eighth of it keeps the window nearly full, which is what a long round trip
-    // needs. Such a read lands in the scratch buffer; every other read takes what libssh holds
-    // straight into its event, so each event is as long as its data and nothing is zeroed first.
+    // needs. What libssh holds is taken first, straight into its event, so each event is as long as
+    // its data and nothing is zeroed or copied twice. The growing read comes once libssh holds
+    // nothing of the stream: what lands in the scratch buffer then is only what that read's own
+    // packet processing brings, not the run that waited. The window it opens is the same either
+    // way: the target less what libssh still holds, which is nothing by then.
     for (int stream = 0; stream < 2; ++stream) {
       bool grow = stream == 0 && (ch.read_since_grow == 0 || ch.read_since_grow >= ch.window_target / 8);
       while (ch.channel && (ch.read_pending[stream] || grow) && ch.has_room()) {
         std::string data;
         int n = 0;
         bool more = false;  // libssh still holds data of this stream
-        if (grow) {
+        if (grow && !ch.read_pending[stream]) {
           char* buffer = read_scratch(ch.window_target);
           n = ssh_channel_read_timeout(ch.channel, buffer, ch.window_target, stream, 0);
           if (n > 0) data.assign(buffer, static_cast<std::size_t>(n));
@@ -302,7 +305,11 @@ void ConnectionCore::drain_channel(ChannelCore& ch) {
           more = held > ask;
         }
         ch.read_pending[stream] = more;
-        if (n <= 0) break;
+        if (n <= 0) {
+          // A grow that is still due goes on: what was pending turned out to be nothing.
+          if (grow && n == 0) continue;
+          break;
+        }
         if (stream == 0) ch.read_since_grow += static_cast<std::size_t>(n);
         ChannelEvent ev;
         ev.kind = ChannelEvent::Kind::Data;
