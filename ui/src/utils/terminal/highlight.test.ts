@@ -7,6 +7,7 @@ import {
   highlightOutput,
   loadHighlight,
   lineLocal,
+  unrollCountedGroups,
   MATCHES_PER_CHUNK,
   parseTextWithAnsi,
   resetHighlightCache,
@@ -243,6 +244,64 @@ describe('rules a chunk cannot match', () => {
     ['(?<!a)b', false],
   ])('%s reads only its own line: %s', (source, expected) => {
     expect(lineLocal(source)).toBe(expected)
+  })
+})
+
+describe('counted groups written out', () => {
+  const matches = (source: string, text: string) => [...text.matchAll(new RegExp(source, 'g'))].map((m) => [m.index, m[0]])
+  const texts = [
+    'drwxr-xr-x 2 root 10.0.0.1:22 -rw-r--r-- lrwxrwxrwx 1.2.3 4.5.6.7.8 aaa ab abab ababab',
+    '1.2.3.4 999.1.1.1:80 ---------- d-w--w--w- ]]] [x] \\ {3} (a)(a) rrr',
+    '',
+  ]
+  it.each([
+    // the default rules that took the interpreter
+    ['(\\d+\\.){3}\\d+(:\\d+)?', '(\\d+\\.)(\\d+\\.)(\\d+\\.)\\d+(:\\d+)?'],
+    ['(d|-|l|b|c|p|s)((r|-)(w|-)(x|-)){3}', '(d|-|l|b|c|p|s)((r|-)(w|-)(x|-))((r|-)(w|-)(x|-))((r|-)(w|-)(x|-))'],
+    ['(?:ab){2}', '(?:ab)(?:ab)'],
+    ['((a){2}b){2}', '((a)(a)b)((a)(a)b)'],
+    // brackets inside a class or escaped are no group
+    ['[(](b){2}', '[(](b)(b)'],
+    ['\\(a\\){2}', '\\(a\\){2}'],
+    ['[^)](a){2}', '[^)](a)(a)'],
+    ['[]](a){2}', '[]](a)(a)'],
+    // no exact count, or one not worth a copy
+    ['(ab){2,3}', '(ab){2,3}'],
+    ['(ab){1}', '(ab){1}'],
+    ['(ab){2}?', '(ab){2}?'],
+    ['(a){9}', '(a){9}'],
+    ['a{3}', 'a{3}'],
+    // a copy would change what the expression refers to or names
+    ['(a)\\1(b){2}', '(a)\\1(b){2}'],
+    ['(?<x>a){2}', '(?<x>a){2}'],
+    ['(?<=a)(b){2}', '(?<=a)(b){2}'],
+  ])('%s reads as %s and finds the same', (source, unrolled) => {
+    expect(unrollCountedGroups(source)).toBe(unrolled)
+    for (const text of texts) expect(matches(unrolled, text), text).toEqual(matches(source, text))
+  })
+
+  it('a written-out expression that would grow too long is left as it is', () => {
+    const source = '(((((a|b){8}){8}){8}){8})'
+    expect(unrollCountedGroups(source)).toBe(source)
+  })
+
+  it('the rules colour the same with their groups written out', () => {
+    const rules = ['(\\d+\\.){3}\\d+(:\\d+)?', '(d|-|l|b|c|p|s)((r|-)(w|-)(x|-)){3}'].map((regular, order) => ({
+      regular,
+      fontColor: '#ff0000',
+      backgroundColor: null,
+      order,
+      remark: '',
+      status: true,
+    }))
+    const text = 'drwxr-xr-x 2 root root 10.1.2.3:22\r\n' + 'y\r\n'.repeat(50) + '-rw-r--r-- 1.2.3\r\n'
+    const out = highlightHandle(text, rules)
+    expect(out).toBe(
+      text
+        .replace('drwxr-xr-x', '\x1b[38;2;255;0;0mdrwxr-xr-x\x1b[39m')
+        .replace('10.1.2.3:22', '\x1b[38;2;255;0;0m10.1.2.3:22\x1b[39m')
+        .replace('-rw-r--r--', '\x1b[38;2;255;0;0m-rw-r--r--\x1b[39m'),
+    )
   })
 })
 

@@ -141,6 +141,59 @@ export function rebuildTextWithHighlight(tokens: TextToken[], ranges: HighlightR
   return out
 }
 
+/** The most copies unrolling may make of one group, and the longest expression it may write. */
+const UNROLL_COUNT = 8
+const UNROLL_LENGTH = 4096
+
+/**
+ * The expression with each group repeated an exact number of times ("(r|-){3}") written out that
+ * many times instead. The page's expression engine runs a counted group in its interpreter, several
+ * times slower than the compiled code it makes of the same group written out, and every chunk of
+ * output is searched for every rule: a flood of lines no rule matches paid that per character
+ * (two of the default rules held a flood's last lines back about as long as the emulator took to
+ * parse them). An exact count has no choice to backtrack into, so the copies in a row find the
+ * same matches at the same places; only the numbering of the groups changes, and nothing reads
+ * the groups. An expression that refers to a group (\1, \k<name>) or names one, which a copy
+ * would name twice, is left as it is.
+ */
+export function unrollCountedGroups(source: string): string {
+  if (/\\[1-9k]|\(\?</.test(source)) return source
+  let out = ''
+  const starts: number[] = []
+  let inClass = false
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i]
+    if (c === '\\') {
+      out += source.slice(i, i + 2)
+      i++
+    } else if (inClass) {
+      // a "]" right after "[" or "[^" ends the class, as the expression reads it
+      if (c === ']') inClass = false
+      out += c
+    } else if (c === '[') {
+      inClass = true
+      out += c
+      if (source[i + 1] === '^') out += source[++i]
+    } else if (c === '(') {
+      starts.push(out.length)
+      out += c
+    } else if (c === ')') {
+      out += c
+      const start = starts.pop()
+      const count = /^\{(\d+)\}(?!\?)/.exec(source.slice(i + 1))
+      const n = count ? Number(count[1]) : 0
+      if (start !== undefined && count && n >= 2 && n <= UNROLL_COUNT) {
+        out = out.slice(0, start) + out.slice(start).repeat(n)
+        i += count[0].length
+        if (out.length > UNROLL_LENGTH) return source
+      }
+    } else {
+      out += c
+    }
+  }
+  return out
+}
+
 /** Compiled expressions per rule list; a rule that does not compile is null and skipped. */
 const compiled = new WeakMap<Highlight[], (RegExp | null)[]>()
 
@@ -149,7 +202,12 @@ function compiledRules(rules: Highlight[]): (RegExp | null)[] {
   if (!list) {
     list = rules.map((rule) => {
       try {
-        return new RegExp(rule.regular, 'g')
+        const original = new RegExp(rule.regular, 'g')
+        try {
+          return new RegExp(unrollCountedGroups(rule.regular), 'g')
+        } catch {
+          return original
+        }
       } catch {
         return null
       }

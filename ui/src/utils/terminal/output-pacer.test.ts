@@ -4,7 +4,7 @@ vi.hoisted(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext']
 })
 import { Terminal } from '@xterm/xterm'
-import { FLOOD_PAUSE_MS, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
+import { FLOOD_PAUSE_MS, KEPT_RUN_WRITE, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
 import { plainLinesToKeep } from './plain-skip'
 
 /** An emulator stand-in that parses only when told to. */
@@ -221,7 +221,101 @@ describe('OutputPacer', () => {
       expect(out, c.name).toBe(first + kept + rest)
       // every piece handed exactly once: the parser is never given a line it was given already
       expect(pacer.parsedLength, c.name).toBe(out.length)
-      expect(emu.written.at(-1), c.name).toBe(c.split ? rest : tail + rest)
+      // a cut run goes to the parser in one write with the prompt after it; a run never cut keeps
+      // the pieces it came in, the prompt's own last
+      expect(emu.written.at(-1), c.name).toBe(total > keep ? kept + rest : c.split ? rest : tail + rest)
+    }
+  })
+
+  it('a cut run goes to the parser in one write with the text held after it, within a bound', async () => {
+    const keep = 1000
+    const line = (i: number, width: number) => `${i} ${'x'.repeat(width)}\r\n`
+    const lines = (from: number, to: number, width: number) => Array.from({ length: to - from }, (_, i) => line(from + i, width)).join('')
+    const prompt = '\x1b[?2004h$ '
+    const bytes = new Uint8Array(3)
+    const next = lines(5000, 5010, 1)
+    // `after`: what is pushed behind the flood (a string through pushOutput, `notice` through push);
+    // `tail`: the writes expected after the one holding the kept run and the prompt
+    const cases: { name: string; width: number; after: (string | Uint8Array)[]; notice?: string; tail: string[] }[] = [
+      { name: 'short lines and the prompt', width: 1, after: [prompt], tail: [] },
+      { name: 'the prompt, then a notice', width: 1, after: [prompt], notice: '\r\nnotice\r\n', tail: [] },
+      { name: 'bytes after the prompt go on their own', width: 1, after: [prompt, bytes], tail: ['<3 bytes>'] },
+      { name: 'a plain run after the prompt is a run of its own', width: 1, after: [prompt, next], tail: [next] },
+      { name: 'lines too long for one write', width: 600, after: [prompt], tail: [] },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => keep })
+      // the parser busy with more than it is given ahead, so the flood after it waits
+      const first = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+      pacer.pushOutput(first)
+      const flood = lines(0, 3000, c.width)
+      // in the back end's pieces of a hundred lines
+      for (const piece of flood.match(/(?:[^\n]*\n){1,100}/g)!) pacer.pushOutput(piece)
+      for (const a of c.after) {
+        if (typeof a === 'string') pacer.pushOutput(a)
+        else pacer.push(a)
+      }
+      if (c.notice) pacer.push(c.notice)
+      await parseAll(emu, pacer)
+      const kept = '\n' + flood.slice(flood.indexOf(line(3000 - keep + 1, c.width)))
+      const run = emu.written.slice(1, emu.written.length - c.tail.length)
+      expect(emu.written[0], c.name).toBe(first)
+      expect(emu.written.slice(emu.written.length - c.tail.length), c.name).toEqual(c.tail)
+      expect(run.join(''), c.name).toBe(kept + prompt + (c.notice ?? ''))
+      if (kept.length + prompt.length <= KEPT_RUN_WRITE) {
+        expect(run.length, c.name).toBe(1)
+      } else {
+        // whole pieces, each write as full as the bound lets it be
+        for (const [k, w] of run.entries()) {
+          expect(w.length, `${c.name}, write ${k}`).toBeLessThanOrEqual(KEPT_RUN_WRITE)
+          if (k + 1 < run.length) expect(w.length + 101 * (c.width + 7), `${c.name}, write ${k}`).toBeGreaterThan(KEPT_RUN_WRITE)
+        }
+      }
+      expect(pacer.skippedLength, c.name).toBe(flood.length - kept.length)
+    }
+  })
+
+  it('the piece that ends a flood still coming draws no screenful ahead: the kept run and the prompt go at once', async () => {
+    vi.useFakeTimers()
+    try {
+      const keep = 1000
+      const line = (i: number) => `line ${i}\r\n`
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => keep, screenLines: () => 5 })
+      pacer.pushOutput('y\r\n'.repeat(PLAIN_HAND_AHEAD))
+      const idle = async (ms: number) => {
+        for (let t = 0; t < ms; t++) {
+          while (emu.unparsed()) emu.parseOne()
+          await vi.advanceTimersByTimeAsync(1)
+        }
+      }
+      let text = ''
+      for (let k = 0; k < 6; k++) {
+        let piece = ''
+        for (let i = 0; i < 1100; i++) piece += line(k * 1100 + i)
+        text += piece
+        pacer.pushOutput(piece)
+        await idle(5)
+      }
+      // the flood waits for a pause with its kept run held; then its last lines and the prompt
+      expect(pacer.backlog()).toBeGreaterThan(0)
+      const previews = pacer.previews
+      const writes = emu.written.length
+      let last = ''
+      for (let i = 6600; i < 6620; i++) last += line(i)
+      text += last
+      const prompt = '^C\r\n\x1b[?2004h$ '
+      pacer.pushOutput(last + prompt)
+      await idle(2)
+      expect(pacer.backlog()).toBe(0)
+      expect(pacer.previews).toBe(previews)
+      // "^C" ends the last line of the flood, which the run takes up to the prompt's sequences
+      const flood = text + '^C\r\n'
+      const kept = '\n' + flood.slice(flood.indexOf(line(6621 - keep + 1)))
+      expect(emu.written.slice(writes)).toEqual([kept + '\x1b[?2004h$ '])
+    } finally {
+      vi.useRealTimers()
     }
   })
 

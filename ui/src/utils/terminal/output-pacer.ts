@@ -51,6 +51,13 @@ export const PLAIN_EARLY_CREDIT = 1024 * 1024
  */
 export const FLOOD_PAUSE_MS = 25
 
+/**
+ * The most a flood's kept run and the text held after it are handed in one write, once the flood
+ * pauses. The run holds no more lines than the buffer keeps, so this bounds only how long its
+ * characters hold the page's main thread in one parse.
+ */
+export const KEPT_RUN_WRITE = 256 * 1024
+
 export interface PacerOptions {
   /** Called after each piece has been parsed. */
   onParsed?: () => void
@@ -192,7 +199,8 @@ export class OutputPacer {
       const lf = text.lastIndexOf('\n', control - 1)
       if (lf >= 0) {
         const head = text.slice(0, lf + 1)
-        this.enqueue({ data: head, output: true, plainLines: lineFeeds(head), waiters: [], settled: false })
+        // the rest comes right behind it: a screenful drawn ahead now would only hold up the run
+        this.enqueue({ data: head, output: true, plainLines: lineFeeds(head), waiters: [], settled: false }, false)
         text = text.slice(lf + 1)
       }
     }
@@ -230,7 +238,8 @@ export class OutputPacer {
     this.earlyCredit = 0
   }
 
-  private enqueue(piece: Piece): void {
+  /** Without `goesOn` the piece leaves a pause awaited to the piece that follows it at once. */
+  private enqueue(piece: Piece, goesOn = true): void {
     if (this.stopped) return
     this.last = piece
     if (!this.held.length && this.unparsed < this.handAhead(piece)) {
@@ -253,7 +262,7 @@ export class OutputPacer {
         settle(piece)
       }
     }
-    this.floodGoesOn()
+    if (goesOn) this.floodGoesOn()
   }
 
   private handAhead(piece: Piece): number {
@@ -297,16 +306,21 @@ export class OutputPacer {
     return true
   }
 
-  private hand(piece: Piece): void {
-    const data = piece.output ? this.prepare(piece.data as string) : piece.data
-    const plain = piece.plainLines >= 0
+  /** Writes the pieces, each as `prepare` makes it, in one call: the emulator parses them at once. */
+  private hand(...pieces: Piece[]): void {
+    const parts = pieces.map((piece) => (piece.output ? this.prepare(piece.data as string) : piece.data))
+    const data = parts.length === 1 ? parts[0] : (parts as string[]).join('')
+    let other = 0
+    for (const piece of pieces) {
+      if (piece.plainLines < 0) other++
+      this.handed.push(piece)
+    }
     this.unparsed += data.length
-    if (!plain) this.unparsedOther++
-    this.handed.push(piece)
+    this.unparsedOther += other
     this.write(data, () => {
-      this.handed.shift()
+      for (let i = 0; i < pieces.length; i++) this.handed.shift()
       this.unparsed -= data.length
-      if (!plain) this.unparsedOther--
+      this.unparsedOther -= other
       this.parsedLength += data.length
       if (this.stopped) return
       this.onParsed()
@@ -329,7 +343,7 @@ export class OutputPacer {
       } else if (!this.releaseLater && !this.pauseLater) {
         this.releaseOrAwaitPause()
       }
-      settle(piece)
+      for (const piece of pieces) settle(piece)
     })
   }
 
@@ -401,24 +415,43 @@ export class OutputPacer {
     this.hand({ data: text, output: true, plainLines: screen + 1 - need, waiters: [], settled: true })
   }
 
+  /** Takes the piece at the head of `held`, keeping the count of the run after it. */
+  private takeHeld(): Piece {
+    const next = this.held.shift()
+    if (next.settled) this.earlyCredit -= next.data.length
+    if (next.plainLines >= 0) {
+      this.runLines -= next.plainLines
+    } else {
+      // the plain run after it, if any, now starts the queue
+      this.runLines = 0
+      this.runSkipped = false
+      let i = 0
+      while (i < this.held.length && this.held.at(i).plainLines >= 0) this.runLines += this.held.at(i++).plainLines
+      this.runOpen = i === this.held.length
+    }
+    return next
+  }
+
   private release(): void {
     // A paused flood's held run can be up to a quarter longer than the lines kept (the cuts above
     // wait for that much); it is cut to them before any of it is parsed.
     if (this.runSkipped && this.runOpen && this.held.length && this.held.at(0).plainLines >= 0) this.skipPlain(true)
     while (this.held.length && this.unparsed < this.handAhead(this.held.at(0))) {
-      const next = this.held.shift()
-      if (next.settled) this.earlyCredit -= next.data.length
-      if (next.plainLines >= 0) {
-        this.runLines -= next.plainLines
-      } else {
-        // the plain run after it, if any, now starts the queue
-        this.runLines = 0
-        this.runSkipped = false
-        let i = 0
-        while (i < this.held.length && this.held.at(i).plainLines >= 0) this.runLines += this.held.at(i++).plainLines
-        this.runOpen = i === this.held.length
+      // A flood's kept run goes to the parser in one write, with the text held after it (the
+      // prompt): the emulator parses one write whole but yields to a render between writes once a
+      // slice of its time is used, so in pieces the prompt would wait behind a render per piece.
+      const keptRun = this.runSkipped && this.held.at(0).plainLines >= 0
+      const group = [this.takeHeld()]
+      let size = group[0].data.length
+      while (keptRun && this.held.length) {
+        const next = this.held.at(0)
+        // a plain run after the prompt is a new one, which may still be skipped
+        if (typeof next.data !== 'string' || (next.plainLines >= 0 && !this.runSkipped)) break
+        if (size + next.data.length > KEPT_RUN_WRITE) break
+        size += next.data.length
+        group.push(this.takeHeld())
       }
-      this.hand(next)
+      this.hand(...group)
     }
     if (!this.held.length) {
       this.runLines = 0
