@@ -24,7 +24,8 @@ const CALLS = 1000
 const reference = path.join(process.env.NORVIK_BUILD_DIR ?? path.join(sourceDir, 'build'), 'bench/bench_ipc_reference')
 
 // Runs in the page of either side, over that side's `shellPost` (norvik: the page's bridge to the
-// shell, as the UI's transport uses it; the reference: its message handler directly); `done`
+// shell, as the UI's transport uses it; the reference: its message handler directly, posted one
+// JSON text per call as norvik's bridge posts it); `done`
 // receives { samples, step, burst } or { error }.
 async function measure(warmUp, calls, done) {
   try {
@@ -80,7 +81,7 @@ try {
   writeFileSync(
     page,
     `<!doctype html><html><body><script>
-function shellPost(message) { return window.webkit.messageHandlers.norvik.postMessage(message) }
+function shellPost(message) { return window.webkit.messageHandlers.norvik.postMessage(JSON.stringify(message)) }
 (${measure.toString()})(${WARM_UP}, ${CALLS}, (r) => window.webkit.messageHandlers.norvik.postMessage(
   { cmd: r.error ? '__error' : '__result', args: r.error ?? JSON.stringify(r) }))
 </script></body></html>`,

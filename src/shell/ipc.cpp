@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "utils/json/reader.hpp"
+#include "utils/json/text_source.hpp"
 #include "utils/json/writer.hpp"
 
 namespace shell {
@@ -27,6 +29,67 @@ bool is_json_object_text(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return false;
   return nlohmann::json::accept(text.begin(), text.end());
+}
+
+std::optional<BridgePost> read_bridge_post(std::string_view text) {
+  using utils::json::EventKind;
+  utils::json::TextSource source(text);
+  if (source.next().kind != EventKind::begin_array) return std::nullopt;
+  auto top = source.next();
+  if (top.kind != EventKind::boolean) return std::nullopt;
+  auto page = source.next();
+  if (page.kind != EventKind::string) return std::nullopt;
+  BridgePost post{top.boolean, std::string(page.text), source.offset() + 1, text.size() - 1};
+  // The bridge writes the comma and the close itself; what lies between is the page's, and
+  // read_call checks that it is exactly one value.
+  if (post.call_begin > post.call_end || text[post.call_begin - 1] != ',' || text.back() != ']') return std::nullopt;
+  return post;
+}
+
+std::optional<IpcRequest> read_call(std::string_view call) {
+  using utils::json::Event;
+  using utils::json::EventKind;
+  utils::json::TextSource source(call);
+  utils::json::Reader reader(source);
+  if (reader.next().kind != EventKind::begin_object) return std::nullopt;
+  IpcRequest request;
+  bool message = false, cmd = false, args = false;
+  // Reads one text member of the message; a later repeat replaces it, whatever it holds.
+  auto text = [&reader](const Event& value, std::string& out, bool& valid) {
+    valid = value.kind == EventKind::string;
+    if (valid) out.assign(value.text);
+    return reader.skip(value);
+  };
+  for (;;) {
+    Event key = reader.next();
+    if (key.kind == EventKind::end_object) break;
+    if (key.kind != EventKind::key) return std::nullopt;
+    const bool is_message = key.text == "message";
+    Event value = reader.next();
+    if (!reader.ok()) return std::nullopt;
+    if (!is_message) {
+      if (!reader.skip(value)) return std::nullopt;
+      continue;
+    }
+    message = value.kind == EventKind::begin_object;
+    cmd = args = false;
+    if (!message) {
+      if (!reader.skip(value)) return std::nullopt;
+      continue;
+    }
+    for (;;) {
+      Event inner = reader.next();
+      if (inner.kind == EventKind::end_object) break;
+      if (inner.kind != EventKind::key) return std::nullopt;
+      const bool is_cmd = inner.text == "cmd", is_args = !is_cmd && inner.text == "args";
+      Event member = reader.next();
+      if (!reader.ok()) return std::nullopt;
+      bool read = is_cmd ? text(member, request.cmd, cmd) : is_args ? text(member, request.args, args) : reader.skip(member);
+      if (!read) return std::nullopt;
+    }
+  }
+  if (!reader.expect_end() || !message || !cmd || !args) return std::nullopt;
+  return request;
 }
 
 Router::Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> builtins, std::shared_ptr<plugin::Dispatcher> dispatcher,
@@ -71,6 +134,43 @@ void Router::handle(IpcRequest request, ReplyFn reply) {
     if (!members) {
       return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
     }
+    box->members = std::move(*members);
+    to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });
+  });
+}
+
+void Router::handle(IpcPost post, ReplyFn reply) {
+  if (!post.from_our_page) return reply(IpcReply::failure(std::string(kRefusedPageText)));
+  auto read = [](IpcPost& post) -> std::optional<IpcRequest> {
+    auto request = read_call(post.call);
+    if (request) {
+      request->caller = std::move(post.caller);
+      request->from_our_page = true;
+    }
+    return request;
+  };
+  if (post.call.size() <= inline_check_limit_) {
+    auto request = read(post);
+    if (!request) return reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
+    return handle(std::move(*request), std::move(reply));
+  }
+  // A call this large is read, and its arguments checked, on the runtime: the main thread only
+  // moves texts.
+  struct Box {
+    IpcPost post;
+    ReplyFn reply;
+    IpcRequest request;
+    plugin::ArgumentMembers members;
+  };
+  auto box = std::make_shared<Box>(Box{std::move(post), std::move(reply), {}, {}});
+  off_main_([this, box, read] {
+    auto request = read(box->post);
+    if (!request) return box->reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
+    auto members = checked_arguments(request->args);
+    if (!members) {
+      return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
+    }
+    box->request = std::move(*request);
     box->members = std::move(*members);
     to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });
   });

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,37 @@ struct IpcRequest {
   bool from_our_page = false;
 };
 
+// What the bridge posts for one call, as a single JSON text: [top, page, call]. `top` and `page`
+// are the bridge's own, written before a single character of the page's, so no call text can
+// change them; `call` is the page's `norvik:call` text unchanged, {id, message: {cmd, args}}.
+// One string crosses into the shell where a nested object had WebKit build a value tree per call
+// in the page and another here.
+struct BridgePost {
+  bool top = false;
+  std::string page;
+  std::size_t call_begin = 0;  // the call's text within the post
+  std::size_t call_end = 0;
+};
+
+// The bridge's part of a post and where the page's part lies; none when the text does not open
+// as the bridge writes it, or does not end with the array's close.
+std::optional<BridgePost> read_bridge_post(std::string_view text);
+
+// A call's text that was posted from our page, still to be read.
+struct IpcPost {
+  std::string call;    // {id, message: {cmd, args}} as the page wrote it
+  std::string caller;  // label of the calling window
+  bool from_our_page = false;
+};
+
+// The message of a call's text: its `message` member, an object whose `cmd` and `args` are texts
+// (a repeated member counts with its last value, as the page's own parse would read it). Other
+// members are the page's; none when the text is not exactly one such JSON value.
+std::optional<IpcRequest> read_call(std::string_view call);
+
+inline constexpr std::string_view kNotFromBridgeReason = "the message did not come through the bridge";
+inline constexpr std::string_view kNotACallReason = "expected {cmd, args} with two texts";
+
 inline constexpr std::string_view kRefusedPageText = "refused: the calling page is not the application's";
 inline constexpr std::string_view kRefusedFrameText = "refused: the call came from a frame inside the page";
 std::string invalid_message_text(std::string_view reason);
@@ -61,6 +93,9 @@ class Router {
 
   // Main thread. `reply` may run on any thread, at most once.
   void handle(IpcRequest request, ReplyFn reply);
+  // The same for a call still in its text; a large one is read on the runtime, like large
+  // arguments.
+  void handle(IpcPost post, ReplyFn reply);
 
   static constexpr std::string_view kInitKey = "plugin:app|init";
 

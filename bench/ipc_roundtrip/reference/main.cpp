@@ -1,10 +1,11 @@
 // The reference for the IPC round-trip benchmark: a bare GTK 3 + WebKitGTK window whose page talks
 // to a trivial script-message handler named like norvik's. The handler answers each message at once,
 // on the main thread, through the same reply mechanism norvik uses (a reply object returned with a
-// value made from JSON), with the reply norvik gives to `system_get_platform`.
+// value made from JSON), with the reply norvik gives to `system_get_platform`. Each call comes as
+// one JSON text, as norvik's bridge posts it.
 //
 //   bench_ipc_reference PAGE.html
-// The page runs the measurement and posts {cmd: "__result", args: <JSON text>} at the end; that
+// The page runs the measurement and posts {cmd: "__result", args: <JSON text>} (as an object) at the end; that
 // text is printed on standard output and the program ends (status 1 when the page reported an
 // error instead).
 #include <gtk/gtk.h>
@@ -31,7 +32,17 @@ std::string text_property(JSCValue* object, const char* name) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  const std::string cmd = jsc_value_is_object(message) ? text_property(message, "cmd") : std::string();
+  // A call is the JSON text of {cmd, args}, read here like norvik's shell reads its bridge's text.
+  std::string cmd;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    JSCValue* call = jsc_value_new_from_json(jsc_value_get_context(message), text);
+    g_free(text);
+    if (call != nullptr && jsc_value_is_object(call)) cmd = text_property(call, "cmd");
+    if (call != nullptr) g_object_unref(call);
+  } else if (jsc_value_is_object(message)) {
+    cmd = text_property(message, "cmd");
+  }
   if (cmd == "__result" || cmd == "__error") {
     const std::string args = text_property(message, "args");
     std::fprintf(cmd == "__result" ? stdout : stderr, "%s\n", args.c_str());

@@ -28,39 +28,53 @@ constexpr const char* kBridgeWorld = "norvik-bridge";
 // leaves behind brings the page's next garbage collection, and the pause of it, nearer.
 constexpr const char* kBridgeScript = R"js((() => {
   const handler = window.webkit.messageHandlers.norvik
-  const top = window === window.top
+  // Written ahead of the page's text in every post, so no text of the page can change it.
+  const head = window === window.top ? '[true,' : '[false,'
+  let href = ''
+  let page = '""'
   // The event copies what it is given, and no script but ours sees this object.
   const replyInit = { detail: '' }
   const answer = (detail) => {
     replyInit.detail = detail
     document.dispatchEvent(new CustomEvent('norvik:reply', replyInit))
   }
+  // The id of a call text that opens as the page's transport writes it ('{"id":7,'), read without
+  // the parse and the objects it would make; NaN when it opens any other way.
+  const leadingId = (text) => {
+    if (!text.startsWith('{"id":')) return NaN
+    let id = 0
+    let at = 6
+    for (const end = Math.min(text.length, at + 15); at < end; at++) {
+      const digit = text.charCodeAt(at) - 48
+      if (digit < 0 || digit > 9) break
+      id = id * 10 + digit
+    }
+    return at > 6 && text.charCodeAt(at) === 44 && (at === 7 || text.charCodeAt(6) !== 48) ? id : NaN
+  }
   document.addEventListener('norvik:probe', (event) => event.preventDefault())
   document.addEventListener('norvik:call', (event) => {
     const detail = event.detail
     if (typeof detail !== 'string') return
     event.preventDefault()
-    let call
-    try { call = JSON.parse(detail) } catch { return }
-    const id = Number(call && call.id)
-    handler.postMessage({ message: call.message, top, page: location.href }).then(
+    let id = leadingId(detail)
+    if (id !== id) {
+      let call
+      try { call = JSON.parse(detail) } catch { return }
+      id = Number(call && call.id)
+    }
+    const where = location.href
+    if (where !== href) {
+      href = where
+      page = JSON.stringify(where)
+    }
+    // One text, the page's call unchanged inside it: WebKit carries a string across without
+    // building a value tree of the call on either side.
+    handler.postMessage(head + page + ',' + detail + ']').then(
       (reply) => answer(typeof reply === 'string' ? '{"id":' + id + ',"reply":' + reply + '}' : JSON.stringify({ id, reply })),
       (error) => answer(JSON.stringify({ id, rejected: String(error && error.message ? error.message : error) })),
     )
   })
 })())js";
-
-std::string js_text(JSCValue* object, const char* name, bool& ok) {
-  GRef<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) {
-    ok = false;
-    return {};
-  }
-  char* text = jsc_value_to_string(value.get());
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  return out;
-}
 
 // The reply to one message. Answered once, on the main thread, while the page can still take it.
 struct PendingReply {
@@ -227,32 +241,29 @@ void GtkWindowImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* 
     shell.post([pending = std::move(pending), text = outcome.text()] { deliver(pending, text); });
   };
 
-  // What the bridge says of the sending frame.
-  bool framed = jsc_value_is_object(message);
-  GRef<JSCValue> top(framed ? jsc_value_object_get_property(message, "top") : nullptr);
-  const bool from_top = top && jsc_value_is_boolean(top.get()) && jsc_value_to_boolean(top.get());
-  std::string page = framed ? js_text(message, "page", framed) : std::string();
-  if (!framed) return answer(IpcReply::failure(invalid_message_text("the message did not come through the bridge")));
-  if (!from_top) {
-    utils::log::warn("app", "refused a call from a frame inside the page {} in window {}", page, spec_.label);
-    return answer(IpcReply::failure(std::string(kRefusedFrameText)));
+  // What the bridge says of the sending frame, and the call the page made.
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* chars = jsc_value_to_string(message);
+    if (chars != nullptr) text = chars;
+    g_free(chars);
   }
-
-  GRef<JSCValue> call(jsc_value_object_get_property(message, "message"));
-  bool ok = call && jsc_value_is_object(call.get()) && !jsc_value_is_array(call.get());
-  std::string cmd, args;
-  if (ok) cmd = js_text(call.get(), "cmd", ok);
-  if (ok) args = js_text(call.get(), "args", ok);
-  if (!ok) {
-    return answer(IpcReply::failure(invalid_message_text("expected {cmd, args} with two texts")));
+  auto post = read_bridge_post(text);
+  if (!post) return answer(IpcReply::failure(invalid_message_text(kNotFromBridgeReason)));
+  if (!post->top) {
+    utils::log::warn("app", "refused a call from a frame inside the page {} in window {}", post->page, spec_.label);
+    return answer(IpcReply::failure(std::string(kRefusedFrameText)));
   }
   Router* router = shell_.router();
   if (router == nullptr) return answer(IpcReply::failure(std::string("the shell is not serving calls yet")));
-  IpcRequest request{std::move(cmd), std::move(args), spec_.label, is_app_page(page, shell_.dev_server())};
-  if (!request.from_our_page) {
-    utils::log::warn("app", "refused a call from {} in window {}", page.empty() ? "(no page)" : page, spec_.label);
+  const bool ours = is_app_page(post->page, shell_.dev_server());
+  if (!ours) {
+    utils::log::warn("app", "refused a call from {} in window {}", post->page.empty() ? "(no page)" : post->page, spec_.label);
   }
-  router->handle(std::move(request), std::move(answer));
+  // The call's text in place of the whole post: the bridge's part is read.
+  text.resize(post->call_end);
+  text.erase(0, post->call_begin);
+  router->handle(IpcPost{std::move(text), spec_.label, ours}, std::move(answer));
 }
 
 void GtkWindowImpl::emit(WindowEvent event) {

@@ -67,6 +67,15 @@ struct Harness {
     return *reply;
   }
 
+  // A call as the bridge hands it on: still in the page's text.
+  IpcReply post(std::string call, bool ours = true) {
+    shell_test::Mailbox<IpcReply> replies;
+    router->handle(shell::IpcPost{std::move(call), "Norvik", ours}, [&](IpcReply reply) { replies.put(std::move(reply)); });
+    auto reply = replies.take();
+    if (!reply) ADD_FAILURE() << "no reply";
+    return reply.value_or(IpcReply{});
+  }
+
   std::shared_ptr<plugin::Dispatcher> dispatcher;
   std::shared_ptr<shell::Builtins> builtins;
   std::unique_ptr<shell::Router> router;
@@ -161,6 +170,117 @@ TEST(IpcRouter, LargeArgumentsAreCheckedOffTheMainThread) {
   EXPECT_EQ(h.to_main.load(), 1);  // a bad message never comes back to be routed
   h.call("echo", R"({"text":"small"})");
   EXPECT_EQ(h.off_main.load(), 2);
+}
+
+// The bridge's part of a post is what it wrote ahead of the page's text; the page's text is then
+// read as exactly one call. Together they decide what a text from the page could make of a post.
+TEST(BridgePost, TheBridgesPartComesFirstAndThePagesTextIsOneValue) {
+  struct Case {
+    std::string text;
+    bool read;  // the bridge's part
+    bool top;
+    std::string page;
+    std::optional<std::string> cmd;  // the call, when it is one
+  };
+  const std::string call = R"({"id":7,"message":{"cmd":"system_get_platform","args":"{}"}})";
+  const Case cases[] = {
+      {"[true,\"norvik://localhost/session\"," + call + "]", true, true, "norvik://localhost/session", "system_get_platform"},
+      {"[false,\"about:blank\"," + call + "]", true, false, "about:blank", "system_get_platform"},
+      {"[true,\"a\\\"b\\u00e9\"," + call + "]", true, true, "a\"b\u00e9", "system_get_platform"},
+      // A page's text can only ever be the third value: whatever it closes or adds is refused.
+      {"[false,\"p\"," + call + ",true]", true, false, "p", std::nullopt},
+      {"[false,\"p\"," + call + "],[true,\"p\"," + call + "]", true, false, "p", std::nullopt},
+      {"[false,\"p\",1]," + call, false, false, "", std::nullopt},
+      {"[true,\"p\",]", true, true, "p", std::nullopt},
+      {"[true,\"p\",{\"message\":{\"cmd\":\"x\",\"args\":\"{}\"}]", true, true, "p", std::nullopt},
+      // Not as the bridge writes it.
+      {"", false, false, "", std::nullopt},
+      {"x", false, false, "", std::nullopt},
+      {call, false, false, "", std::nullopt},
+      {"[\"p\",true," + call + "]", false, false, "", std::nullopt},
+      {"[1,\"p\"," + call + "]", false, false, "", std::nullopt},
+      {"[true,\"p\"]", false, false, "", std::nullopt},
+      {"[true,\"p\"," + call, false, false, "", std::nullopt},
+      {"[true,\"p\" ," + call + "]", false, false, "", std::nullopt},
+      {"[true,\"p\"," + call + "] ", false, false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto post = shell::read_bridge_post(c.text);
+    ASSERT_EQ(post.has_value(), c.read) << c.text;
+    if (!post) continue;
+    EXPECT_EQ(post->top, c.top) << c.text;
+    EXPECT_EQ(post->page, c.page) << c.text;
+    ASSERT_LE(post->call_begin, post->call_end) << c.text;
+    auto request = shell::read_call(std::string_view(c.text).substr(post->call_begin, post->call_end - post->call_begin));
+    EXPECT_EQ(request ? std::optional(request->cmd) : std::nullopt, c.cmd) << c.text;
+  }
+}
+
+// The call is read as the page's JSON.parse reads it: other members are the page's, a repeated
+// member counts with its last value, and the text is exactly one strict JSON value.
+TEST(BridgePost, ACallIsItsMessagesTwoTexts) {
+  struct Case {
+    std::string call;
+    std::optional<std::pair<std::string, std::string>> message;
+  };
+  using M = std::pair<std::string, std::string>;
+  const Case cases[] = {
+      {R"({"id":1,"message":{"cmd":"system_get_platform","args":"{}"}})", M{"system_get_platform", "{}"}},
+      {R"({"message":{"args":"{\"text\":\"\u7f16 \\n\"}","more":[1,{"cmd":2}],"cmd":"echo"},"id":"z","n":null})",
+       M{"echo", "{\"text\":\"\xe7\xbc\x96 \\n\"}"}},
+      {R"({"message":{"cmd":"\u0061","args":""}})", M{"a", ""}},
+      {R"({"message":{"cmd":1,"args":"{}","cmd":"b"}})", M{"b", "{}"}},
+      {R"({"message":"x","message":{"cmd":"a","args":"{}"}})", M{"a", "{}"}},
+      {R"({"message":{"cmd":"a","args":"{}"},"message":"x"})", std::nullopt},
+      {R"({"message":{"cmd":"a","args":"{}"},"message":{"cmd":"b"}})", std::nullopt},
+      {R"({"message":{"cmd":"a","args":"{}","args":{}}})", std::nullopt},
+      {R"({"message":{"cmd":"a"}})", std::nullopt},
+      {R"({"message":{"cmd":"a","args":{}}})", std::nullopt},
+      {R"({"message":["a","{}"]})", std::nullopt},
+      {R"({"message":"x"})", std::nullopt},
+      {R"({"id":1})", std::nullopt},
+      {R"("x")", std::nullopt},
+      {R"([{"message":{"cmd":"a","args":"{}"}}])", std::nullopt},
+      {"", std::nullopt},
+      {R"({"message":{"cmd":"a","args":"{}"}})" " x", std::nullopt},
+      {R"({"message":{"cmd":"a","args":"{}"}},1)", std::nullopt},
+      {R"({"message":{"cmd":"a","args":"{}"})", std::nullopt},
+      {R"({'message':{"cmd":"a","args":"{}"}})", std::nullopt},
+      {"{\"message\":{\"cmd\":\"a\xff\",\"args\":\"{}\"}}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto request = shell::read_call(c.call);
+    EXPECT_EQ(request ? std::optional(M{request->cmd, request->args}) : std::nullopt, c.message) << c.call;
+  }
+}
+
+TEST(IpcRouter, APostedCallIsReadOnceAndALargeOneOffTheMainThread) {
+  Harness h;
+  const std::string not_a_call = "invalid IPC message: expected {cmd, args} with two texts";
+  auto reply = h.post(R"({"id":3,"message":{"cmd":"echo","args":"{\"text\":\"hi\"}"}})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, "hi");
+  reply = h.post(R"({"id":3,"message":{"cmd":"echo","args":"{\"text\":"}})");
+  EXPECT_EQ(reply.value, "invalid IPC message: `args` is not the JSON text of an object");
+  reply = h.post(R"({"id":3,"message":{"cmd":"echo"}})");
+  EXPECT_EQ(reply.value, not_a_call);
+  // Another page's call is refused before it is read.
+  reply = h.post("not even JSON", /*ours=*/false);
+  EXPECT_EQ(reply.value, "refused: the calling page is not the application's");
+  EXPECT_EQ(h.off_main.load(), 0);
+
+  const std::string text(4096, 'x');
+  reply = h.post(R"({"id":4,"message":{"cmd":"echo","args":"{\"text\":\")" + text + R"(\"}"}})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, text);
+  EXPECT_EQ(h.off_main.load(), 1);
+  EXPECT_EQ(h.to_main.load(), 1);
+  reply = h.post(R"({"id":4,"message":{"cmd":"echo","args":")" + text + R"("})");
+  EXPECT_EQ(reply.value, not_a_call);
+  reply = h.post(R"({"id":4,"message":{"cmd":"echo","args":")" + text + R"("}})");
+  EXPECT_EQ(reply.value, "invalid IPC message: `args` is not the JSON text of an object");
+  EXPECT_EQ(h.off_main.load(), 3);
+  EXPECT_EQ(h.to_main.load(), 1);  // a bad call never comes back to be routed
 }
 
 TEST(IpcReply, TextIsOkWithValueOrError) {
