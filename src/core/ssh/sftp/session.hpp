@@ -167,7 +167,10 @@ class InFlightWindow {
   std::chrono::steady_clock::duration slow_;
 };
 
-// Sequential pipelined read of one remote file from an offset to its end.
+// Sequential pipelined read of one remote file from an offset to its end. Unlike an upload's
+// writes, each READ asks for the whole request length the server allows: with 64 KiB or 32 KiB reads
+// and the same bytes in flight a loopback download ran no faster, and the server answers four or
+// eight times as many requests.
 class SftpFileReader {
  public:
   explicit SftpFileReader(SftpFile& file, std::uint64_t offset = 0);
