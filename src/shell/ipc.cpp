@@ -103,6 +103,8 @@ Router::Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> built
 
 namespace {
 
+constexpr std::string_view kArgsNotAnObjectReason = "`args` is not the JSON text of an object";
+
 // The shape check of `args`, made once: the strict split of the object, which the command's
 // arguments are then read from. The strict reader refuses a little more than JSON itself (its
 // depth limit, say); such a text still reaches its command, which reports the split's reason when
@@ -117,26 +119,13 @@ std::optional<plugin::ArgumentMembers> checked_arguments(std::string_view args) 
 
 void Router::handle(IpcRequest request, ReplyFn reply) {
   if (!request.from_our_page) return reply(IpcReply::failure(std::string(kRefusedPageText)));
-  if (request.args.size() <= inline_check_limit_) {
-    auto members = checked_arguments(request.args);
-    if (!members) return reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
-    return route(std::move(request), std::move(*members), std::move(reply));
+  if (request.args.size() > inline_check_limit_) {
+    return check_off_main([request = std::move(request)]() mutable -> std::optional<IpcRequest> { return std::move(request); },
+                          std::move(reply));
   }
-  // std::function needs copyable captures; the request and reply travel in one shared box.
-  struct Box {
-    IpcRequest request;
-    ReplyFn reply;
-    plugin::ArgumentMembers members;
-  };
-  auto box = std::make_shared<Box>(Box{std::move(request), std::move(reply), {}});
-  off_main_([this, box] {
-    auto members = checked_arguments(box->request.args);
-    if (!members) {
-      return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
-    }
-    box->members = std::move(*members);
-    to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });
-  });
+  auto members = checked_arguments(request.args);
+  if (!members) return reply(IpcReply::failure(invalid_message_text(kArgsNotAnObjectReason)));
+  route(std::move(request), std::move(*members), std::move(reply));
 }
 
 void Router::handle(IpcPost post, ReplyFn reply) {
@@ -149,27 +138,28 @@ void Router::handle(IpcPost post, ReplyFn reply) {
     }
     return request;
   };
-  if (post.call.size() <= inline_check_limit_) {
-    auto request = read(post);
-    if (!request) return reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
-    return handle(std::move(*request), std::move(reply));
+  if (post.call.size() > inline_check_limit_) {
+    return check_off_main([post = std::move(post), read]() mutable { return read(post); }, std::move(reply));
   }
-  // A call this large is read, and its arguments checked, on the runtime: the main thread only
-  // moves texts.
+  auto request = read(post);
+  if (!request) return reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
+  handle(std::move(*request), std::move(reply));
+}
+
+void Router::check_off_main(std::function<std::optional<IpcRequest>()> read, ReplyFn reply) {
+  // std::function needs copyable captures; the call and its reply travel in one shared box.
   struct Box {
-    IpcPost post;
+    std::function<std::optional<IpcRequest>()> read;
     ReplyFn reply;
     IpcRequest request;
     plugin::ArgumentMembers members;
   };
-  auto box = std::make_shared<Box>(Box{std::move(post), std::move(reply), {}, {}});
-  off_main_([this, box, read] {
-    auto request = read(box->post);
+  auto box = std::make_shared<Box>(Box{std::move(read), std::move(reply), {}, {}});
+  off_main_([this, box] {
+    auto request = box->read();
     if (!request) return box->reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
     auto members = checked_arguments(request->args);
-    if (!members) {
-      return box->reply(IpcReply::failure(invalid_message_text("`args` is not the JSON text of an object")));
-    }
+    if (!members) return box->reply(IpcReply::failure(invalid_message_text(kArgsNotAnObjectReason)));
     box->request = std::move(*request);
     box->members = std::move(*members);
     to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });

@@ -100,6 +100,9 @@ class Router {
   static constexpr std::string_view kInitKey = "plugin:app|init";
 
  private:
+  // A call too large for the main thread: `read` gives its request on the runtime (none when the
+  // text is no call), its arguments are checked there, and the route runs back on the main thread.
+  void check_off_main(std::function<std::optional<IpcRequest>()> read, ReplyFn reply);
   void route(IpcRequest request, plugin::ArgumentMembers members, ReplyFn reply);
 
   const Allowlist& allowlist_;
