@@ -72,6 +72,15 @@ describe('localStg', () => {
     expect(JSON.parse(CryptoJS.AES.decrypt(first, PASS).toString(CryptoJS.enc.Utf8))).toEqual({ value: '#1890ff', expire: null })
   })
 
+  it.each([
+    ['a colour', '#1890ff'],
+    ['text with CJK', '临时用户'],
+    ['a record', { id: 7, name: 'ü' }],
+  ])('reads %s that the whole crypto-js library wrote', (_, value) => {
+    window.localStorage.setItem('userInfo', CryptoJS.AES.encrypt(JSON.stringify({ value, expire: null }), PASS).toString())
+    expect(store().get('userInfo')).toEqual(value)
+  })
+
   it('lets storage failures reach the caller', () => {
     const failing = createLocalStorage(
       () => ({ setItem: () => { throw new DOMException('full', 'QuotaExceededError') } }) as unknown as Storage,

@@ -1,4 +1,7 @@
-import CryptoJS from 'crypto-js'
+// Only the cipher and the text encoding it needs: the whole library would bring every algorithm
+// it has into the main page, to be evaluated and kept there for as long as the page lives.
+import AES from 'crypto-js/aes'
+import Utf8 from 'crypto-js/enc-utf8'
 
 /** Seven days, the expiry of every value that does not say otherwise. */
 export const DEFAULT_EXPIRE_SECONDS = 60 * 60 * 24 * 7
@@ -18,7 +21,7 @@ export interface LocalStorageWrapper<Keys extends string = string> {
 
 function decode(text: string, passphrase: string): StoredRecord | null {
   try {
-    const json = CryptoJS.AES.decrypt(text, passphrase).toString(CryptoJS.enc.Utf8)
+    const json = AES.decrypt(text, passphrase).toString(Utf8)
     if (!json) return null
     const record = JSON.parse(json) as unknown
     if (!record || typeof record !== 'object' || Array.isArray(record)) return null
@@ -43,7 +46,7 @@ export function createLocalStorage<Keys extends string = string>(
   return {
     set(key, value, expire = DEFAULT_EXPIRE_SECONDS) {
       const record: StoredRecord = { value, expire: expire === null ? null : now() + expire * 1000 }
-      storage().setItem(key, CryptoJS.AES.encrypt(JSON.stringify(record), passphrase).toString())
+      storage().setItem(key, AES.encrypt(JSON.stringify(record), passphrase).toString())
     },
     get<T>(key: Keys): T | null {
       const text = storage().getItem(key)
