@@ -19,11 +19,12 @@ using StopPredicate = std::function<bool()>;
 inline constexpr std::size_t kUploadChunksInFlight = 4;
 
 // The longest WRITE request `transfer_file` sends (less when the server's limit is lower). The
-// server, not this side, sets the pace of an upload on a fast link, and a server spends more per
-// byte on long requests: OpenSSH's spent about a sixth of its time moving memory with requests of
-// its 255 KiB limit and next to none with 64 KiB ones, and the upload ran about 6% faster. The
-// bytes in flight stay those of the chunks.
-inline constexpr std::uint64_t kUploadRequestLength = 64 * 1024;
+// server, not this side, sets the pace of an upload on a fast link: its session process runs near
+// a whole core while this side's connection has room to spare. Its cost per byte has two ends:
+// OpenSSH's spent about a sixth of its time moving memory with requests of its 255 KiB limit, and
+// with short requests it pays per request instead. On loopback 32 KiB ran slower than 64 KiB, and
+// 128 KiB about 5% faster than 64 KiB. The bytes in flight stay those of the chunks.
+inline constexpr std::uint64_t kUploadRequestLength = 128 * 1024;
 
 // Copies `local_path` to `remote_dir` + "/" + its file name (joined as given), replacing a remote
 // file of that name. Chunk sizes adapt to the measured write time; a progress record goes out per
