@@ -86,8 +86,9 @@ struct Relay {
   // libssh's number names the TCP socket itself: one read and one write per packet, and no
   // relaying. Entered only when nothing is in flight in the pair either way.
   bool direct = false;
-  std::string in;        // from the network, not yet handed to libssh
-  std::size_t in_at = 0;
+  // From the network, not yet handed to libssh: a pipe between the two sockets, and its count.
+  proxy::UniqueFd pipe_in, pipe_out;
+  std::size_t piped = 0;
   std::string out;       // from libssh, not yet on the network
   std::size_t out_at = 0;
   bool net_eof = false;
@@ -111,6 +112,8 @@ struct Relay {
   // After the handshake: nothing when the session's socket is no TCP socket.
   static std::unique_ptr<Relay> take_over(ssh_session session, const ssh_counter_struct* counter);
   void move();
+  ssize_t take_in();
+  bool hand_on();
   // After the loop served the channels: what libssh wrote meanwhile goes out now, in this turn,
   // instead of after one more poll. `written` is libssh's count of bytes written to its socket.
   void pass_on(std::uint64_t written);

@@ -3,7 +3,9 @@
 // and the server stalls on it (on loopback, with drops and resends too). After the handshake the
 // actor takes the TCP socket itself: libssh's descriptor number is pointed at one end of a local
 // socket pair, and the actor moves bytes between the other end and the network, up to kPiece per
-// read, within the same poll as libssh's own descriptors. Nothing waits on another thread. What
+// read, within the same poll as libssh's own descriptors. Towards libssh they pass through a pipe
+// (take_in, hand_on), so the kernel hands the received pages on instead of copying each byte out
+// to the actor and back in. Nothing waits on another thread. What
 // libssh writes leaves in the loop turn that wrote it (pass_on), and a side is read only when poll
 // named it or its last read came back full.
 //
@@ -30,14 +32,12 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-// Writes what `buffer` holds from `at` on, adding what went to `sent`; false once the descriptor
-// failed.
-bool flush(int fd, std::string& buffer, std::size_t& at, std::uint64_t* sent = nullptr) {
+// Writes what `buffer` holds from `at` on; false once the descriptor failed.
+bool flush(int fd, std::string& buffer, std::size_t& at) {
   while (at < buffer.size()) {
     const ssize_t n = ::send(fd, buffer.data() + at, buffer.size() - at, MSG_NOSIGNAL);
     if (n > 0) {
       at += static_cast<std::size_t>(n);
-      if (sent) *sent += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -72,17 +72,17 @@ void Relay::move() {
   if (direct) return;
   for (int round = 0; round < 4 && !ended; ++round) {
     bool progress = false;
-    if (!in.empty()) {
-      const std::size_t was = in_at;
-      if (!flush(ours.get(), in, in_at, &given)) ended = true;
-      progress |= in_at != was || in.empty();
+    if (piped) {
+      const std::size_t was = piped;
+      if (!hand_on()) ended = true;
+      progress |= piped != was;
     }
-    if (in.empty() && !net_eof && !ended && net_readable) {
-      const ssize_t n = fill(net.get(), in, net_failed, net_readable);
+    if (!piped && !net_eof && !ended && net_readable) {
+      const ssize_t n = take_in();
       if (n > 0) {
         progress = true;
         last_net_piece = static_cast<std::size_t>(n);
-        if (!flush(ours.get(), in, in_at, &given)) ended = true;
+        if (!hand_on()) ended = true;
       } else if (n == 0 || net_failed) {
         // libssh sees the end (or the failure) as the end of its own socket.
         net_eof = true;
@@ -114,6 +114,40 @@ void Relay::move() {
   }
 }
 
+// One piece of the network into the empty pipe. The kernel moves the received pages by reference
+// where it can, so a byte is copied once on its way to libssh (by libssh's own read) instead of
+// three times (out of the network, into the pair, out of the pair).
+// >0 bytes, 0 end of stream, <0 nothing now (or failed, with `net_failed` set). As with a read,
+// `net_readable` stays set only after a full piece.
+ssize_t Relay::take_in() {
+  ssize_t n = 0;
+  do {
+    n = ::splice(net.get(), nullptr, pipe_in.get(), nullptr, kPiece, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && !would_block()) net_failed = true;
+  net_readable = n == static_cast<ssize_t>(kPiece);
+  if (n > 0) piped = static_cast<std::size_t>(n);
+  return n;
+}
+
+// What the pipe holds into libssh's end of the pair, as far as it takes; false once that failed.
+// The pair's other end lives as long as the relay and is never written after its shutdown, so
+// this write, which cannot ask for no SIGPIPE as a send does, never meets a closed reader.
+bool Relay::hand_on() {
+  while (piped) {
+    const ssize_t n = ::splice(pipe_out.get(), nullptr, ours.get(), nullptr, piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+    if (n > 0) {
+      piped -= static_cast<std::size_t>(n);
+      given += static_cast<std::uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && would_block();
+    }
+  }
+  return true;
+}
+
 int on_relay_fd(socket_t fd, int revents, void* userdata) {
   auto& relay = *static_cast<Relay*>(userdata);
   if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -135,7 +169,7 @@ void Relay::pass_on(std::uint64_t written) {
 void Relay::settle(ssh_event event) {
   if (direct || ended || net_failed || net_eof || ours_shut) return;
   // A full read of either side, or anything held here, means a stream is under way.
-  if (!in.empty() || !out.empty() || net_readable || ours_readable || last_net_piece >= kLibsshRead) return;
+  if (piped || !out.empty() || net_readable || ours_readable || last_net_piece >= kLibsshRead) return;
   // Everything written into the pair has been read out of it, each way.
   if (counter->in_bytes - in_mark != given || counter->out_bytes - out_mark != taken) return;
   if (::dup3(net.get(), libssh_fd, O_CLOEXEC) < 0) return;
@@ -160,10 +194,10 @@ void Relay::engage(ssh_event event) {
 void Relay::update(ssh_event event) {
   // Direct: libssh polls the network through its own number, and the pair is idle.
   const bool on = !direct && !ended;
-  const short want_net = static_cast<short>((on && in.empty() && !net_eof ? POLLIN : 0) |
+  const short want_net = static_cast<short>((on && !piped && !net_eof ? POLLIN : 0) |
                                             (on && !out.empty() ? POLLOUT : 0));
   const short want_ours = static_cast<short>((on && out.empty() ? POLLIN : 0) |
-                                             (on && !in.empty() ? POLLOUT : 0));
+                                             (on && piped ? POLLOUT : 0));
   if (want_net != net_events) {
     if (net_events) ssh_event_remove_fd(event, net.get());
     if (want_net) ssh_event_add_fd(event, net.get(), want_net, on_relay_fd, this);
@@ -204,10 +238,18 @@ std::unique_ptr<Relay> Relay::take_over(ssh_session session, const ssh_counter_s
   if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
       (domain != AF_INET && domain != AF_INET6))
     return nullptr;
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
+  proxy::UniqueFd pipe_out(ends[0]);
+  proxy::UniqueFd pipe_in(ends[1]);
+  // Room for a whole piece; a smaller pipe only makes the pieces smaller.
+  (void)::fcntl(pipe_in.get(), F_SETPIPE_SZ, static_cast<int>(kPiece));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
   proxy::UniqueFd theirs(pair[0]);
   auto relay = std::make_unique<Relay>();
+  relay->pipe_in = std::move(pipe_in);
+  relay->pipe_out = std::move(pipe_out);
   relay->ours = proxy::UniqueFd(pair[1]);
   relay->counter = counter;
   relay->libssh_fd = fd;
