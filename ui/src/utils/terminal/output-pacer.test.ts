@@ -4,7 +4,7 @@ vi.hoisted(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext']
 })
 import { Terminal } from '@xterm/xterm'
-import { FLOOD_PAUSE_MS, KEPT_RUN_WRITE, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD } from './output-pacer'
+import { FLOOD_PAUSE_MS, KEPT_RUN_WRITE, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD, PREVIEW_GAP_MS } from './output-pacer'
 import { plainLinesToKeep } from './plain-skip'
 
 /** An emulator stand-in that parses only when told to. */
@@ -372,6 +372,82 @@ describe('OutputPacer', () => {
       expect(emu.written, `keeping ${c.keep}`).toEqual(c.written)
       expect(pacer.previews, `keeping ${c.keep}`).toBe(c.previews)
       expect(pacer.skippedLength).toBe(0)
+    }
+  })
+
+  it('a flood still coming draws a screenful at most once a gap, and its end is handed on at once however far into the gap', async () => {
+    vi.useFakeTimers()
+    try {
+      const keep = 1000
+      const line = (i: number) => `line ${i}\r\n`
+      const prompt = '^C\r\n\x1b[?2004h$ '
+      for (const into of [0, 5, PREVIEW_GAP_MS >> 1, PREVIEW_GAP_MS - 10]) {
+        const emu = manualEmulator()
+        const pacer = new OutputPacer(emu.write, { keepLines: () => keep, screenLines: () => 5 })
+        pacer.pushOutput('y\r\n'.repeat(PLAIN_HAND_AHEAD))
+        // a piece of more lines than are kept every 5 ms, as the back end gathers a flood, the page
+        // parsing all it is given as soon as it is
+        let n = 0
+        let text = ''
+        const step = async () => {
+          let piece = ''
+          for (let i = 0; i < 1100; i++) piece += line(n++)
+          text += piece
+          pacer.pushOutput(piece)
+          for (let t = 0; t < 5; t++) {
+            while (emu.unparsed()) emu.parseOne()
+            await vi.advanceTimersByTimeAsync(1)
+          }
+        }
+        const flooding = 10 * PREVIEW_GAP_MS
+        for (let t = 0; t < flooding; t += 5) await step()
+        const drawn = pacer.previews
+        expect(drawn, `${into} ms into the gap`).toBeGreaterThanOrEqual(flooding / PREVIEW_GAP_MS - 2)
+        expect(drawn, `${into} ms into the gap`).toBeLessThanOrEqual(flooding / PREVIEW_GAP_MS + 1)
+        // right after a screenful is parsed, and `into` ms of the flood on, its last piece and the prompt
+        while (pacer.previews === drawn) await step()
+        const writes = emu.written.length
+        for (let t = 0; t < into; t += 5) await step()
+        pacer.pushOutput(line(n) + prompt)
+        text += line(n++)
+        // within the next millisecond, not once the gap is over
+        while (emu.unparsed()) emu.parseOne()
+        await vi.advanceTimersByTimeAsync(1)
+        while (emu.unparsed()) emu.parseOne()
+        expect(pacer.backlog(), `${into} ms into the gap`).toBe(0)
+        const flood = text + '^C\r\n'
+        const kept = '\n' + flood.slice(flood.indexOf(line(n - keep + 2)))
+        expect(emu.written.slice(writes).join(''), `${into} ms into the gap`).toBe(kept + '\x1b[?2004h$ ')
+      }
+
+      // a flood that pauses right after a screenful is parsed is handed on once the pause is seen
+      const emu = manualEmulator()
+      const pacer = new OutputPacer(emu.write, { keepLines: () => keep, screenLines: () => 5 })
+      pacer.pushOutput('y\r\n'.repeat(PLAIN_HAND_AHEAD))
+      let n = 0
+      let text = ''
+      for (let previews = 0; pacer.previews < 3; ) {
+        let piece = ''
+        for (let i = 0; i < 1100; i++) piece += line(n++)
+        text += piece
+        pacer.pushOutput(piece)
+        for (let t = 0; t < 5 && pacer.previews === previews; t++) {
+          while (emu.unparsed()) emu.parseOne()
+          await vi.advanceTimersByTimeAsync(1)
+        }
+        previews = pacer.previews
+      }
+      while (emu.unparsed()) emu.parseOne()
+      const writes = emu.written.length
+      for (let t = 0; t <= FLOOD_PAUSE_MS + 1; t++) {
+        while (emu.unparsed()) emu.parseOne()
+        await vi.advanceTimersByTimeAsync(1)
+      }
+      expect(FLOOD_PAUSE_MS + 2).toBeLessThan(PREVIEW_GAP_MS)
+      expect(pacer.backlog()).toBe(0)
+      expect(emu.written.slice(writes).join('')).toBe('\n' + text.slice(text.indexOf(line(n - keep + 1))))
+    } finally {
+      vi.useRealTimers()
     }
   })
 

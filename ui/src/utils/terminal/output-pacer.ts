@@ -52,6 +52,14 @@ export const PLAIN_EARLY_CREDIT = 1024 * 1024
 export const FLOOD_PAUSE_MS = 25
 
 /**
+ * How long after a screenful of a skipped flood has been parsed the next one may be drawn. Each is
+ * drawn whole, and its frame holds the page's main thread for most of a frame's time: drawn as
+ * often as the flood allowed, they kept a key pressed meanwhile waiting behind a frame. A pause or
+ * the end of the flood is seen meanwhile as before.
+ */
+export const PREVIEW_GAP_MS = 100
+
+/**
  * The most a flood's kept run and the text held after it are handed in one write, once the flood
  * pauses. The run holds no more lines than the buffer keeps, so this bounds only how long its
  * characters hold the page's main thread in one parse.
@@ -82,6 +90,8 @@ interface Piece {
   /** Resolvers of `whenParsed` waiting for this piece to be parsed or skipped. */
   waiters: (() => void)[]
   settled: boolean
+  /** A copy of the screenful a skipped flood has reached (see `preview`). */
+  preview?: boolean
 }
 
 /** C0 controls but tab, line feed and carriage return, DEL and the C1 controls. */
@@ -160,6 +170,9 @@ export class OutputPacer {
   private heldAtRelease = 0
   private releaseLater: ReturnType<typeof setTimeout> | null = null
   private pauseLater: ReturnType<typeof setTimeout> | null = null
+  /** Runs for PREVIEW_GAP_MS after a screenful drawn ahead is parsed; the next waits for it. */
+  private previewGap: ReturnType<typeof setTimeout> | null = null
+  private previewWanted = false
   private last: Piece | null = null
   private stopped = false
   private readonly onParsed: () => void
@@ -230,6 +243,8 @@ export class OutputPacer {
     this.stopped = true
     if (this.pauseLater) clearTimeout(this.pauseLater)
     this.pauseLater = null
+    if (this.previewGap) clearTimeout(this.previewGap)
+    this.previewGap = null
     for (let i = 0; i < this.handed.length; i++) settle(this.handed.at(i))
     for (const piece of this.held.drain()) settle(piece)
     this.runLines = 0
@@ -317,12 +332,14 @@ export class OutputPacer {
     }
     this.unparsed += data.length
     this.unparsedOther += other
+    const previewed = pieces.some((piece) => piece.preview)
     this.write(data, () => {
       for (let i = 0; i < pieces.length; i++) this.handed.shift()
       this.unparsed -= data.length
       this.unparsedOther -= other
       this.parsedLength += data.length
       if (this.stopped) return
+      if (previewed) this.startPreviewGap()
       this.onParsed()
       // While a flood is being skipped or still coming, the page first takes what has come
       // meanwhile (and skips it) before the parser is given more: parsing lines that the next
@@ -337,7 +354,7 @@ export class OutputPacer {
           if (this.stopped) return
           // Still coming, with a whole kept run held: the lines at its head are the next to be
           // skipped, so for now only the screenful the flood has reached is drawn.
-          if (this.heldCount !== this.heldAtRelease && !this.unparsed && this.previewable()) this.preview()
+          if (this.heldCount !== this.heldAtRelease && !this.unparsed && this.previewable()) this.drawAhead()
           else this.releaseOrAwaitPause()
         })
       } else if (!this.releaseLater && !this.pauseLater) {
@@ -372,8 +389,37 @@ export class OutputPacer {
     this.pauseLater = null
     this.skippedAtRelease = this.skippedLength
     this.heldAtRelease = this.heldCount
-    if (!this.unparsed && this.previewable()) this.preview()
+    if (!this.unparsed && this.previewable()) this.drawAhead()
     else this.release()
+  }
+
+  /**
+   * Draws the screenful the flood has reached, or once the gap after the last one ends; meanwhile
+   * a pause is awaited as after any piece of the flood.
+   */
+  private drawAhead(): void {
+    if (!this.previewGap) {
+      this.preview()
+      return
+    }
+    this.previewWanted = true
+    this.releaseOrAwaitPause()
+  }
+
+  private startPreviewGap(): void {
+    if (this.previewGap) clearTimeout(this.previewGap)
+    this.previewGap = setTimeout(() => {
+      this.previewGap = null
+      if (!this.previewWanted) return
+      this.previewWanted = false
+      // still a whole kept run waiting for a pause, with the parser idle: the flood goes on
+      if (this.stopped || this.unparsed || !this.previewable() || !this.pauseLater) return
+      clearTimeout(this.pauseLater)
+      this.pauseLater = null
+      this.skippedAtRelease = this.skippedLength
+      this.heldAtRelease = this.heldCount
+      this.preview()
+    }, PREVIEW_GAP_MS)
   }
 
   /**
@@ -412,7 +458,7 @@ export class OutputPacer {
     parts.reverse()
     const text = parts.join('')
     this.previews++
-    this.hand({ data: text, output: true, plainLines: screen + 1 - need, waiters: [], settled: true })
+    this.hand({ data: text, output: true, plainLines: screen + 1 - need, waiters: [], settled: true, preview: true })
   }
 
   /** Takes the piece at the head of `held`, keeping the count of the run after it. */

@@ -20,6 +20,7 @@ import { openWebAddress } from './links'
 import { oscHandle } from './osc'
 import { OutputFollower } from './output-follower'
 import { OutputPacer } from './output-pacer'
+import { copyLinesWithoutTables } from './line-copy'
 import { announceScrollsPerParse } from './parse-scrolls'
 import { plainLinesToKeep } from './plain-skip'
 import { preparePaste } from './paste'
@@ -162,6 +163,7 @@ export class XTermFrontend {
       ...(pty ? { windowsPty: pty } : {}),
     })
     announceScrollsPerParse(this.xterm)
+    copyLinesWithoutTables(this.xterm)
     this.follower = new OutputFollower(this.xterm)
     this.output = new OutputPacer((data, parsed) => this.xterm.write(data, parsed), {
       onParsed: () => {
