@@ -385,12 +385,17 @@ export class OutputPacer {
   /** A piece came while a kept run waited for the flood to pause: the flood goes on. */
   private floodGoesOn(): void {
     if (!this.pauseLater) return
-    clearTimeout(this.pauseLater)
+    this.stopAwaitingPause()
+    if (!this.unparsed && this.previewable()) this.drawAhead()
+    else this.release()
+  }
+
+  /** The pause awaited did not come: what was skipped and held so far counts as seen. */
+  private stopAwaitingPause(): void {
+    if (this.pauseLater) clearTimeout(this.pauseLater)
     this.pauseLater = null
     this.skippedAtRelease = this.skippedLength
     this.heldAtRelease = this.heldCount
-    if (!this.unparsed && this.previewable()) this.drawAhead()
-    else this.release()
   }
 
   /**
@@ -414,10 +419,7 @@ export class OutputPacer {
       this.previewWanted = false
       // still a whole kept run waiting for a pause, with the parser idle: the flood goes on
       if (this.stopped || this.unparsed || !this.previewable() || !this.pauseLater) return
-      clearTimeout(this.pauseLater)
-      this.pauseLater = null
-      this.skippedAtRelease = this.skippedLength
-      this.heldAtRelease = this.heldCount
+      this.stopAwaitingPause()
       this.preview()
     }, PREVIEW_GAP_MS)
   }
