@@ -29,6 +29,7 @@ export default defineConfig({
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
   },
   server: {

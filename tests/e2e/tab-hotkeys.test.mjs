@@ -11,10 +11,12 @@ import {
   openLocalShell,
   readyForChord,
   settingsSection,
+  settled,
   showSessionList,
   startSignedInApp,
   stopSignedInApp,
   tabPaths,
+  visible,
   waitFor,
   waitForShell,
 } from './lib/session-helpers.mjs'
@@ -67,4 +69,23 @@ test('restart-tab from the stored map closes the terminal and opens it again 5 s
   await waitFor(async () => (await currentChannelId(driver)) === id, { what: 'the reopened terminal active' })
   // a new connection behind the same tab: the shell answers again
   await waitForShell(driver, id, 'again')
+})
+
+test('Alt tapped twice opens the shortcut plane with the open tabs, the first time and again', async () => {
+  await showSessionList(driver)
+  const tags = () => driver.executeScript(`return [...document.querySelectorAll('.n-modal .plane-tag')].map((t) => t.textContent.trim())`)
+  for (const time of ['first', 'second']) {
+    // hotkeys are not taken from text being typed: no field may hold the focus when Alt is tapped
+    await driver.executeScript('document.activeElement?.blur()')
+    await ready()
+    await driver.actions().keyDown(Key.ALT).keyUp(Key.ALT).keyDown(Key.ALT).keyUp(Key.ALT).perform()
+    // the plane's tabs come in as their own code the first time: the list shows once they have
+    const shown = await waitFor(async () => ((await tags()).length > 0 ? tags() : null), { what: `the plane the ${time} time` })
+    assert.equal(shown.length, (await tabPaths(driver)).length, `one tag per open tab: ${JSON.stringify(shown)}`)
+    const panes = await driver.executeScript(`return [...document.querySelectorAll('.n-modal .n-tabs-tab')].map((t) => t.textContent.trim())`)
+    assert.deepEqual(panes, ['Tabs', '会话', '全局变量', '快捷命令', '小N', '设置'])
+    await settled(driver, `the plane open the ${time} time`)
+    await driver.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform()
+    await waitFor(async () => (await visible(driver, '.n-modal')).length === 0, { what: `the plane closed the ${time} time` })
+  }
 })

@@ -12,6 +12,10 @@ export function createAppI18n(locale: string) {
     locale,
     fallbackLocale: 'en',
     messages: { 'zh-CN': zhCN, en },
+    // Every text is plain, without placeholders, plurals or links, so a message is its own text. The
+    // build leaves vue-i18n's message compiler out (__INTLIFY_DROP_MESSAGE_COMPILER__): the main
+    // page's heap would hold that parser for its whole life and walk it at every full collection.
+    messageCompiler: (message) => () => message as string,
   })
 }
 

@@ -1,5 +1,15 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createAppI18n } from '.'
+import zhCatalogue from './langs/zh-cn'
+import enCatalogue from './langs/en'
+
+/** Every text of a catalogue with its key; an entry left empty (null) has no text. */
+function texts(tree: object, prefix = ''): [string, string][] {
+  return Object.entries(tree).flatMap(([k, v]): [string, string][] => {
+    if (typeof v === 'string') return [[prefix + k, v]]
+    return v && typeof v === 'object' ? texts(v, `${prefix}${k}.`) : []
+  })
+}
 
 describe('message catalogue', () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -39,5 +49,17 @@ describe('message catalogue', () => {
     const i18n = createAppI18n('zh-CN')
     i18n.global.mergeLocaleMessage('en', { message: { only: { en: 'English only' } } })
     expect(i18n.global.t('message.only.en')).toBe('English only')
+  })
+
+  // The page runs without the message compiler: a text is shown as written, so a placeholder, plural
+  // or link in one would reach the screen as its raw syntax.
+  it('shows every text as written, and no text needs the compiler', () => {
+    for (const [locale, catalogue] of [['zh-CN', zhCatalogue], ['en', enCatalogue]] as const) {
+      const { t } = createAppI18n(locale).global
+      for (const [key, text] of texts(catalogue)) {
+        expect(text, key).not.toMatch(/[{}@|]/)
+        expect(t(key), key).toBe(text)
+      }
+    }
   })
 })
