@@ -79,6 +79,21 @@ test('a download over a slow link cancelled from the transfer list leaves no fil
   await panel.menuItem('下载')
   await panel.openTransferList()
   await panel.transferShows('big.bin', '下载中', 'the running download')
+  // The row holds its name, bar and speed (none spills over the next row or out of the list), and
+  // its percentage reads on one line.
+  const layout = await driver.executeScript(`
+    const row = [...document.querySelectorAll('.transfer-row')].find((r) => r.offsetParent && r.textContent.includes('big.bin'))
+    const box = row.getBoundingClientRect()
+    const spilled = [...row.querySelectorAll('.transfer-main > *')].filter((e) => {
+      const b = e.getBoundingClientRect()
+      return b.top < box.top - 0.5 || b.bottom > box.bottom + 0.5
+    })
+    const percent = row.querySelector('.transfer-progress span')
+    return {
+      spilled: spilled.map((e) => e.textContent.trim()),
+      percentOnOneLine: percent.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(percent).fontSize),
+    }`)
+  assert.deepEqual(layout, { spilled: [], percentOnOneLine: true }, 'the running download reads whole')
   // Rows are keyed by transfer, so each progress record patches the same row and its cross stays
   // the element found here until the press.
   const cancel = await driver.executeScript(
