@@ -6,6 +6,7 @@ vi.hoisted(() => {
 import { Terminal } from '@xterm/xterm'
 import { FLOOD_PAUSE_MS, KEPT_RUN_WRITE, OutputPacer, PLAIN_EARLY_CREDIT, PLAIN_HAND_AHEAD, PREVIEW_GAP_MS } from './output-pacer'
 import { plainLinesToKeep } from './plain-skip'
+import { writePlainLines } from './line-write'
 
 /** An emulator stand-in that parses only when told to. */
 function manualEmulator() {
@@ -273,6 +274,42 @@ describe('OutputPacer', () => {
         }
       }
       expect(pacer.skippedLength, c.name).toBe(flood.length - kept.length)
+    }
+  })
+
+  it('a cut run goes straight into the buffer up to its last line feed, unless highlighted or refused', async () => {
+    const keep = 1000
+    const line = (i: number) => `${i} x\r\n`
+    const flood = Array.from({ length: 3000 }, (_, i) => line(i)).join('')
+    const kept = '\n' + flood.slice(flood.indexOf(line(3000 - keep + 1)))
+    const prompt = '\x1b[?2004h$ '
+    const mark = (text: string) => text.replace(/7 x/g, '<7 x>')
+    // `half`: a last plain piece ending inside a line; `takes`: whether the emulator takes the lines
+    // it is offered (`lines`); `parsed`: what the parser is given after the first piece
+    const cases: { name: string; half?: string; highlight?: boolean; takes: boolean; lines?: string; parsed: string }[] = [
+      { name: 'lines the emulator takes', takes: true, lines: kept, parsed: prompt },
+      { name: 'half a line before the prompt', half: 'half', takes: true, lines: kept, parsed: 'half' + prompt },
+      { name: 'lines the emulator refuses', takes: false, lines: kept, parsed: kept + prompt },
+      { name: 'lines the highlighter changes', highlight: true, takes: true, parsed: mark(kept) + prompt },
+    ]
+    for (const c of cases) {
+      const emu = manualEmulator()
+      const offered: string[] = []
+      const pacer = new OutputPacer(emu.write, {
+        keepLines: () => keep,
+        prepare: c.highlight ? mark : undefined,
+        writeLines: (text) => offered.push(text) > 0 && c.takes,
+      })
+      const first = 'y\r\n'.repeat(PLAIN_HAND_AHEAD)
+      pacer.pushOutput(first)
+      for (const piece of flood.match(/(?:[^\n]*\n){1,100}/g)!) pacer.pushOutput(piece)
+      if (c.half) pacer.pushOutput(c.half)
+      pacer.pushOutput(prompt)
+      await parseAll(emu, pacer)
+      expect(offered, c.name).toEqual(c.lines ? [c.lines] : [])
+      // highlighted once, in one write with the prompt
+      expect(emu.written.slice(1), c.name).toEqual([c.parsed])
+      expect(pacer.whenParsed(), c.name).toBeUndefined()
     }
   })
 
@@ -565,10 +602,20 @@ describe('OutputPacer', () => {
       for (let i = from; i < to; i++) s += `${i} ${'x'.repeat(i % width)}\r\n`
       return s
     }
-    const cases: { name: string; before: string; flood: string; after: string; skips: boolean; scrolledBack?: boolean; joined?: boolean }[] = [
+    const cases: {
+      name: string
+      before: string
+      flood: string
+      after: string
+      skips: boolean
+      scrolledBack?: boolean
+      joined?: boolean
+      /** The kept lines are ones only the parser can write. */
+      parsedRun?: boolean
+    }[] = [
       { name: 'short lines after a prompt', before: '$ seq\r\n', flood: flood(0, 30000), after: '$ ', skips: true },
-      { name: 'lines wider than the screen', before: '', flood: flood(0, 8000, 70), after: 'done', skips: true },
-      { name: 'tabs, and the cursor at the top', before: '\x1b[H', flood: flood(0, 30000).replace(/ /g, '\t'), after: '', skips: true },
+      { name: 'lines wider than the screen', before: '', flood: flood(0, 8000, 70), after: 'done', skips: true, parsedRun: true },
+      { name: 'tabs, and the cursor at the top', before: '\x1b[H', flood: flood(0, 30000).replace(/ /g, '\t'), after: '', skips: true, parsedRun: true },
       { name: 'half a line before the flood', before: 'half a line', flood: flood(0, 30000), after: '', skips: true },
       { name: 'the alternate screen', before: '\x1b[?1049h', flood: flood(0, 30000), after: '\x1b[?1049l', skips: false },
       { name: 'a scroll region', before: '\x1b[2;4r', flood: flood(0, 30000), after: '\x1b[r', skips: false },
@@ -621,10 +668,12 @@ describe('OutputPacer', () => {
         for (let i = 0; i < pieces.length; i += 20) bursts.push(pieces.slice(i, i + 20))
         bursts.push(c.joined ? [last.at(-1)! + c.after] : [last.at(-1)!, c.after])
         let pacer: OutputPacer
+        let linesWritten = 0
         const pushBurst = () => bursts.shift()?.forEach((piece) => pacer.pushOutput(piece))
         pacer = new OutputPacer((data, parsed) => paced.write(data, parsed), {
           keepLines: () => plainLinesToKeep(paced),
           screenLines: () => paced.rows,
+          writeLines: (text) => writePlainLines(paced, text) && ++linesWritten > 0,
           // after the pacer has taken the parse's end into account, before it hands on more
           onParsed: () => c.arrival === 'while parsing' && queueMicrotask(pushBurst),
         })
@@ -635,6 +684,8 @@ describe('OutputPacer', () => {
         await written(paced, '')
         expect(state(paced)).toEqual(state(whole))
         expect(pacer.skippedLength > 0, 'skipped').toBe(c.skips)
+        // a skipped flood's kept lines go straight into the buffer unless they wrap or hold a tab
+        expect(linesWritten > 0, 'lines written').toBe(c.skips && !c.parsedRun)
         // a screenful drawn ahead only where skipping is allowed, and only while the flood comes; here
         // that is its last plain piece, which a flood ending in the prompt's own piece does not have
         expect(pacer.previews > 0, 'previewed').toBe(c.skips && c.arrival === 'while parsing' && !c.joined)

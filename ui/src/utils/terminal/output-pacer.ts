@@ -79,6 +79,11 @@ export interface PacerOptions {
   keepLines?: () => number | null
   /** The emulator's rows: how much of a flood being skipped is drawn ahead of the lines kept. */
   screenLines?: () => number
+  /**
+   * Puts plain lines ("\n" then lines ended by "\r\n") into the buffer as their parse would, with
+   * nothing else waiting in the parser; false, with nothing done, when the emulator cannot.
+   */
+  writeLines?: (text: string) => boolean
 }
 
 interface Piece {
@@ -180,6 +185,7 @@ export class OutputPacer {
   private readonly prepare: (text: string) => string
   private readonly keepLines: () => number | null
   private readonly screenLines: () => number
+  private readonly writeLines: (text: string) => boolean
 
   constructor(
     private readonly write: EmulatorWrite,
@@ -190,6 +196,7 @@ export class OutputPacer {
     this.prepare = options.prepare ?? ((text) => text)
     this.keepLines = options.keepLines ?? (() => null)
     this.screenLines = options.screenLines ?? (() => 0)
+    this.writeLines = options.writeLines ?? (() => false)
   }
 
   /** Writes data as it is: the view's notices, a transfer's bytes. */
@@ -480,6 +487,46 @@ export class OutputPacer {
     return next
   }
 
+  /**
+   * Writes the whole lines at the head of a kept run straight into the buffer when the emulator
+   * can do that exactly as their parse would: parsed, a full scroll-back of them held the prompt
+   * behind them. Returns the pieces left for the parser: the text after the last line feed and
+   * what follows the run. Text the highlighter would change is parsed, as it is; it goes on as
+   * prepared so it is not highlighted twice.
+   */
+  private writeKeptLines(group: Piece[]): Piece[] {
+    let last = -1
+    for (let i = 0; i < group.length && group[i].plainLines >= 0; i++) if (group[i].plainLines > 0) last = i
+    if (last < 0) return group
+    const texts: string[] = []
+    let changed = false
+    for (let i = 0; i <= last; i++) {
+      const piece = group[i]
+      if (piece.output) {
+        const text = piece.data as string
+        piece.data = this.prepare(text)
+        piece.output = false
+        if (piece.data !== text) changed = true
+      }
+      texts.push(piece.data as string)
+    }
+    if (changed) return group
+    const cut = texts[last].lastIndexOf('\n') + 1
+    const tail = texts[last].slice(cut)
+    texts[last] = texts[last].slice(0, cut)
+    const lines = texts.join('')
+    if (!this.writeLines(lines)) return group
+    this.parsedLength += lines.length
+    for (let i = 0; i < last; i++) settle(group[i])
+    const lastPiece = group[last]
+    lastPiece.data = tail
+    lastPiece.plainLines = 0
+    const rest = group.slice(tail ? last : last + 1)
+    if (!tail) settle(lastPiece)
+    this.onParsed()
+    return rest
+  }
+
   private release(): void {
     // A paused flood's held run can be up to a quarter longer than the lines kept (the cuts above
     // wait for that much); it is cut to them before any of it is parsed.
@@ -499,7 +546,8 @@ export class OutputPacer {
         size += next.data.length
         group.push(this.takeHeld())
       }
-      this.hand(...group)
+      const rest = keptRun && !this.unparsed ? this.writeKeptLines(group) : group
+      if (rest.length) this.hand(...rest)
     }
     if (!this.held.length) {
       this.runLines = 0

@@ -20,6 +20,7 @@ import { openWebAddress } from './links'
 import { oscHandle } from './osc'
 import { OutputFollower } from './output-follower'
 import { OutputPacer } from './output-pacer'
+import { writePlainLines } from './line-write'
 import { copyLinesWithoutTables } from './line-copy'
 import { announceScrollsPerParse } from './parse-scrolls'
 import { plainLinesToKeep } from './plain-skip'
@@ -173,6 +174,7 @@ export class XTermFrontend {
       prepare: (text) => highlightOutput(text, this.alternateScreenActive),
       keepLines: () => plainLinesToKeep(this.xterm),
       screenLines: () => this.xterm.rows,
+      writeLines: (text) => writePlainLines(this.xterm, text),
     })
     this.xterm.loadAddon(this.fitAddon)
     this.xterm.loadAddon(this.serializeAddon)
