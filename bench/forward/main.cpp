@@ -10,6 +10,11 @@
 //                               sides wait alike on the server, which sends a closing channel's
 //                               data and its end in two small packets.
 //
+// A round of either stream figure varies by about an eighth from the next on a busy machine (the
+// source, sshd, the forward and the reader share few cores), so they take enough rounds for their
+// medians to hold to a few per cent; a round of OpenSSH's connections takes over twenty seconds
+// and its figure is far from Norvik's, so that one takes three. NORVIK_BENCH_ROUNDS sets all three.
+//
 // Every stream is checked for its length; a short one ends the run with no figure. Started by
 // bench/forward/run, which provides the sshd, the test user and the httpd.
 //
@@ -248,7 +253,7 @@ void local_throughput(const Options& o, const std::shared_ptr<core::ssh::SshConn
   const std::size_t mib = std::strtoul(std::getenv("NORVIK_BENCH_MB") ? std::getenv("NORVIK_BENCH_MB") : "256", nullptr, 10);
   const std::size_t bytes = mib << 20;
   source.set_bytes(bytes);
-  const auto samples = alternate(local_sides(o, connection, source.port()), 5,
+  const auto samples = alternate(local_sides(o, connection, source.port()), bench::rounds(15),
             [&](std::uint16_t port) {
               const int fd = connect_loopback(port);
               if (fd < 0) throw Failure("cannot connect to the forward");
@@ -266,7 +271,7 @@ void local_connections(const Options& o, const std::shared_ptr<core::ssh::SshCon
   constexpr int kConnections = 500;
   constexpr std::size_t kReply = 16;
   source.set_bytes(kReply);
-  const auto samples = alternate(local_sides(o, connection, source.port()), 3,
+  const auto samples = alternate(local_sides(o, connection, source.port()), bench::rounds(3),
             [&](std::uint16_t port) {
               const auto start = Clock::now();
               for (int i = 0; i < kConnections; ++i) {
@@ -290,7 +295,7 @@ void dynamic_curl(const Options& o, const std::shared_ptr<core::ssh::SshConnecti
                 const auto port = free_port();
                 return std::make_unique<OpensshForward>(o, "-D", fmt::format("127.0.0.1:{}", port), port);
               }};
-  const auto samples = alternate(sides, 5,
+  const auto samples = alternate(sides, bench::rounds(21),
             [&](std::uint16_t port) {
               const std::string command = fmt::format(
                   "curl -s -o /dev/null -w '%{{size_download}}\\n' --socks5-hostname 127.0.0.1:{} http://127.0.0.1:{}{}",

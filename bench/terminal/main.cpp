@@ -226,7 +226,10 @@ std::vector<double> norvik_echo(Norvik& norvik, const tty::ChannelToken& tab, in
 }
 
 // The same tab and the same OpenSSH client take turns, `keys` keystrokes a round; each round's
-// percentiles are one sample.
+// percentiles are one sample. A round's p99 is its fifth-slowest echo, and on both sides the echo
+// itself is made by the server's pty, whose work the kernel runs on whichever core is free: one
+// busy moment elsewhere on the machine lifts a whole round. So 15 rounds (a few seconds in all),
+// and one such round does not make the median.
 void echo_latency(Norvik& norvik, const Options& o, int keys) {
   auto tab = norvik.open_ssh(false);
   norvik.type(tab, "cat > /dev/null\r");
@@ -234,7 +237,7 @@ void echo_latency(Norvik& norvik, const Options& o, int keys) {
   auto ssh = Pty::spawn(ssh_command(o, {"cat > /dev/null"}));
   std::this_thread::sleep_for(1500ms);  // connected and running
   const auto [p50, p99] = bench::echo_rounds(
-      bench::rounds(5),
+      bench::rounds(15),
       [&] {
         const std::size_t base = norvik.sink().bytes(tab);
         return echo_run([&](char c) { norvik.type(tab, std::string(1, c)); },
