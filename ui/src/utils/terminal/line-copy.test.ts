@@ -6,29 +6,7 @@ vi.hoisted(() => {
 })
 import { Terminal } from '@xterm/xterm'
 import { copyLinesWithoutTables } from './line-copy'
-
-interface Line {
-  _data: Uint32Array
-  _combined: Record<number, string>
-  _extendedAttrs: Record<number, { underlineStyle?: number; underlineColor?: number; urlId?: number }>
-  isWrapped: boolean
-}
-
-const written = (term: Terminal, data: string) => new Promise<void>((resolve) => term.write(data, resolve))
-
-/** Every line of the buffer as it is stored: cells, combined characters, extended attributes. */
-function stored(term: Terminal) {
-  const lines = (term as unknown as { _core: { buffer: { lines: { length: number; get(i: number): Line } } } })._core.buffer.lines
-  const out = []
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines.get(i)
-    const extended = Object.fromEntries(
-      Object.entries(line._extendedAttrs).map(([at, e]) => [at, [e.underlineStyle, e.underlineColor, e.urlId]]),
-    )
-    out.push({ data: Array.from(line._data), combined: { ...line._combined }, extended, wrapped: line.isWrapped })
-  }
-  return out
-}
+import { storedLines, written } from './stored-buffer'
 
 // Each flood cycles the buffer (5 rows, 20 lines of scroll-back) several times, so lines that held
 // tables are reused for lines that hold none, and the other way round.
@@ -46,11 +24,11 @@ async function flood(make: (n: number) => string) {
   let text = ''
   for (let n = 0; n < 120; n++) text += make(n)
   await written(term, text)
-  return stored(term)
+  return storedLines(term)
 }
 
 describe('buffer lines copied without new tables', () => {
-  const expected = new Map<string, ReturnType<typeof stored>>()
+  const expected = new Map<string, ReturnType<typeof storedLines>>()
   beforeAll(async () => {
     // what the emulator's own copy leaves, before the faster one is put in
     for (const [name, make] of floods) expected.set(name, await flood(make))

@@ -6,31 +6,20 @@ vi.hoisted(() => {
 })
 import { Terminal } from '@xterm/xterm'
 import { writePlainLines } from './line-write'
+import { storedLines, written } from './stored-buffer'
 
-interface Line {
-  _data: Uint32Array
-  _combined: Record<number, string>
-  _extendedAttrs: Record<number, unknown>
-  isWrapped: boolean
-}
 interface Core {
-  buffer: { lines: { length: number; get(i: number): Line }; x: number; y: number; ybase: number; ydisp: number }
+  buffer: { x: number; y: number; ybase: number; ydisp: number }
   _inputHandler: { _parser: { precedingJoinState: number } }
 }
 
 const core = (term: Terminal) => (term as unknown as { _core: Core })._core
-const written = (term: Terminal, data: string) => new Promise<void>((resolve) => term.write(data, resolve))
 
 /** The buffer as it is stored, cell by cell, with the cursor, the scroll positions and a marker. */
 function stored(term: Terminal, marker: { line: number; isDisposed: boolean }) {
   const { buffer, _inputHandler } = core(term)
-  const lines = []
-  for (let i = 0; i < buffer.lines.length; i++) {
-    const line = buffer.lines.get(i)
-    lines.push({ data: Array.from(line._data), combined: { ...line._combined }, extended: Object.keys(line._extendedAttrs), wrapped: line.isWrapped })
-  }
   return {
-    lines,
+    lines: storedLines(term),
     cursor: [buffer.x, buffer.y, buffer.ybase, buffer.ydisp],
     joinState: _inputHandler._parser.precedingJoinState,
     marker: [marker.isDisposed, marker.isDisposed ? -1 : marker.line],
