@@ -13,6 +13,7 @@
 
 #include "shell/builder.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/gtk/main_queue.hpp"
 #include "shell/opener.hpp"
 
 namespace shell::gtk {
@@ -187,6 +188,7 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::function<bool()> stopped_early_;
   utils::XdgPathResolver resolver_;
   EventQueue events_;
+  MainQueue main_queue_;
   std::shared_ptr<Router> router_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<FileDialog> file_dialog_;

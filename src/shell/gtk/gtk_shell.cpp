@@ -129,10 +129,6 @@ gboolean on_stop_signal_once(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-struct Posted {
-  std::function<void()> task;
-};
-
 }  // namespace
 
 // ---- GtkPlatform ----
@@ -260,13 +256,7 @@ void GtkShell::open_externally(const std::string& uri) {
   if (auto opened = opener_.open(uri); !opened) utils::log::warn("app", "{}", opened.error().message);
 }
 
-void GtkShell::post(std::function<void()> task) {
-  auto* posted = new Posted{std::move(task)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-    static_cast<Posted*>(data)->task();
-    return G_SOURCE_REMOVE;
-  }, posted, [](gpointer data) { delete static_cast<Posted*>(data); });
-}
+void GtkShell::post(std::function<void()> task) { main_queue_.post(std::move(task)); }
 
 namespace {
 
