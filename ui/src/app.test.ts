@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import CryptoJS from 'crypto-js'
 import type { ShellMessage } from '@/shell/transport'
@@ -49,6 +49,14 @@ async function startWindow(label: string, token: string | null) {
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
+  // The features' failed calls leave messages whose hide timers outlive the test and would fire
+  // once the page environment is gone; the clock runs on as usual, and those timers are dropped.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true })
+})
+
+afterEach(() => {
+  vi.clearAllTimers()
+  vi.useRealTimers()
 })
 
 describe('the started frame', () => {

@@ -182,7 +182,8 @@ describe('docker formatting tables', () => {
     const at = '2024-03-05T06:07:08Z'
     expect(isoTime(at)).toBe(new Date(at).toLocaleString('zh-CN'))
     expect(unixTime(1709618828)).toBe(new Date(1709618828000).toLocaleString('zh-CN'))
-    expect(isoTime(at)).toMatch(/^2024\/3\/5 \d{1,2}:07:08$/)
+    // the day and hour are the machine's own time zone's
+    expect(isoTime(at)).toMatch(/^2024\/3\/[456] \d{1,2}:\d{2}:08$/)
   })
 
   it.each([
