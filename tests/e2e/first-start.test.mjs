@@ -74,6 +74,8 @@ test('"不想登！" leads into the session list with the greeting', async () =>
   assert.equal((await driver.findElements(By.xpath(`//h1[normalize-space(.)='欢迎使用']`))).length, 0)
   // the greeting lies over the list's buttons until it goes by itself
   await waitFor(() => driver.executeScript(`return document.querySelector('.n-notification') === null`), { what: 'the greeting to go' })
+  await waitFor(() => driver.executeScript(`return !!document.querySelector('.page-session .n-data-table-empty')`), { what: 'the empty list' })
+  await assertLegible(driver, 'empty session list')
 })
 
 test('every kind of session form reads well in both themes', async () => {

@@ -117,6 +117,18 @@ test('every settings section reads well in both themes', async () => {
   }
 })
 
+test("the settings page's scroll area reaches the bottom of its panel", async () => {
+  await settingsSection(driver, '快捷键')
+  await waitFor(() => driver.executeScript(`return !!document.querySelector('.page-setting .hotkey-editor .block')`), {
+    what: 'the hotkeys loaded',
+  })
+  await settled(driver)
+  const [area, panel] = await driver.executeScript(
+    `return ['.page-setting .content-scroll', '.page-setting'].map((css) => document.querySelector(css).getBoundingClientRect().bottom)`,
+  )
+  assert.ok(Math.abs(panel - area) <= 1, `the scroll area ends at ${area} px, its panel at ${panel} px`)
+})
+
 // Last: it ends the sign-in. A token stored without anyone's information (the frame's own sign-in
 // above stores only the token) shows nobody in the account block, and its one button leads out.
 test('without user information the account block offers 登录, which goes to the sign-in page', async () => {

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Desktop, By, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, clientWindows, pressClosing } from './lib/harness.mjs'
+import { assertLegible } from './lib/legibility.mjs'
 
 let desktop
 let driver
@@ -34,6 +35,24 @@ async function tooltipOf(control, expected) {
     what: `the tooltip ${expected}`,
   })
 }
+
+test('the controls are 50 px wide blocks with 18 px icons, the close icon clear of the window edge', async () => {
+  const boxes = await driver.executeScript(
+    `return [...document.querySelectorAll('.window-button .control')].map((c) => {
+       const box = c.getBoundingClientRect(), icon = c.querySelector('svg').getBoundingClientRect()
+       return { width: box.width, right: box.right, icon: [icon.width, icon.height], iconRight: icon.right }
+     })`,
+  )
+  const edge = await driver.executeScript('return document.documentElement.clientWidth')
+  assert.equal(boxes.length, 3)
+  for (const box of boxes) {
+    assert.equal(Math.round(box.width), 50, JSON.stringify(boxes))
+    assert.deepEqual(box.icon.map(Math.round), [18, 18], JSON.stringify(boxes))
+  }
+  // the close icon sits in the middle of its block, well clear of the window's edge
+  assert.ok(edge - boxes[2].iconRight >= 10, `the close icon ends ${edge - boxes[2].iconRight} px from the edge`)
+  await assertLegible(driver, 'title bar')
+})
 
 test('maximise toggles the window and its tooltip between 最大化 and 还原', async () => {
   await tooltipOf((await controls())[1], '最大化')

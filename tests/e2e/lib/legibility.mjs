@@ -101,15 +101,11 @@ function pseudoPaints(el) {
 }
 
 const disabled = '[disabled], [aria-disabled="true"], [class*="--disabled"], .is-disabled'
-const placeholderClass = /(^|__|-)placeholder(__|$)/
-function isPlaceholder(el) {
-  for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
-    for (const c of e.classList) if (placeholderClass.test(c)) return true
-    // naive-ui's empty-state line stands in for the content of an empty list, and the editor fades
-    // the number of the line after a file's last line end
-    if (e.classList.contains('n-empty__description') || e.classList.contains('dimmed-line-number')) return true
-  }
-  return false
+// A field's placeholder is read like any text: it tells what the field wants. naive-ui's
+// empty-state line stands in for the content of an empty list, and the editor fades the number of
+// the line after a file's last line end: those are meant to recede and are not judged.
+function isStandIn(el) {
+  return !!el.closest('.n-empty__description, .dimmed-line-number')
 }
 
 // The backgrounds behind the point (x, y) under the element el, as a list of candidate colours
@@ -150,7 +146,7 @@ const seen = new Set()
 function measure(el, text, rects) {
   const style = getComputedStyle(el)
   if (style.visibility !== 'visible') return
-  if (el.closest(disabled) || isPlaceholder(el)) return
+  if (el.closest(disabled) || isStandIn(el)) return
   // a control under the pointer shows its passing hover colour, not the screen at rest
   if (el.closest('button:hover, [role="button"]:hover')) return
   const fill = parseColour(style.webkitTextFillColor || style.color)
@@ -204,6 +200,53 @@ for (const field of document.querySelectorAll('input, textarea')) {
 return { checked, failures }
 `
 
+// Runs in the page: every rendered text that reads like a path into the message catalogue (a text
+// the catalogue lacks is shown as its own key), scrolled out of sight or not. A key is a dotted
+// path starting at the start of a word, so a file name such as "/var/log/message.1" is not one.
+const RAW_KEYS = `
+const key = /(?<![\\w.\\/\\\\-])(?:message|route)s?\\.[A-Za-z_][\\w-]*(?:\\.[\\w()\\/-]+)+/
+const found = new Set()
+function rendered(el) {
+  if (getComputedStyle(el).visibility !== 'visible') return false
+  for (let e = el; e && e.nodeType === 1; e = e.parentElement) if (getComputedStyle(e).opacity === '0') return false
+  return true
+}
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const m = key.exec(node.data)
+  const el = node.parentElement
+  if (!m || !el || el.closest('script, style, noscript, template')) continue
+  const range = document.createRange()
+  range.selectNodeContents(node)
+  if ([...range.getClientRects()].some((r) => r.width > 0 && r.height > 0) && rendered(el)) found.add(m[0])
+}
+for (const field of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+  const m = key.exec(field.placeholder)
+  if (m && field.getClientRects().length && rendered(field)) found.add(m[0])
+}
+return [...found]
+`
+
+// Runs in the page: the page regions that are taller than their box, so that a wheel turn moves
+// the whole page (the frame's main region, the page host in it, the document itself). Each page
+// scrolls inside its own lists and panels; none of these is meant to scroll. A pixel is allowed
+// for rounding.
+const OVERFLOWING = `
+const regions = [document.scrollingElement, document.getElementById('__SCROLL_EL_ID__'), ...document.querySelectorAll('.global-content')]
+// a region that hides its overflow cannot be scrolled (the viewport takes the body's setting too)
+const hides = (el) => ['hidden', 'clip'].includes(getComputedStyle(el).overflowY)
+const out = []
+for (const el of regions) {
+  if (!el || !el.getClientRects().length || hides(el) || (el === document.scrollingElement && hides(document.body))) continue
+  if (el.scrollHeight > el.clientHeight + 1) {
+    const page = el.classList.contains('global-content') ? el.firstElementChild : null
+    const name = el === document.scrollingElement ? 'the document' : el.id ? '#' + el.id : '.' + [...el.classList].join('.')
+    out.push(name + (page ? ' (page .' + [...page.classList].join('.') + ')' : '') + ': ' + el.scrollHeight + ' px of content in ' + el.clientHeight + ' px')
+  }
+}
+return out
+`
+
 // Waits until nothing animates any more (a theme change fades every colour in).
 async function settled(driver, what) {
   await waitFor(
@@ -236,10 +279,12 @@ function saveScreenshot(driver, screen, theme) {
 
 /**
  * Fails when any visible text of the page the driver shows, the screen `screen`, reads under 3:1
- * against what lies behind it, in the dark or the light theme. The page is measured as it is
- * (call it once the screen has loaded what it shows, no button left focused), then in the other
- * theme; the window's theme is put back before it returns or fails. Disabled controls, placeholder
- * texts and the control under the pointer are left out.
+ * against what lies behind it, in the dark or the light theme; when a text on it is a catalogue key
+ * in place of its words; or when the page region is taller than its box and scrolls as a whole.
+ * The page is measured as it is (call it once the screen has loaded what it shows, no button left
+ * focused), then in the other theme; the window's theme is put back before it returns or fails.
+ * Disabled controls, empty-state lines and the control under the pointer are left out of the
+ * contrast measure.
  */
 export async function assertLegible(driver, screen) {
   const wasDark = await driver.executeScript(`return document.documentElement.classList.contains('dark')`)
@@ -248,6 +293,8 @@ export async function assertLegible(driver, screen) {
   // button holding the focus; a terminal's focus is its text field and stays.
   await driver.executeScript(`if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur()`)
   const problems = []
+  const rawKeys = new Set()
+  const overflowing = new Set()
   let checked = 0
   try {
     for (const dark of [wasDark, !wasDark]) {
@@ -257,6 +304,8 @@ export async function assertLegible(driver, screen) {
       const result = await driver.executeScript(MEASURE, MIN_CONTRAST)
       checked += result.checked
       for (const f of result.failures) problems.push({ theme, ...f })
+      for (const k of await driver.executeScript(RAW_KEYS)) rawKeys.add(k)
+      for (const o of await driver.executeScript(OVERFLOWING)) overflowing.add(`${theme}: ${o}`)
       saveScreenshot(driver, screen, theme)
     }
   } finally {
@@ -264,11 +313,15 @@ export async function assertLegible(driver, screen) {
     if (nowDark !== wasDark) await setDarkMode(driver, wasDark)
   }
   if (checked === 0) throw new Error(`the screen "${screen}" shows no text to measure`)
+  const faults = []
+  if (rawKeys.size) faults.push(`shows catalogue keys in place of texts: ${[...rawKeys].join(', ')}`)
+  if (overflowing.size) faults.push(`scrolls as a whole:\n  ${[...overflowing].join('\n  ')}`)
   if (problems.length) {
     const lines = problems
       .slice(0, 30)
       .map((p) => `  ${p.theme}: "${p.text}" ${p.color} on ${p.background} = ${p.ratio}:1${p.state ? ` (${p.state})` : ''}`)
     const more = problems.length > 30 ? `\n  … and ${problems.length - 30} more` : ''
-    throw new Error(`the screen "${screen}" has ${problems.length} text(s) under ${MIN_CONTRAST}:1\n${lines.join('\n')}${more}`)
+    faults.push(`has ${problems.length} text(s) under ${MIN_CONTRAST}:1\n${lines.join('\n')}${more}`)
   }
+  if (faults.length) throw new Error(`the screen "${screen}" ${faults.join(';\nand it ')}`)
 }

@@ -30,7 +30,7 @@ describe('message catalogue', () => {
     ['message.setting.hotkeys.title', '快捷键', 'Hotkeys'],
     ['message.setting.hotkeys.copy-to-clipboard', '复制到剪贴板', 'Copy'],
     ['message.setting.hotkeys.next-tab', '下一个标签页', 'message.setting.hotkeys.next-tab'],
-    ['message.setting.hotkeys.previous-tab', '下一个标签页', 'message.setting.hotkeys.previous-tab'],
+    ['message.setting.hotkeys.previous-tab', '上一个标签页', 'message.setting.hotkeys.previous-tab'],
     ['message.setting.hotkeys.tab-10', 'Tab 10', 'message.setting.hotkeys.tab-10'],
     ['message.setting.hotkeys.ctrl-c', '智能 Ctrl-C (复制/中止)', 'message.setting.hotkeys.ctrl-c'],
     [
@@ -38,8 +38,10 @@ describe('message catalogue', () => {
       '重新连接当前标签页（串行/远程登录/SSH）',
       'message.setting.hotkeys.reconnect-current-tab-(serial/telnet/ssh)',
     ],
-    ['message.setting.hotkeys.history-cmd', 'message.setting.hotkeys.history-cmd', 'message.setting.hotkeys.history-cmd'],
-    ['message.setting.hotkeys.move-tab-left', 'message.setting.hotkeys.move-tab-left', 'message.setting.hotkeys.move-tab-left'],
+    ['message.setting.hotkeys.broadcast-all-tabs', '广播到所有标签页', 'message.setting.hotkeys.broadcast-all-tabs'],
+    ['message.setting.hotkeys.history-cmd', '历史命令', 'message.setting.hotkeys.history-cmd'],
+    ['message.setting.hotkeys.move-tab-left', '向左移动标签页', 'message.setting.hotkeys.move-tab-left'],
+    ['message.setting.hotkeys.move-tab-right', '向右移动标签页', 'message.setting.hotkeys.move-tab-right'],
   ])('%s', (key, zhText, enText) => {
     expect(zh.t(key)).toBe(zhText)
     expect(en.t(key)).toBe(enText)

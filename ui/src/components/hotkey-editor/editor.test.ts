@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import { resolve } from 'node:path'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { setTransport, type ShellMessage } from '@/shell/transport'
@@ -49,11 +51,47 @@ describe('hotkey editor', () => {
     return wrapper
   }
 
-  it('lists actions in the reply order with their titles, falling back to the key path', async () => {
-    backend({ 'history-cmd': ['Ctrl-R'], 'close-tab': ['Ctrl-Shift-W'] })
+  it('lists actions in the reply order with their titles, the numbered tabs by number', async () => {
+    // as the back end answers: its keys sorted as text
+    const reply = Object.fromEntries(
+      ['close-tab', 'history-cmd', 'next-tab', 'previous-tab', 'tab-1', 'tab-10', 'tab-2', 'tab-9', 'toggle-fullscreen'].map(
+        (a) => [a, ['Ctrl-X']],
+      ),
+    )
+    backend(reply)
     const wrapper = await mounted()
     const titles = wrapper.findAll('.title').map((t) => t.text())
-    expect(titles).toEqual(['message.setting.hotkeys.history-cmd (history-cmd)', '关闭标签页 (close-tab)'])
+    expect(titles).toEqual([
+      '关闭标签页 (close-tab)',
+      '历史命令 (history-cmd)',
+      '下一个标签页 (next-tab)',
+      '上一个标签页 (previous-tab)',
+      'Tab 1 (tab-1)',
+      'Tab 2 (tab-2)',
+      'Tab 9 (tab-9)',
+      'Tab 10 (tab-10)',
+      '切换全屏 (toggle-fullscreen)',
+    ])
+    wrapper.unmount()
+  })
+
+  it('gives every action of the default set a title of its own', async () => {
+    // the action ids under "hotkeys:" in the back end's default configuration
+    const yaml = readFileSync(resolve(__dirname, '../../../../src/service/config/default_config.yaml'), 'utf8')
+    const lines = yaml.split(/\r?\n/)
+    const start = lines.indexOf('hotkeys:') + 1
+    const end = lines.findIndex((line, i) => i >= start && /^\S/.test(line))
+    const ids = lines
+      .slice(start, end)
+      .flatMap((line) => /^ {2}([\w()/-]+):$/.exec(line)?.[1] ?? [])
+      .sort()
+    expect(ids).toContain('broadcast-all-tabs')
+    backend(Object.fromEntries(ids.map((id) => [id, []])))
+    const wrapper = await mounted()
+    const titles = wrapper.findAll('.title').map((t) => t.text().slice(0, -t.find('.muted').text().length).trim())
+    expect(titles).toHaveLength(ids.length)
+    for (const title of titles) expect(title).not.toMatch(/^message\./)
+    expect(new Set(titles).size).toBe(titles.length)
     wrapper.unmount()
   })
 

@@ -1,6 +1,22 @@
 /** Action identifier → its chords, in the order the back end answered. */
 export type HotkeyMap = Record<string, string[]>
 
+const TAB_NUMBER = /^tab-(\d+)$/
+
+/**
+ * The actions in the order the back end answered, except that the numbered tab actions take their
+ * places among themselves by number: the back end keeps its keys sorted as text, which would list
+ * "tab-10" between "tab-1" and "tab-2".
+ */
+export function actionsInOrder(map: HotkeyMap): string[] {
+  const actions = Object.keys(map)
+  const number = (action: string) => Number(TAB_NUMBER.exec(action)?.[1])
+  const slots = actions.flatMap((action, i) => (TAB_NUMBER.test(action) ? [i] : []))
+  const tabs = slots.map((i) => actions[i]).sort((a, b) => number(a) - number(b))
+  slots.forEach((slot, k) => (actions[slot] = tabs[k]))
+  return actions
+}
+
 /** The map as answered, or an empty one when the reply is not an object of chord lists. */
 export function readHotkeyMap(reply: unknown): HotkeyMap {
   if (!reply || typeof reply !== 'object' || Array.isArray(reply)) return {}

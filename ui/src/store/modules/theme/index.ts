@@ -3,7 +3,7 @@ import { darkTheme, type GlobalThemeOverrides } from 'naive-ui'
 import { localStg } from '@/utils/storage'
 import { getColorPalette } from '@/utils/color'
 import type { ThemeSettings } from '@/settings/theme'
-import { getNaiveThemeOverrides, initThemeSettings, lightThemeTextOverrides } from './shared'
+import { darkThemeTextOverrides, getNaiveThemeOverrides, initThemeSettings, lightThemeTextOverrides } from './shared'
 
 const positive = (v: unknown) => typeof v === 'number' && v > 0
 
@@ -19,10 +19,11 @@ export const useThemeStore = defineStore('theme-store', {
     naiveThemeOverrides(state) {
       return getNaiveThemeOverrides(namedColours(state))
     },
-    /** The overrides the window's kit is given: those above, plus the light theme's text steps. */
+    /** The overrides the window's kit is given: those above, plus each theme's text steps. */
     providedThemeOverrides(state): GlobalThemeOverrides {
       const overrides = this.naiveThemeOverrides
-      return state.darkMode ? overrides : { ...overrides, ...lightThemeTextOverrides(namedColours(state)) }
+      const own = state.darkMode ? darkThemeTextOverrides() : lightThemeTextOverrides(namedColours(state))
+      return { ...overrides, ...own, common: { ...overrides.common, ...own.common } }
     },
     naiveTheme(state) {
       return state.darkMode ? darkTheme : undefined

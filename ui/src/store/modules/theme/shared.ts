@@ -64,12 +64,25 @@ export function getNaiveThemeOverrides(colors: Record<ColorName, string>): Globa
 }
 
 /**
+ * The kit's placeholder greys read 1.8:1 on a light field and 2.9:1 on a dark one, too faint to
+ * tell what the field wants. These read at least 3.2:1 on the fields and the frames around them
+ * and still stay fainter than a typed text.
+ */
+export const PLACEHOLDER_COLOURS = { light: '#858585', dark: 'rgba(255, 255, 255, 0.5)' } as const
+
+/** What the dark theme adds to the overrides, so that its texts can be read: the placeholder grey. */
+export function darkThemeTextOverrides(): GlobalThemeOverrides {
+  return { common: { placeholderColor: PLACEHOLDER_COLOURS.dark } }
+}
+
+/**
  * What the light theme adds to the overrides, so that its texts can be read:
  * - a tag draws its text in its status colour on a pale tint of the same colour, where the lighter
  *   colours (the amber warning, the green success) vanish on a white page; there the text takes a
  *   darker step of the colour (the dark theme's tints are dark and keep the colour itself);
  * - a primary button keeps the focus after its click and would stay in the pale hover step, under
- *   its white text, until the user clicks elsewhere; focused, it keeps the primary colour.
+ *   its white text, until the user clicks elsewhere; focused, it keeps the primary colour;
+ * - the placeholder grey.
  */
 export function lightThemeTextOverrides(colors: Record<ColorName, string>): GlobalThemeOverrides {
   const Tag: Record<string, string> = {}
@@ -77,7 +90,7 @@ export function lightThemeTextOverrides(colors: Record<ColorName, string>): Glob
     const step = name === 'success' || name === 'warning' ? 8 : 7
     Tag[`textColor${name[0].toUpperCase()}${name.slice(1)}`] = getColorPalette(colors[name], step)
   }
-  return { Tag, Button: { colorFocusPrimary: colors.primary } }
+  return { common: { placeholderColor: PLACEHOLDER_COLOURS.light }, Tag, Button: { colorFocusPrimary: colors.primary } }
 }
 
 const kebab = (key: string) => key.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)

@@ -57,12 +57,16 @@ describe('theme store at start-up', () => {
 })
 
 describe('overrides given to the kit', () => {
-  it('darken the tag texts and keep a focused primary button primary in the light theme only, leaving the colour variables alone', () => {
+  it('darken the tag texts and keep a focused primary button primary in the light theme only, give each theme its placeholder grey, and leave the colour variables alone', () => {
     const theme = useThemeStore()
-    expect(theme.providedThemeOverrides).toBe(theme.naiveThemeOverrides)
+    // the colour variables of the page come from the common overrides without the theme's steps
+    expect(theme.naiveThemeOverrides.common).not.toHaveProperty('placeholderColor')
+    const dark = theme.providedThemeOverrides
+    expect(dark.common).toEqual({ ...theme.naiveThemeOverrides.common, placeholderColor: 'rgba(255, 255, 255, 0.5)' })
+    expect([dark.Tag, dark.Button]).toEqual([undefined, undefined])
     theme.setDarkMode(false)
     const light = theme.providedThemeOverrides
-    expect(light.common).toEqual(theme.naiveThemeOverrides.common)
+    expect(light.common).toEqual({ ...theme.naiveThemeOverrides.common, placeholderColor: '#858585' })
     // the amber and green a step further than the blue and red, which are darker to begin with
     expect(light.Tag).toEqual({
       textColorPrimary: '#096dd9',
