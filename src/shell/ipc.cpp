@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "utils/json/reader.hpp"
 #include "utils/json/text_source.hpp"
@@ -120,11 +121,24 @@ std::optional<plugin::ArgumentMembers> checked_arguments(std::string_view args) 
 void Router::handle(IpcRequest request, ReplyFn reply) {
   if (!request.from_our_page) return reply(IpcReply::failure(std::string(kRefusedPageText)));
   if (request.args.size() > inline_check_limit_) {
-    return check_off_main([request = std::move(request)]() mutable -> std::optional<IpcRequest> { return std::move(request); },
-                          std::move(reply));
+    const std::string caller = request.caller;
+    return check_off_main(
+        caller, [request = std::move(request)]() mutable -> std::optional<IpcRequest> { return std::move(request); },
+        std::move(reply));
   }
   auto members = checked_arguments(request.args);
   if (!members) return reply(IpcReply::failure(invalid_message_text(kArgsNotAnObjectReason)));
+  if (!lines_.empty()) {
+    if (auto line = lines_.find(request.caller); line != lines_.end()) {
+      // behind a call still being read: it waits there, ready, for its turn
+      auto turn = std::make_shared<Turn>();
+      turn->run = [this, request = std::move(request), members = std::move(*members), reply = std::move(reply)]() mutable {
+        route(std::move(request), std::move(members), std::move(reply));
+      };
+      line->second.push_back(std::move(turn));
+      return;
+    }
+  }
   route(std::move(request), std::move(*members), std::move(reply));
 }
 
@@ -139,31 +153,60 @@ void Router::handle(IpcPost post, ReplyFn reply) {
     return request;
   };
   if (post.call.size() > inline_check_limit_) {
-    return check_off_main([post = std::move(post), read]() mutable { return read(post); }, std::move(reply));
+    const std::string caller = post.caller;
+    return check_off_main(caller, [post = std::move(post), read]() mutable { return read(post); }, std::move(reply));
   }
   auto request = read(post);
   if (!request) return reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
   handle(std::move(*request), std::move(reply));
 }
 
-void Router::check_off_main(std::function<std::optional<IpcRequest>()> read, ReplyFn reply) {
+void Router::check_off_main(const std::string& caller, std::function<std::optional<IpcRequest>()> read, ReplyFn reply) {
   // std::function needs copyable captures; the call and its reply travel in one shared box.
   struct Box {
     std::function<std::optional<IpcRequest>()> read;
     ReplyFn reply;
-    IpcRequest request;
+    std::optional<IpcRequest> request;
     plugin::ArgumentMembers members;
+    std::string_view refusal;  // why the text is no call, when it is not
   };
-  auto box = std::make_shared<Box>(Box{std::move(read), std::move(reply), {}, {}});
-  off_main_([this, box] {
-    auto request = box->read();
-    if (!request) return box->reply(IpcReply::failure(invalid_message_text(kNotACallReason)));
-    auto members = checked_arguments(request->args);
-    if (!members) return box->reply(IpcReply::failure(invalid_message_text(kArgsNotAnObjectReason)));
-    box->request = std::move(*request);
-    box->members = std::move(*members);
-    to_main_([this, box] { route(std::move(box->request), std::move(box->members), std::move(box->reply)); });
+  auto box = std::make_shared<Box>(Box{std::move(read), std::move(reply), {}, {}, {}});
+  // The call takes its place in line now, so what the page sends after it waits for it.
+  auto turn = std::make_shared<Turn>();
+  lines_[caller].push_back(turn);
+  off_main_([this, box, turn, caller] {
+    box->request = box->read();
+    if (!box->request) {
+      box->refusal = kNotACallReason;
+    } else if (auto members = checked_arguments(box->request->args)) {
+      box->members = std::move(*members);
+    } else {
+      box->refusal = kArgsNotAnObjectReason;
+    }
+    // Back on the main thread even for a text that is no call: it gives up its place there.
+    to_main_([this, box, turn, caller] {
+      turn->run = [this, box] {
+        if (!box->refusal.empty()) return box->reply(IpcReply::failure(invalid_message_text(box->refusal)));
+        route(std::move(*box->request), std::move(box->members), std::move(box->reply));
+      };
+      drain(caller);
+    });
   });
+}
+
+void Router::drain(const std::string& caller) {
+  auto line = lines_.find(caller);
+  if (line == lines_.end()) return;
+  // The ready calls are taken out first and the line goes when none is left, so running them
+  // touches the router no more (a route answers through its responder, never with a call).
+  std::vector<std::shared_ptr<Turn>> ready;
+  auto& turns = line->second;
+  while (!turns.empty() && turns.front()->run) {
+    ready.push_back(std::move(turns.front()));
+    turns.pop_front();
+  }
+  if (turns.empty()) lines_.erase(line);
+  for (auto& turn : ready) turn->run();
 }
 
 void Router::route(IpcRequest request, plugin::ArgumentMembers members, ReplyFn reply) {

@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "plugin/dispatcher.hpp"
 #include "shell/allowlist.hpp"
@@ -91,7 +93,9 @@ class Router {
   Router(const Allowlist& allowlist, std::shared_ptr<const Builtins> builtins, std::shared_ptr<plugin::Dispatcher> dispatcher,
          Post off_main, Post to_main, std::size_t inline_check_limit = 64 * 1024);
 
-  // Main thread. `reply` may run on any thread, at most once.
+  // Main thread. `reply` may run on any thread, at most once. The calls of one caller are routed
+  // in the order they were handed in, whatever their size: a call behind one still being read on
+  // the runtime waits for it (a keystroke typed after a paste must not reach the shell first).
   void handle(IpcRequest request, ReplyFn reply);
   // The same for a call still in its text; a large one is read on the runtime, like large
   // arguments.
@@ -100,9 +104,18 @@ class Router {
   static constexpr std::string_view kInitKey = "plugin:app|init";
 
  private:
+  // One call's place in its caller's line: empty until the call is ready to be routed (or
+  // answered, when it turned out to be no call).
+  struct Turn {
+    std::move_only_function<void()> run;
+  };
+
   // A call too large for the main thread: `read` gives its request on the runtime (none when the
-  // text is no call), its arguments are checked there, and the route runs back on the main thread.
-  void check_off_main(std::function<std::optional<IpcRequest>()> read, ReplyFn reply);
+  // text is no call), its arguments are checked there, and the route runs back on the main thread
+  // in the call's turn.
+  void check_off_main(const std::string& caller, std::function<std::optional<IpcRequest>()> read, ReplyFn reply);
+  // Runs the ready calls at the head of the caller's line, in order.
+  void drain(const std::string& caller);
   void route(IpcRequest request, plugin::ArgumentMembers members, ReplyFn reply);
 
   const Allowlist& allowlist_;
@@ -111,6 +124,9 @@ class Router {
   Post off_main_;
   Post to_main_;
   std::size_t inline_check_limit_;
+  // Main thread only. A caller has a line while one of its calls is being read off the main
+  // thread; the line goes when its last call has run.
+  std::unordered_map<std::string, std::deque<std::shared_ptr<Turn>>> lines_;
 };
 
 }  // namespace shell

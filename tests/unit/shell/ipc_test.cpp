@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "plugin/args.hpp"
@@ -167,7 +168,8 @@ TEST(IpcRouter, LargeArgumentsAreCheckedOffTheMainThread) {
   reply = h.call("echo", "[" + std::string(4096, ' ') + "]");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(h.off_main.load(), 2);
-  EXPECT_EQ(h.to_main.load(), 1);  // a bad message never comes back to be routed
+  // a bad message comes back to the main thread only to give up its place in its caller's line
+  EXPECT_EQ(h.to_main.load(), 2);
   h.call("echo", R"({"text":"small"})");
   EXPECT_EQ(h.off_main.load(), 2);
 }
@@ -280,7 +282,88 @@ TEST(IpcRouter, APostedCallIsReadOnceAndALargeOneOffTheMainThread) {
   reply = h.post(R"({"id":4,"message":{"cmd":"echo","args":")" + text + R"("}})");
   EXPECT_EQ(reply.value, "invalid IPC message: `args` is not the JSON text of an object");
   EXPECT_EQ(h.off_main.load(), 3);
-  EXPECT_EQ(h.to_main.load(), 1);  // a bad call never comes back to be routed
+  // a bad call comes back to the main thread only to give up its place in its caller's line
+  EXPECT_EQ(h.to_main.load(), 3);
+}
+
+// A page's calls reach their handler in the order it sent them, whatever their size. The reads of
+// the calls too large for the main thread are held (the test decides when each one ends, and in
+// which order) and the main thread is a queue the test runs. The handler is an ordered terminal
+// write that runs every call inline, so what it saw is what the router had routed by then.
+TEST(IpcRouter, CallsOfOneCallerAreRoutedInTheOrderTheyWereSent) {
+  constexpr std::size_t kLimit = 1024;
+  struct Send {
+    int seq;
+    bool large = false;
+    std::string caller = "Norvik";
+    bool call = true;  // false: a text that is no call
+  };
+  struct Case {
+    std::string what;
+    std::vector<Send> sends;
+    std::vector<int> seen_at_once;  // handled before any large call's read ended
+    std::vector<int> reads_end;     // the held reads in the order they end, by their place among the large calls
+    std::vector<std::vector<int>> seen_after_each;
+  };
+  const Case cases[] = {
+      {"a small call behind a large one", {{0, true}, {1}}, {}, {0}, {{0, 1}}},
+      {"two large ones, the second read first", {{0, true}, {1, true}}, {}, {1, 0}, {{}, {0, 1}}},
+      {"small and large in turn, the later large read first",
+       {{0}, {1, true}, {2}, {3, true}, {4}},
+       {0},
+       {1, 0},
+       {{0}, {0, 1, 2, 3, 4}}},
+      {"another window's call does not wait", {{0, true}, {1, false, "editor"}}, {1}, {0}, {{1, 0}}},
+      {"a large text that is no call gives up its place", {{0, true, "Norvik", false}, {1}}, {}, {0}, {{1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dispatcher = std::make_shared<plugin::Dispatcher>();
+    std::vector<int> seen;
+    dispatcher->add(plugin::channel_ordered(
+        "terminal_write", plugin::params(plugin::arg::token("channelId"), plugin::arg::i32("seq"), plugin::arg::text("data")),
+        [&seen](tty::ChannelToken, std::int32_t seq, const std::string&) { seen.push_back(seq); },
+        /*inline_limit=*/1 << 20));
+    std::vector<std::function<void()>> reads, main_thread;
+    shell::Router router(
+        shell::Allowlist::application(), std::make_shared<shell::Builtins>(), dispatcher,
+        [&](std::function<void()> task) { reads.push_back(std::move(task)); },
+        [&](std::function<void()> task) { main_thread.push_back(std::move(task)); }, kLimit);
+    auto run_main = [&] {
+      while (!main_thread.empty()) {
+        auto task = std::move(main_thread.front());
+        main_thread.erase(main_thread.begin());
+        task();
+      }
+    };
+    std::map<int, std::vector<IpcReply>> replies;
+    for (const auto& send : c.sends) {
+      // each window with a terminal of its own
+      const std::string channel = send.caller == "Norvik" ? "0f8fad5b-d9cb-469f-a165-70867728950e" : "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+      const std::string data(send.large ? 2 * kLimit : 1, 'x');
+      std::string call = R"({"id":)" + std::to_string(send.seq) + R"(,"message":{"cmd":"terminal_write","args":"{\"channelId\":\")" +
+                         channel + R"(\",\"seq\":)" + std::to_string(send.seq) + R"(,\"data\":\")" + data + R"(\"}"}})";
+      if (!send.call) call.pop_back();
+      router.handle(shell::IpcPost{std::move(call), send.caller, true},
+                    [&replies, seq = send.seq](IpcReply reply) { replies[seq].push_back(std::move(reply)); });
+    }
+    run_main();
+    ASSERT_EQ(reads.size(), c.reads_end.size());
+    EXPECT_EQ(seen, c.seen_at_once) << "before any large call was read";
+    for (std::size_t i = 0; i < c.reads_end.size(); ++i) {
+      reads[c.reads_end[i]]();
+      run_main();
+      EXPECT_EQ(seen, c.seen_after_each[i]) << "once the read of large call " << c.reads_end[i] << " ended";
+    }
+    for (const auto& send : c.sends) {
+      ASSERT_EQ(replies[send.seq].size(), 1u) << send.seq;
+      const auto& reply = replies[send.seq][0];
+      EXPECT_EQ(reply.ok, send.call) << send.seq << " " << reply.value;
+      if (!send.call) {
+        EXPECT_EQ(reply.value, "invalid IPC message: expected {cmd, args} with two texts");
+      }
+    }
+  }
 }
 
 TEST(IpcReply, TextIsOkWithValueOrError) {

@@ -14,9 +14,13 @@ export function redText(text: string): string {
   return '\x1b[31m' + text + '\x1b[0m'
 }
 
-/** Enter reconnects while the view failed or is not online. */
-export function shouldReconnect(state: SshState, online: boolean): boolean {
-  return state === SshState.FAIL || !online
+/**
+ * Enter reconnects only once the view has failed: its shell ended or was refused (`FAIL`), or an open
+ * of a kind that leaves the state as it was was rejected. While a connect is still pending nothing
+ * has failed, so Enter is typed ahead like every other key and reaches the shell when it opens.
+ */
+export function shouldReconnect(state: SshState, openRejected: boolean): boolean {
+  return state === SshState.FAIL || openRejected
 }
 
 /** The stored password was rejected: only then is a new one offered. */

@@ -124,14 +124,16 @@ describe('input stream bookkeeping', () => {
 })
 
 describe('reconnect decisions', () => {
+  // Enter reconnects only after a failure; while a connect is pending (the tab just opened, or a
+  // reconnect already started) it is a key like any other, typed ahead to the shell.
   it.each([
-    [SshState.FAIL, true, true],
-    [SshState.LODING, false, true],
-    [SshState.ONLINE, false, true],
-    [SshState.ONLINE, true, false],
-    [SshState.LODING, true, false],
-  ])('state %i, online %s → reconnect %s', (state, online, expected) => {
-    expect(shouldReconnect(state, online)).toBe(expected)
+    { what: 'the shell ended, or an SSH open was refused', state: SshState.FAIL, openRejected: false, expected: true },
+    { what: 'a local, Docker or Telnet open was rejected', state: SshState.LODING, openRejected: true, expected: true },
+    { what: 'a new password was saved after a refused open', state: SshState.FAIL, openRejected: true, expected: true },
+    { what: 'a connect is pending', state: SshState.LODING, openRejected: false, expected: false },
+    { what: 'output arrived before the open answered', state: SshState.ONLINE, openRejected: false, expected: false },
+  ])('$what → reconnect $expected', ({ state, openRejected, expected }) => {
+    expect(shouldReconnect(state, openRejected)).toBe(expected)
   })
 
   it.each([
