@@ -178,6 +178,11 @@ class SshChannel {
   // request subsystem failed").
   utils::Result<void> request_subsystem(std::string_view name, std::optional<Deadline> deadline = std::nullopt);
 
+  // Asks the server to send signal `name` (without "SIG") to the channel's command, and returns
+  // once the request is on its way; no answer is asked for. OpenSSH signals the command's whole
+  // process group.
+  utils::Result<void> send_signal(std::string_view name);
+
   // Closes the channel (asynchronously, on the actor). Idempotent.
   void close();
   // The server closed it, we closed it, or the connection ended.
