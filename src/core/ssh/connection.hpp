@@ -72,7 +72,7 @@ inline constexpr std::chrono::seconds kChannelOpenLimit{30};
 std::chrono::milliseconds channel_open_limit();
 // Tests shorten the limit to reach what lies past it; the application never changes it.
 void set_channel_open_limit_for_tests(std::chrono::milliseconds limit);
-// "session channel open timed out after 30 s", "direct-tcpip channel open to HOST:PORT timed out
+// "session channel open timed out after 30 s", "direct-tcpip channel to HOST:PORT open timed out
 // after 30 s" (`what` names the channel; a limit that is no whole second is given in ms).
 std::string channel_open_timeout_text(std::string_view what, std::chrono::milliseconds limit);
 
