@@ -29,8 +29,10 @@
 // Opening: `open_session_channel` / `open_direct_tcpip` block the caller until the server
 // answers; a refusal carries libssh's text "Channel opening failure: channel N error (CODE) …"
 // where CODE is the server's reason (1 administratively prohibited, 2 connect failed, 3 unknown
-// type, 4 resource shortage). A channel with `ChannelOptions::window` above 1,280,000 bytes keeps
-// that receive window open (the file-transfer profile's 2 MiB).
+// type, 4 resource shortage). Every open ends: one the server never answers fails after
+// channel_open_limit() with channel_open_timeout_text (a caller's earlier deadline ends it first,
+// with "timed out"). A channel with `ChannelOptions::window` above 1,280,000 bytes keeps that
+// receive window open (the file-transfer profile's 2 MiB).
 //
 // Server-opened channels: "forwarded-tcpip" goes to this connection's remote-forward table (no
 // match: refused and logged; a target that cannot be reached: that channel alone is closed);
@@ -63,6 +65,16 @@ namespace core::ssh {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
+
+// How long any channel open may wait for the server's answer: a server that logged us in but
+// never answers would otherwise hold a tab at "connecting", or a pool thread, for good.
+inline constexpr std::chrono::seconds kChannelOpenLimit{30};
+std::chrono::milliseconds channel_open_limit();
+// Tests shorten the limit to reach what lies past it; the application never changes it.
+void set_channel_open_limit_for_tests(std::chrono::milliseconds limit);
+// "session channel open timed out after 30 s", "direct-tcpip channel to HOST:PORT open timed out
+// after 30 s" (`what` names the channel; a limit that is no whole second is given in ms).
+std::string channel_open_timeout_text(std::string_view what, std::chrono::milliseconds limit);
 
 // The texts of a connection that is gone.
 inline constexpr std::string_view kNotRunningText = "Channel send error";  // before the call
@@ -165,6 +177,11 @@ class SshChannel {
   // The same, waiting for the server's answer: a refusal fails with libssh's text ("Channel
   // request subsystem failed").
   utils::Result<void> request_subsystem(std::string_view name, std::optional<Deadline> deadline = std::nullopt);
+
+  // Asks the server to send signal `name` (without "SIG") to the channel's command, and returns
+  // once the request is on its way; no answer is asked for. OpenSSH signals the command's whole
+  // process group.
+  utils::Result<void> send_signal(std::string_view name);
 
   // Closes the channel (asynchronously, on the actor). Idempotent.
   void close();

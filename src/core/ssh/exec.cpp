@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/proxy/http_connect.hpp"
 #include "utils/log.hpp"
@@ -14,6 +15,9 @@ namespace core::ssh {
 namespace {
 
 constexpr std::string_view kTarget = "Norvik::core::ssh";
+
+std::atomic<std::chrono::milliseconds::rep> exec_limit_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kExecDefaultLimit).count()};
 
 bool shown_as_escape(char32_t cp) {
   return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
@@ -77,15 +81,82 @@ std::string optional_text_form(const std::optional<std::string>& text) {
   return out;
 }
 
+std::chrono::milliseconds exec_default_limit() { return std::chrono::milliseconds(exec_limit_ms.load()); }
+
+void set_exec_default_limit_for_tests(std::chrono::milliseconds limit) { exec_limit_ms.store(limit.count()); }
+
+void RunStop::stop() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (!channel_) return;
+  // The signal goes out before the close, so the server ends the command while its channel is
+  // still there to name it.
+  if (auto sent = channel_->send_signal("TERM"); !sent) {
+    utils::log::debug(kTarget, "stop signal not sent: {}", escaped_line(sent.error().message));
+  }
+  channel_->close();
+}
+
+bool RunStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool RunStop::attach(SshChannel& channel) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  channel_ = &channel;
+  return true;
+}
+
+void RunStop::detach() {
+  std::lock_guard lock(mutex_);
+  channel_ = nullptr;
+}
+
+namespace {
+
+// Keeps a run reachable by its stop while it uses the channel.
+class Attached {
+ public:
+  Attached(RunStop* stop, SshChannel& channel) : stop_(stop), ok_(!stop || stop->attach(channel)) {}
+  ~Attached() {
+    if (stop_ && ok_) stop_->detach();
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool ok() const { return ok_; }
+  bool stopped() const { return stop_ && stop_->stopped(); }
+
+ private:
+  RunStop* stop_;
+  bool ok_;
+};
+
+}  // namespace
+
 utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& channel, std::string_view command,
                                                                     std::optional<Deadline> given,
-                                                                    std::size_t output_limit) {
-  const std::optional<Deadline> deadline = given.value_or(Clock::now() + kExecDefaultLimit);
+                                                                    std::size_t output_limit, RunStop* stop) {
+  const bool unlimited = given == kNoDeadline;
+  const Deadline request_deadline =
+      unlimited ? Clock::now() + exec_default_limit() : given.value_or(Clock::now() + exec_default_limit());
+  const std::optional<Deadline> deadline = unlimited ? std::nullopt : std::optional<Deadline>(request_deadline);
+  Attached attached(stop, channel);
+  if (!attached.ok()) {
+    channel.close();
+    return utils::fail(std::string(kStoppedText));
+  }
   std::optional<std::string> bytes;
   std::optional<int> status;
-  if (auto sent = channel.request_exec(command, deadline); !sent) {
+  if (auto sent = channel.request_exec(command, request_deadline); !sent) {
+    if (attached.stopped()) {
+      channel.close();
+      return utils::fail(std::string(kStoppedText));
+    }
     auto connection = channel.connection();
-    if (!connection || connection->is_closed() || (deadline && Clock::now() >= *deadline)) {
+    if (!connection || connection->is_closed() || Clock::now() >= request_deadline) {
       channel.close();
       return std::unexpected(sent.error());
     }
@@ -95,6 +166,10 @@ utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& 
   }
   for (;;) {
     auto ev = channel.next(deadline);
+    if (attached.stopped()) {
+      channel.close();
+      return utils::fail(std::string(kStoppedText));
+    }
     if (!ev) {
       channel.close();
       return utils::fail("command timed out");
@@ -127,18 +202,19 @@ utils::Result<std::optional<std::string>> exec_remote_command_bytes(SshChannel& 
 
 utils::Result<std::optional<std::string>> exec_remote_command(SshChannel& channel, std::string_view command,
                                                               std::optional<Deadline> deadline,
-                                                              std::size_t output_limit) {
-  auto bytes = exec_remote_command_bytes(channel, command, deadline, output_limit);
+                                                              std::size_t output_limit, RunStop* stop) {
+  auto bytes = exec_remote_command_bytes(channel, command, deadline, output_limit, stop);
   if (!bytes || !*bytes) return bytes;
   return std::optional<std::string>(proxy::decode_utf8_lossy(**bytes));
 }
 
 utils::Result<std::optional<std::string>> exec_on(SshConnection& connection, std::string_view command,
-                                                  std::optional<Deadline> deadline, std::size_t output_limit) {
-  const Deadline limit = deadline.value_or(Clock::now() + kExecDefaultLimit);
+                                                  std::optional<Deadline> deadline, std::size_t output_limit,
+                                                  RunStop* stop) {
+  const Deadline limit = deadline.value_or(Clock::now() + exec_default_limit());
   auto channel = connection.open_session_channel({}, limit);
   if (!channel) return std::unexpected(channel.error());
-  return exec_remote_command(*channel, command, limit, output_limit);
+  return exec_remote_command(*channel, command, limit, output_limit, stop);
 }
 
 utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view path, bool is_dir,
@@ -153,7 +229,8 @@ utils::Result<bool> remote_path_exists(SshChannel& channel, std::string_view pat
 
 utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string_view archive,
                                           std::string_view target_dir, std::optional<std::string> transform,
-                                          const std::vector<std::string>& members, std::optional<Deadline> deadline) {
+                                          const std::vector<std::string>& members, std::optional<Deadline> deadline,
+                                          RunStop* stop) {
   utils::log::info(kTarget, "remote_path [{}]", escaped_line(archive));
   utils::log::info(kTarget, "extract_to [{}]", escaped_line(target_dir));
   const Deadline limit = deadline.value_or(Clock::now() + kExtractDefaultLimit);
@@ -166,7 +243,7 @@ utils::Result<void> remote_extract_tar_gz(SshConnection& connection, std::string
   if (!members.empty()) command += " --";
   for (const auto& member : members) command += " " + utils::shell_quote(member);
   utils::log::debug(kTarget, "{}", escaped_line(command));
-  auto out = exec_remote_command(*channel, command, limit);
+  auto out = exec_remote_command(*channel, command, limit, kExecOutputLimit, stop);
   if (!out) return std::unexpected(out.error());
   return {};
 }

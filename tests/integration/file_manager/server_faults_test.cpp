@@ -8,9 +8,11 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "integration/file_manager/transfer_rig.hpp"
+#include "core/ssh/exec.hpp"
 #include "support/targz.hpp"
 #include "utils/log.hpp"
 
@@ -107,9 +109,12 @@ class StubServerTest : public OtherServerTest {
     ASSERT_TRUE(fs::create_directory(stubs_));
     ASSERT_EQ(::chmod(stubs_.c_str(), 0777), 0);
     // `tar czf ARCHIVE ...` writes the crafted archive when there is one, and first waits for
-    // "go" when asked to; anything else is the real tar.
+    // "go" when asked to; anything else is the real tar. When "slow" holds a number of seconds,
+    // every tar first writes its pid to "pid-<first argument>" and sleeps that long.
     std::ofstream(stubs_ / "tar") << "#!/bin/sh\n"
                                      "d=" << stubs_.string() << "\n"
+                                     "if [ -f \"$d/slow\" ]; then echo $$ > \"$d/pid-$1.new\"; "
+                                     "mv \"$d/pid-$1.new\" \"$d/pid-$1\"; sleep \"$(cat \"$d/slow\")\"; fi\n"
                                      "if [ \"$1\" = czf ]; then\n"
                                      "  if [ -f \"$d/wait\" ]; then touch \"$d/started\"; "
                                      "while [ ! -f \"$d/go\" ]; do sleep 0.05; done; fi\n"
@@ -254,6 +259,181 @@ TEST_F(StubServerTest, APastedArchiveUnpacksOnlyTheItemsOwnMembers) {
   EXPECT_FALSE(fs::exists(root_ / "dst" / "evil.txt"));
   EXPECT_FALSE(fs::exists(root_ / "dst" / "data-x"));
   EXPECT_FALSE(fs::exists(root_ / "src" / "data.tar.gz"));
+}
+
+// The tree below `root` as relative path -> content ("<dir>" for a directory); empty when there
+// is no `root`.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto rel = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+// The limit of commands the system runs by itself made small for one test.
+struct ShortCommandLimit {
+  explicit ShortCommandLimit(std::chrono::milliseconds limit) { core::ssh::set_exec_default_limit_for_tests(limit); }
+  ~ShortCommandLimit() { core::ssh::set_exec_default_limit_for_tests(core::ssh::kExecDefaultLimit); }
+  ShortCommandLimit(const ShortCommandLimit&) = delete;
+  ShortCommandLimit& operator=(const ShortCommandLimit&) = delete;
+};
+
+// The three roads of a folder whose server packs or unpacks it slowly: a download (packed on the
+// server), a paste from one panel to another of the stub server (packed, then unpacked), and an
+// upload (unpacked on the server).
+class SlowTarTest : public StubServerTest {
+ protected:
+  enum class Road { Download, Paste, Upload };
+  struct Run {
+    Reply reply;
+    std::chrono::steady_clock::duration took{};
+  };
+
+  void SetUp() override {
+    StubServerTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // The second panel, on the same stub server, receives the pastes.
+    receiver_ = terminal_it::fresh_token();
+    Json dto = init_dto(receiver_);
+    dto["sessionId"] = "stub-session";
+    auto opened = call("sftp_open_sftp", Json{{"initDto", dto}, {"channelId", receiver_.to_string()}});
+    ASSERT_TRUE(opened.resolved) << opened.error();
+    // Every record of both panels, so a cancel can name the transfer.
+    for (const auto& token : {token_, receiver_}) {
+      auto client = manager_->get_sftp_client(token);
+      ASSERT_TRUE(client);
+      client->progress.set([this](const TransferProgress& r) {
+        std::lock_guard lock(mutex_);
+        records_seen_.push_back(r);
+      });
+    }
+    make_dir(root_ / "site" / "sub");
+    make_file(root_ / "site" / "a.txt", "a");
+    make_file(root_ / "site" / "sub" / "b.bin", random_text(70000, 3));
+    make_dir(root_ / "dst");
+    fs::create_directories(local_ / "up" / "sub");
+    write_local(local_ / "up" / "a.txt", "a");
+    write_local(local_ / "up" / "sub" / "b.bin", random_text(70000, 4));
+    fs::create_directory(local_ / "save");
+  }
+
+  void slow(int seconds) { std::ofstream(stubs_ / "slow") << seconds; }
+
+  Run run(Road road) {
+    const auto started = std::chrono::steady_clock::now();
+    Reply reply;
+    switch (road) {
+      case Road::Download:
+        reply = download((root_ / "site").string(), (local_ / "save").string(), true);
+        break;
+      case Road::Paste:
+        reply = call("sftp_receive_file",
+                     Json{{"channelId", receiver_.to_string()},
+                          {"receiveDir", (root_ / "dst").string()},
+                          {"files", Json::array({Json{{"path", (root_ / "site").string()}, {"type", "dir"}}})},
+                          {"senderChannelId", token_.to_string()}});
+        break;
+      case Road::Upload:
+        reply = upload((root_ / "dst").string(), (local_ / "up").string());
+        break;
+    }
+    return {reply, std::chrono::steady_clock::now() - started};
+  }
+  // What the road brought where it goes.
+  std::map<std::string, std::string> arrived(Road road) {
+    switch (road) {
+      case Road::Download: return tree(local_ / "save" / "site");
+      case Road::Paste: return tree(root_ / "dst" / "site");
+      case Road::Upload: return tree(root_ / "dst" / "up");
+    }
+    return {};
+  }
+  // Archives of ours anywhere on the server's side.
+  std::vector<std::string> archives_left() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.path().string().ends_with(".tar.gz")) out.push_back(e.path().string());
+    return out;
+  }
+
+  tty::ChannelToken receiver_;
+};
+
+// However long the server's tar takes, past the limit of the commands the system runs by
+// itself: the user's transfer goes on until it is done.
+TEST_F(SlowTarTest, APackOrUnpackThatOutlastsTheCommandLimitStillFinishes) {
+  ShortCommandLimit limit(1s);
+  slow(3);
+  struct Case {
+    std::string label;
+    Road road;
+    std::map<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"download", Road::Download, tree(root_ / "site")},
+      {"paste", Road::Paste, tree(root_ / "site")},
+      {"upload", Road::Upload, tree(local_ / "up")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto done = run(c.road);
+    ASSERT_TRUE(done.reply.resolved) << done.reply.error();
+    EXPECT_GE(done.took, 3s) << "the stub tar was not the one that ran";
+    EXPECT_EQ(arrived(c.road), c.expected);
+    EXPECT_EQ(archives_left(), std::vector<std::string>{});
+  }
+}
+
+// A cancel while the server's tar still works ends that tar there and the transfer at once, and
+// takes our archive away; nothing arrives.
+TEST_F(SlowTarTest, ACancelWhileTheServerPacksOrUnpacksEndsTheCommandThere) {
+  ShortCommandLimit limit(1s);
+  slow(120);
+  struct Case {
+    std::string label;
+    Road road;
+    std::string step;  // the tar the cancel meets
+  };
+  for (const auto& c : std::vector<Case>{{"download", Road::Download, "czf"},
+                                         {"paste", Road::Paste, "czf"},
+                                         {"upload", Road::Upload, "xzf"}}) {
+    SCOPED_TRACE(c.label);
+    const fs::path pid_file = stubs_ / ("pid-" + c.step);
+    fs::remove(pid_file);
+    {
+      std::lock_guard lock(mutex_);
+      records_seen_.clear();
+    }
+    std::jthread canceller([&](std::stop_token stop) {
+      while (!fs::exists(pid_file) && !stop.stop_requested()) std::this_thread::sleep_for(10ms);
+      for (const auto& r : records()) tty::sftp_manager::cancelled_transfers().insert(r.file_id);
+    });
+    auto done = run(c.road);
+    canceller.request_stop();
+    canceller.join();
+    ASSERT_TRUE(fs::exists(pid_file)) << "the stub tar never ran";
+    ASSERT_TRUE(done.reply.resolved) << done.reply.error();
+    EXPECT_TRUE(done.reply.value.is_null());
+    EXPECT_LT(done.took, 60s) << "the transfer waited for the server's tar";
+    const std::string pid = file_text(pid_file).substr(0, file_text(pid_file).find('\n'));
+    EXPECT_TRUE(terminal_it::eventually([&] { return !fs::exists("/proc/" + pid); }, 10s))
+        << "the server's tar " << pid << " still runs";
+    for (const auto& r : records()) {
+      EXPECT_NE(r.state, "下载完成");
+      EXPECT_NE(r.state, "上传完成");
+    }
+    EXPECT_TRUE(arrived(c.road).empty());
+    EXPECT_EQ(archives_left(), std::vector<std::string>{});
+    fs::remove_all(root_ / "dst" / "up");
+  }
 }
 
 TEST_F(TransferTest, ALinkedFolderDownloadsWholeAndItsArchiveStaysBesideTheLink) {

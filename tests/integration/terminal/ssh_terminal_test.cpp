@@ -5,6 +5,7 @@
 
 #include "integration/ssh/peers.hpp"
 #include "integration/ssh/relay.hpp"
+#include "integration/ssh/silent_server.hpp"
 #include "integration/terminal/harness.hpp"
 #include "tty/terminal/credit_window.hpp"
 #include "tty/terminal/ssh_shell.hpp"
@@ -372,6 +373,22 @@ TEST_F(SshTerminal, X11ForwardingSetsTheRemoteDisplay) {
   auto tab = rig.open("s1");
   EXPECT_TRUE(rig.run(tab, "echo DISPLAY=[$DISPLAY]", "DISPLAY=[localhost:")) << rig.tabs.output(tab);
   EXPECT_TRUE(has_message(capture, kShellTarget, Level::Info, "X11转发请求成功！"));
+  rig.close(tab);
+}
+
+// A server that logs in but never answers the shell's channel open: the tab is told why once the
+// open limit has passed, instead of staying at "connecting" with its worker held for good.
+TEST(SshTerminalSilentServer, AShellChannelThatNeverOpensEndsTheTabWithItsText) {
+  ssh_test::SilentChannelServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  ssh_test::ShortOpenLimit limit(500ms);
+  SshRig rig;
+  rig.records->add_password_session("silent", server.port(), "anyone", "any password", false);
+  auto tab = rig.open("silent");
+  ASSERT_TRUE(rig.tabs.wait_notice(tab, 20s)) << "the tab still waits";
+  EXPECT_EQ(rig.tabs.notices(tab), std::vector<std::string>{"session channel open timed out after 500 ms"});
+  EXPECT_EQ(server.logins(), 1);
+  EXPECT_GE(server.dropped_opens(), 1);
   rig.close(tab);
 }
 

@@ -122,6 +122,57 @@ TEST(CancelSet, MarksStayUntilTheOwnerClearsThem) {
   EXPECT_FALSE(sm::cancelled_transfers().contains("t1"));
 }
 
+// A step that a cancel ends at once hears it once, only for its own id, at once when the id was
+// cancelled before it began, and never after it is over.
+TEST(CancelSet, AListenerHearsItsOwnCancelOnceAndNeverAfterItIsGone) {
+  int heard = 0;
+  {
+    sm::CancelListener listening("l1", [&] { ++heard; });
+    sm::cancelled_transfers().insert("l2");
+    EXPECT_EQ(heard, 0) << "another transfer's cancel";
+    sm::cancelled_transfers().insert("l1");
+    sm::cancelled_transfers().insert("l1");
+    EXPECT_EQ(heard, 1);
+  }
+  sm::cancelled_transfers().insert("l1");
+  EXPECT_EQ(heard, 1) << "the step is over";
+  {
+    sm::CancelListener late("l2", [&] { ++heard; });
+    EXPECT_EQ(heard, 2) << "cancelled before the step began";
+  }
+  EXPECT_TRUE(sm::clear_transfer_mark("l1"));
+  EXPECT_TRUE(sm::clear_transfer_mark("l2"));
+}
+
+// A cancel on another thread while the step ends: the listener's end waits for a call in
+// progress, so the call never reaches a step that is gone.
+TEST(CancelSet, AListenerThatEndsDuringACallWaitsForIt) {
+  std::atomic<bool> in_call{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> call_over{false};
+  auto listening = std::make_unique<sm::CancelListener>("l3", [&] {
+    in_call = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    call_over = true;
+  });
+  std::thread canceller([] { sm::cancelled_transfers().insert("l3"); });
+  while (!in_call) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> ended{false};
+  bool over_when_ended = false;
+  std::thread ender([&] {
+    listening.reset();
+    over_when_ended = call_over;
+    ended = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ended) << "the listener ended during its call";
+  release = true;
+  ender.join();
+  EXPECT_TRUE(over_when_ended);
+  canceller.join();
+  EXPECT_TRUE(sm::clear_transfer_mark("l3"));
+}
+
 TEST(TransferLimitTest, FourAtOnceAndTheRestInArrivalOrder) {
   sm::TransferLimit limit;
   std::vector<std::unique_ptr<sm::TransferLimit::Place>> held;

@@ -214,6 +214,22 @@ utils::Result<void> SshChannel::send_subsystem_request(std::string_view name) {
   return *r;
 }
 
+utils::Result<void> SshChannel::send_signal(std::string_view name) {
+  auto link = this->link();
+  if (!link) return utils::fail(std::string(kNotRunningText));
+  auto ch = link->core;
+  auto future = link->connection->post([ch, n = std::string(name)](ssh_session session) -> utils::Result<void> {
+    if (!ch->channel || ch->in_state(ChannelState::Closing, ChannelState::Closed))
+      return utils::fail(std::string(kNotRunningText));
+    // No reply is asked for, so the request is sent at once and nothing is left pending.
+    if (ssh_channel_request_send_signal(ch->channel, n.c_str()) == SSH_ERROR) return utils::fail(session_error(session));
+    return {};
+  });
+  auto r = future.get();
+  if (!r) return std::unexpected(r.error());
+  return *r;
+}
+
 void SshChannel::close() {
   auto link = take_link();
   if (!link) return;

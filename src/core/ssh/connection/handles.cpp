@@ -1,4 +1,8 @@
 // The public connection handle: work posted to the actor, channels opened, forwards registered.
+#include <fmt/format.h>
+
+#include <atomic>
+
 #include "core/ssh/connection/internal.hpp"
 #include "utils/runtime.hpp"
 
@@ -35,11 +39,18 @@ bool SshConnection::on_actor_thread() const { return std::this_thread::get_id() 
 
 namespace {
 
+std::atomic<std::chrono::milliseconds::rep> open_limit_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kChannelOpenLimit).count()};
+
+// The retry's own text when its deadline passed.
+constexpr std::string_view kRetryTimedOut = "timed out";
+
 // Opens a channel with `open_step` (SSH_AGAIN while pending) and hands the handle, or libssh's
 // text, to `done`. `done` runs on the actor, or on the caller's thread when the connection is
-// already gone: it must not block.
+// already gone: it must not block. The open waits at most channel_open_limit(), or until the
+// caller's deadline when that comes first; `what` names the channel in the limit's text.
 void begin_open(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core, ChannelOptions options,
-                std::optional<Deadline> deadline, std::function<int(ssh_channel)> open_step,
+                std::optional<Deadline> deadline, std::string what, std::function<int(ssh_channel)> open_step,
                 std::function<void(utils::Result<SshChannel>)> done) {
   struct State {
     std::shared_ptr<detail::ChannelCore> channel;
@@ -48,12 +59,16 @@ void begin_open(SshConnection& conn, const std::shared_ptr<detail::ConnectionCor
   auto state = std::make_shared<State>();
   state->done = std::move(done);
   std::weak_ptr<SshConnection> owner = conn.weak_from_this();
-  auto fail = [state, core](std::string_view reason) {
+  const auto limit = channel_open_limit();
+  const Deadline own = Clock::now() + limit;
+  const bool own_first = !deadline || own <= *deadline;
+  auto fail = [state, core, own_first, limit, what = std::move(what)](std::string_view reason) {
     if (state->channel) {
       state->channel->advance(detail::ChannelCore::State::Closing);
       core->wake();
     }
-    state->done(utils::fail(std::string(reason)));
+    const bool ours = own_first && reason == kRetryTimedOut;
+    state->done(utils::fail(ours ? channel_open_timeout_text(what, limit) : std::string(reason)));
   };
   core->enqueue_retry({
       [state, core, options, open_step, owner](ssh_session session) {
@@ -85,16 +100,16 @@ void begin_open(SshConnection& conn, const std::shared_ptr<detail::ConnectionCor
         state->done(detail::ConnectionCore::make_handle(state->channel, std::move(self)));
         return true;
       },
-      fail, deadline});
+      fail, own_first ? own : *deadline});
 }
 
 // The blocking form: the caller waits for the server's answer.
 utils::Result<SshChannel> open_channel(SshConnection& conn, const std::shared_ptr<detail::ConnectionCore>& core,
-                                       ChannelOptions options, std::optional<Deadline> deadline,
+                                       ChannelOptions options, std::optional<Deadline> deadline, std::string what,
                                        std::function<int(ssh_channel)> open_step) {
   auto promise = std::make_shared<std::promise<utils::Result<SshChannel>>>();
   auto future = promise->get_future();
-  begin_open(conn, core, options, deadline, std::move(open_step),
+  begin_open(conn, core, options, deadline, std::move(what), std::move(open_step),
              [promise](utils::Result<SshChannel> r) { promise->set_value(std::move(r)); });
   return future.get();
 }
@@ -105,16 +120,33 @@ std::function<int(ssh_channel)> direct_tcpip_step(std::string host, std::uint16_
   };
 }
 
+std::string direct_tcpip_name(std::string_view host, std::uint16_t port) {
+  return fmt::format("direct-tcpip channel to {}:{}", host, port);
+}
+
 }  // namespace
 
+std::chrono::milliseconds channel_open_limit() { return std::chrono::milliseconds(open_limit_ms.load()); }
+
+void set_channel_open_limit_for_tests(std::chrono::milliseconds limit) { open_limit_ms.store(limit.count()); }
+
+std::string channel_open_timeout_text(std::string_view what, std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return fmt::format("{} open timed out after {} s", what, ms / 1000);
+  return fmt::format("{} open timed out after {} ms", what, ms);
+}
+
 utils::Result<SshChannel> SshConnection::open_session_channel(ChannelOptions options, std::optional<Deadline> deadline) {
-  return open_channel(*this, core_, options, deadline, [](ssh_channel ch) { return ssh_channel_open_session(ch); });
+  return open_channel(*this, core_, options, deadline, "session channel",
+                      [](ssh_channel ch) { return ssh_channel_open_session(ch); });
 }
 
 utils::Result<SshChannel> SshConnection::open_direct_tcpip(std::string host, std::uint16_t port,
                                                            ChannelOptions options, std::optional<Deadline> deadline,
                                                            Originator originator) {
-  return open_channel(*this, core_, options, deadline, direct_tcpip_step(std::move(host), port, std::move(originator)));
+  std::string what = direct_tcpip_name(host, port);
+  return open_channel(*this, core_, options, deadline, std::move(what),
+                      direct_tcpip_step(std::move(host), port, std::move(originator)));
 }
 
 void SshConnection::open_direct_tcpip_async(std::string host, std::uint16_t port, Originator originator,
@@ -122,7 +154,9 @@ void SshConnection::open_direct_tcpip_async(std::string host, std::uint16_t port
                                             ChannelOptions options) {
   // The handler may block or open more channels, so it never runs on the actor.
   auto shared = std::make_shared<std::function<void(utils::Result<SshChannel>)>>(std::move(handler));
-  begin_open(*this, core_, options, std::nullopt, direct_tcpip_step(std::move(host), port, std::move(originator)),
+  std::string what = direct_tcpip_name(host, port);
+  begin_open(*this, core_, options, std::nullopt, std::move(what),
+             direct_tcpip_step(std::move(host), port, std::move(originator)),
              [shared](utils::Result<SshChannel> r) {
                auto result = std::make_shared<utils::Result<SshChannel>>(std::move(r));
                utils::runtime::post([shared, result] { (*shared)(std::move(*result)); });

@@ -135,9 +135,15 @@ utils::Result<void> download_folder(SftpClient& client, core::ssh::sftp::SftpSes
       drop_target();
       return std::unexpected(connection.error());
     }
-    if (auto packed = core::ssh::exec_on(**connection, command); !packed) {
+    // However long the server packs, until it ends or the user cancels: a cancel ends tar there
+    // before its archive is removed, so nothing goes on writing it.
+    TransferStop stop(id);
+    if (auto packed = core::ssh::exec_on(**connection, command, core::ssh::kNoDeadline,
+                                         core::ssh::kExecOutputLimit, &stop.run);
+        !packed) {
       remove_remote_archive();
       drop_target();
+      if (clear_transfer_mark(id)) return {};
       return std::unexpected(packed.error());
     }
   }

@@ -8,6 +8,7 @@
 #include "core/ssh/sftp/open.hpp"
 #include "tty/sftp_manager/file_ops.hpp"
 #include "tty/sftp_manager/listing.hpp"
+#include "tty/sftp_manager/transfer/cancel.hpp"
 #include "tty/sftp_manager/transfer/download.hpp"
 #include "tty/sftp_manager/transfer/private_dir.hpp"
 #include "tty/sftp_manager/transfer/progress.hpp"
@@ -130,8 +131,9 @@ utils::Result<void> send_folder(const std::string& receive_dir, const Item& item
     }
     if (!archive_name) return utils::fail(no_free_archive_text(remote.directory));
     sender_archive = joined(remote.directory, *archive_name);
-    if (auto packed = collect_tar_gz(**connection, remote.directory, *archive_name, name); !packed) {
+    if (auto packed = collect_tar_gz(**connection, remote.directory, *archive_name, name, id); !packed) {
       remove_best_effort(*sending, sender_archive);
+      if (clear_transfer_mark(id)) return {};
       return packed;
     }
   }
@@ -172,12 +174,16 @@ utils::Result<void> send_folder(const std::string& receive_dir, const Item& item
   }
   send_transfer_progress(receiver, record(id, name, "解压中", "100"));
   const std::string new_name = unique.substr(unique.rfind('/') + 1);
-  // Only the item's own members: whatever else the sender's archive holds stays in it.
+  // Only the item's own members: whatever else the sender's archive holds stays in it. As long
+  // as the unpacking takes, unless the user cancels.
+  TransferStop stop(id);
   auto extracted = core::ssh::remote_extract_tar_gz(
       **connection, *receiving_archive, receive_dir,
-      new_name == name ? std::nullopt : std::optional<std::string>(rename_expression(new_name)), {name});
+      new_name == name ? std::nullopt : std::optional<std::string>(rename_expression(new_name)), {name},
+      core::ssh::kNoDeadline, &stop.run);
   if (!extracted) {
     remove_archives();
+    if (clear_transfer_mark(id)) return {};
     return extracted;
   }
   if (auto removed = invalidate_dir_cache(receiver, *receiving_archive, &receiving, false); !removed) {
@@ -263,10 +269,11 @@ utils::Result<std::string> unique_target_path(sftp::SftpSession& session, const 
 }
 
 utils::Result<void> collect_tar_gz(core::ssh::SshConnection& connection, const std::string& directory,
-                                   const std::string& archive, const std::string& name) {
+                                   const std::string& archive, const std::string& name, const std::string& id) {
   const std::string command = collect_command(directory, archive, name);
   utils::log::info(kLogTarget, "collect_tar_gz cmd {}", command);
-  auto out = core::ssh::exec_on(connection, command);
+  TransferStop stop(id);
+  auto out = core::ssh::exec_on(connection, command, core::ssh::kNoDeadline, core::ssh::kExecOutputLimit, &stop.run);
   if (!out) return std::unexpected(out.error());
   return {};
 }

@@ -35,9 +35,10 @@ std::string collect_command(const std::string& directory, const std::string& arc
 // the check, or twenty taken names, is an error.
 utils::Result<std::string> unique_target_path(core::ssh::sftp::SftpSession& session, const std::string& target);
 
-// Runs `collect_command` on a channel of `connection`.
+// Runs `collect_command` on a channel of `connection`, as long as the packing takes; a cancel of
+// transfer `id` ends it on the server (the run then fails).
 utils::Result<void> collect_tar_gz(core::ssh::SshConnection& connection, const std::string& directory,
-                                   const std::string& archive, const std::string& name);
+                                   const std::string& archive, const std::string& name, const std::string& id);
 
 // The same panel: one remote copy per item. Items that fail are reported and the rest go on.
 utils::Result<void> cp_files(SftpClient& client, const std::string& receive_dir,

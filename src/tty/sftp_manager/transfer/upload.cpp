@@ -105,9 +105,13 @@ utils::Result<void> upload_folder(SftpClient& client, sftp::SftpSession& session
     remove_remote_archive();
     return std::unexpected(connection.error());
   }
-  if (auto extracted = core::ssh::remote_extract_tar_gz(**connection, remote_archive, target_dir, std::nullopt);
+  // As long as the server unpacks, until it ends or the user cancels.
+  TransferStop stop(id);
+  if (auto extracted = core::ssh::remote_extract_tar_gz(**connection, remote_archive, target_dir, std::nullopt, {},
+                                                        core::ssh::kNoDeadline, &stop.run);
       !extracted) {
     remove_remote_archive();
+    if (clear_transfer_mark(id)) return {};
     return extracted;
   }
   if (auto removed = invalidate_dir_cache(client, remote_archive, &session, false); !removed) return removed;
