@@ -5,10 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
-import { writeFileSync } from 'node:fs'
 import { invoke, sourceDir } from './lib/harness.mjs'
-import { encodePng } from './lib/png.mjs'
-import { windowPicture } from './lib/x-picture.mjs'
 import { assertLegible } from './lib/legibility.mjs'
 import { clickFooterTab, shownWithText } from './lib/by-text.mjs'
 import {
@@ -231,53 +228,6 @@ test('the process tab lists, searches and ends processes', async () => {
   )
   assert.ok(alive(second))
   sh(`kill ${second}`)
-})
-
-// The login is not root, so `ss` names no process for the terminal's own connection; it still
-// shows, under sshd's listener, without a pid or name, and the table leaves its loading state.
-test('the traffic tab lists the terminal\'s own connection without a process', async () => {
-  await footerTab('流量监控')
-  await waitFor(
-    async () =>
-      (await driver.executeScript(`return !document.querySelector('.process-traffic-analysis .groups .n-data-table--loading')`)) &&
-      (await tableRows('.process-traffic-analysis .groups')).length > 0,
-    { timeout: 15000, what: 'the traffic groups without the loading state' },
-  )
-  await fill(driver, '端口', String(sshd.port))
-  const group = await waitFor(
-    async () => {
-      const rows = await tableRows('.process-traffic-analysis .groups')
-      if (rows.length !== 1) return null
-      const cells = await driver.findElements(By.css('.process-traffic-analysis .groups tbody tr.n-data-table-tr td'))
-      for (const c of cells) if (await c.isDisplayed().catch(() => false)) return c
-      return null
-    },
-    { timeout: 20000, what: `the group of sshd's port ${sshd.port}` },
-  )
-  await settled(driver)
-  await group.click()
-  const details = await waitFor(
-    async () => {
-      const rows = await tableRows('.process-traffic-analysis .details')
-      return rows.length > 0 ? rows : null
-    },
-    { what: 'the connection details' },
-  )
-  assert.ok(
-    details.some((cells) => cells[0] === '' && cells[1] === '' && cells[2] === '127.0.0.1' && cells[3] === String(sshd.port)),
-    JSON.stringify(details),
-  )
-  for (const dark of [true, false]) {
-    assert.equal((await invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode: dark } })).ok, true)
-    await settled(driver)
-    writeFileSync(`/tmp/norvik-e2e-traffic-${dark ? 'dark' : 'light'}.png`, encodePng(windowPicture(desktop)))
-    await assertLegible(driver, `SSH footer, 流量监控 (${dark ? 'dark' : 'light'})`)
-  }
-  assert.equal((await invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode: true } })).ok, true)
-  // The next test picks the first group its own filter shows: no socket has local port 0, so the
-  // table is left empty for it.
-  await fill(driver, '端口', '0')
-  await waitFor(async () => (await tableRows('.process-traffic-analysis .groups')).length === 0, { what: 'an empty group table' })
 })
 
 test('the traffic tab groups a connection under its listener, the login tab shows the session', async () => {

@@ -245,10 +245,7 @@ std::vector<NetConnection> analyse_traffic(std::string_view snapshots, std::stri
       row.remotePort = std::move(remote->second);
     }
     if (count >= 6 && fields[5].size() > 5 && fields[5].starts_with("users:")) read_process(fields[5], row);
-    // A socket `ss` names no process for (every socket of another user, the terminal's own
-    // connection among them, when the login is not root) is still a connection on the host: it
-    // shows without a pid or name, and only a pid filter leaves it out.
-    if (!passes(pid, row.pid.value_or("")) || !passes(port, row.localPort)) return;
+    if (!row.pid || !passes(pid, *row.pid) || !passes(port, row.localPort)) return;
     if (row.remoteIp) {
       const std::string key = connection_key(row.localPort, *row.remoteIp, row.remotePort);
       if (auto later = after.find(key); later != after.end()) {
@@ -261,20 +258,20 @@ std::vector<NetConnection> analyse_traffic(std::string_view snapshots, std::stri
     (listening ? groups : connections).push_back(std::move(row));
   });
 
-  // The first group of each local port, and the first "_"-port group of each pid (no pid being
-  // one more): the same choice as scanning the list from its start for every connection.
+  // The first group of each local port, and the first "_"-port group of each pid: the same choice
+  // as scanning the list from its start for every connection.
   std::unordered_map<std::string, std::size_t> by_port;
-  std::unordered_map<std::optional<std::string>, std::size_t> by_pid;
+  std::unordered_map<std::string, std::size_t> by_pid;
   const auto index = [&](std::size_t i) {
     by_port.try_emplace(groups[i].localPort, i);
-    if (groups[i].localPort == "_") by_pid.try_emplace(groups[i].pid, i);
+    if (groups[i].localPort == "_") by_pid.try_emplace(*groups[i].pid, i);
   };
   for (std::size_t i = 0; i < groups.size(); ++i) index(i);
   for (auto& connection : connections) {
     std::size_t target;
     if (auto hit = by_port.find(connection.localPort); hit != by_port.end()) {
       target = hit->second;
-    } else if (auto own = by_pid.find(connection.pid); own != by_pid.end()) {
+    } else if (auto own = by_pid.find(*connection.pid); own != by_pid.end()) {
       target = own->second;
     } else {
       NetConnection group;

@@ -48,10 +48,8 @@ inline constexpr std::string_view kTrafficSnapshotSeparator = "Qorel system";
 inline constexpr std::string_view kSocketTableCommand = "ss -aptn";
 
 // Listening sockets in table order, then one group per process whose connections meet no
-// listener, in the order of their first connection. A socket without a process (another user's,
-// when the command runs without privileges) counts with no pid or name, and such sockets share one
-// group of their own. An empty `pid` or `port` filters nothing, else it must equal the row's pid
-// (a row without one never does) or local port. Byte counts are the
+// listener, in the order of their first connection. Only rows with a pid count; an empty `pid` or
+// `port` filters nothing, else it must equal the row's pid or local port. Byte counts are the
 // growth over the window; a counter that went down (a reused key) gives its later value, and the
 // sums and counts saturate instead of wrapping.
 std::vector<NetConnection> analyse_traffic(std::string_view snapshots, std::string_view socket_table,

@@ -594,10 +594,11 @@ TEST(Monitor, MeasuresTheTrafficOfTheUsersConnections) {
   rig.close(tab);
 }
 
-// A login that is not root sees no process on the sockets it does not own, the terminal's own
-// connection among them: the connection still shows, with no pid or name, under sshd's listener,
-// and the client's side under a group of its own. Filtered by a pid, neither is left.
-TEST(Monitor, TheTerminalsOwnConnectionShowsWithoutAProcess) {
+// A login that is not root sees no process on the sockets it does not own: sshd's listener and
+// both sides of the terminal's own connection (sshd's, and this process's as the client) are
+// root's, so none of them is listed. The analysis still answers, with an empty list where
+// nothing else is left.
+TEST(Monitor, ANonRootLoginsOwnConnectionIsNotListed) {
   NEED_TEST_USER();
   const auto& user = *ssh_test::TestUser::get();
   Peer& sshd = shared_sshd();
@@ -607,6 +608,8 @@ TEST(Monitor, TheTerminalsOwnConnectionShowsWithoutAProcess) {
   auto tab = rig.open("t");
   ASSERT_TRUE(rig.at_prompt(tab));
   const std::string port = std::to_string(sshd.port());
+  // The connection is there: root's own view of the host lists it.
+  ASSERT_NE(sh("ss -Htn state established '( sport = :" + port + " )'"), "") << "no connection to sshd";
   const auto traffic = [&](const std::string& filters) {
     return rig.call("ssh_terminal_get_precess_traffic_analysis_list",
                     fmt::format(R"({{"channelId":"{}"{}}})", tab.to_string(), filters));
@@ -614,32 +617,20 @@ TEST(Monitor, TheTerminalsOwnConnectionShowsWithoutAProcess) {
 
   auto all = traffic("");
   ASSERT_TRUE(all && all->resolved()) << (all ? all->value.dump() : "no answer");
-  const nlohmann::ordered_json* listener = nullptr;
-  const nlohmann::ordered_json* client_side = nullptr;
-  for (const auto& g : all->value) {
-    if (g["localPort"] == port && g["state"] == "LISTEN") listener = &g;
-    if (g["localPort"] == "_" && g["pid"].is_null())
-      for (const auto& m : g["subset"])
-        if (m["remotePort"] == port) client_side = &m;
+  ASSERT_TRUE(all->value.is_array()) << all->value.dump();
+  const auto unlisted = [&](const nlohmann::ordered_json& row) {
+    EXPECT_FALSE(row["pid"].is_null()) << row.dump();
+    EXPECT_NE(row["localPort"], port) << row.dump();
+    EXPECT_NE(row["remotePort"], port) << row.dump();
+  };
+  for (const auto& group : all->value) {
+    unlisted(group);
+    for (const auto& member : group["subset"]) unlisted(member);
   }
-  ASSERT_TRUE(listener) << all->value.dump();
-  EXPECT_TRUE((*listener)["pid"].is_null()) << listener->dump();
-  EXPECT_TRUE((*listener)["procName"].is_null()) << listener->dump();
-  ASSERT_GE((*listener)["subset"].size(), 1u) << listener->dump();
-  const auto& served = (*listener)["subset"][0];
-  EXPECT_EQ(served["state"], "ESTAB");
-  EXPECT_EQ(served["remoteIp"], "127.0.0.1");
-  EXPECT_TRUE(served["pid"].is_null());
-  ASSERT_TRUE(client_side) << all->value.dump();
-  EXPECT_EQ((*client_side)["remoteIp"], "127.0.0.1");
 
   auto by_port = traffic(fmt::format(R"(,"port":"{}")", port));
-  ASSERT_TRUE(by_port && by_port->resolved());
-  ASSERT_EQ(by_port->value.size(), 1u) << by_port->value.dump();
-  EXPECT_EQ(by_port->value[0]["localPort"], port);
-  auto by_pid = traffic(R"(,"pid":"1")");
-  ASSERT_TRUE(by_pid && by_pid->resolved());
-  EXPECT_EQ(by_pid->value, nlohmann::ordered_json::array());
+  ASSERT_TRUE(by_port && by_port->resolved()) << (by_port ? by_port->value.dump() : "no answer");
+  EXPECT_EQ(by_port->value, nlohmann::ordered_json::array());
   rig.close(tab);
 }
 

@@ -118,19 +118,8 @@ TEST(Traffic, EdgeCases) {
       {"other IPv6 forms leave empty fields and join the first empty-port listener", "",
        "LISTEN 0 128 [::]:22 [::]:* " + kSshd + "\nESTAB 0 0 [2001:db8::1]:22 [2001:db8::2]:5000 " + kSession + "\n", {},
        {}, "812 sshd :>null: 0/0 1/1 {900 sshd :>null: 0/0;}\n"},
-      {"a socket without its process joins its listener, with no pid or name", "",
-       listener + "ESTAB 0 0 10.0.0.1:22 10.0.0.9:5000\n", {}, {},
-       "812 sshd 0.0.0.0:22>0.0.0.0:* 0/0 1/1 {- - 10.0.0.1:22>10.0.0.9:5000 0/0;}\n"},
-      {"sockets without a process share one group, apart from a process's own", "",
-       out1 + "ESTAB 0 0 10.0.0.1:40005 10.0.0.2:443\nLISTEN 0 128 0.0.0.0:80 0.0.0.0:*\nESTAB 0 0 10.0.0.1:40006 10.0.0.3:443\n",
-       {}, {},
-       "- - 0.0.0.0:80>0.0.0.0:* 0/0 0/0 {}\n"
-       "1234 curl _:_>_:_ 0/0 1/1 {1234 curl 10.0.0.1:40000>93.184.216.34:443 0/0;}\n"
-       "- - _:_>_:_ 0/0 2/2 {- - 10.0.0.1:40005>10.0.0.2:443 0/0;- - 10.0.0.1:40006>10.0.0.3:443 0/0;}\n"},
-      {"a pid filter leaves out the sockets without a process", "", listener + "ESTAB 0 0 10.0.0.1:22 10.0.0.9:5000\n",
-       "812", {}, "812 sshd 0.0.0.0:22>0.0.0.0:* 0/0 0/0 {}\n"},
-      {"a port filter keeps them", "", "ESTAB 0 0 10.0.0.1:22 10.0.0.9:5000\nESTAB 0 0 10.0.0.1:23 10.0.0.9:5001\n", {},
-       "22", "- - _:_>_:_ 0/0 1/1 {- - 10.0.0.1:22>10.0.0.9:5000 0/0;}\n"},
+      {"a socket without its process is dropped", "", listener + "ESTAB 0 0 10.0.0.1:22 10.0.0.9:5000\n", {}, {},
+       "812 sshd 0.0.0.0:22>0.0.0.0:* 0/0 0/0 {}\n"},
       {"two listeners on one port: the first takes every connection", "",
        listener + "LISTEN 0 128 127.0.0.1:22 0.0.0.0:* users:((\"other\",pid=5,fd=3))\n" + in1 + in2, {}, {},
        "812 sshd 0.0.0.0:22>0.0.0.0:* 0/0 1/2 {900 sshd 10.0.0.1:22>10.0.0.9:5000 0/0;900 sshd "
@@ -160,7 +149,7 @@ TEST(Traffic, EdgeCases) {
        kHeading + "TIME-WAIT 0 0 10.0.0.1:22 10.0.0.9:5003 " + kSession + "\r\nLISTEN 0 128\r\n" + listener, {}, {},
        "812 sshd 0.0.0.0:22>0.0.0.0:* 0/0 0/0 {}\n"},
       {"a process field without a pid has no name either", "",
-       "LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",fd=3))\n", {}, {}, "- - 0.0.0.0:22>0.0.0.0:* 0/0 0/0 {}\n"},
+       "LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",fd=3))\n", {}, {}, ""},
       {"empty inputs", "", "", {}, {}, ""},
   };
   for (const auto& c : cases)
@@ -170,7 +159,7 @@ TEST(Traffic, EdgeCases) {
 // Output as `ss` (iproute2 6.1) printed it on a Debian 12 host for one SSH login and its session:
 // the heading padded with blanks, the detail lines led by a tab, the socket table's columns as
 // wide as their longest entry. A login that is not root sees no process on sockets it does not
-// own, the terminal's own connection among them; root sees them all.
+// own, the terminal's own connection among them, so none of those rows counts; root sees them all.
 TEST(Traffic, ReadsTheListingsOfARealHost) {
   const std::string heading = "     Recv-Q Send-Q Local Address:Port  Peer Address:Port Process                      \n";
   const std::string client_before =
@@ -217,9 +206,7 @@ TEST(Traffic, ReadsTheListingsOfARealHost) {
        "ESTAB     0      0          127.0.0.1:44606    127.0.0.1:33557       \n"
        "ESTAB     0      0          127.0.0.1:33557    127.0.0.1:44606       \n"
        "TIME-WAIT 0      0          127.0.0.1:59712    127.0.0.1:33557       \n",
-       {},
-       "- - 127.0.0.1:33557>0.0.0.0:* 0/1816 1/1 {- - 127.0.0.1:33557>127.0.0.1:44606 0/1816;}\n"
-       "- - _:_>_:_ 1816/36 1/1 {- - 127.0.0.1:44606>127.0.0.1:33557 1816/36;}\n"},
+       {}, ""},
       {"a root login",
        "State     Recv-Q Send-Q Local Address:Port  Peer Address:Port Process                         \n"
        "LISTEN    0      128        127.0.0.1:33557      0.0.0.0:*     users:((\"sshd\",pid=15681,fd=4))\n"
