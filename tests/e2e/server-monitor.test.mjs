@@ -5,7 +5,10 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
+import { writeFileSync } from 'node:fs'
 import { invoke, sourceDir } from './lib/harness.mjs'
+import { encodePng } from './lib/png.mjs'
+import { windowPicture } from './lib/x-picture.mjs'
 import { assertLegible } from './lib/legibility.mjs'
 import { clickFooterTab, shownWithText } from './lib/by-text.mjs'
 import {
@@ -228,6 +231,40 @@ test('the process tab lists, searches and ends processes', async () => {
   )
   assert.ok(alive(second))
   sh(`kill ${second}`)
+})
+
+// The login is not root, so `ss` names no process for any socket it does not own, sshd's and the
+// terminal's own connection among them, and none is listed: the host's true answer is an empty
+// list. The table takes it as any other and leaves its loading state.
+test('the traffic tab leaves its loading state on an empty answer of the real sshd', async () => {
+  assert.notEqual(sh(`ss -Htn state established '( sport = :${sshd.port} )'`), '', 'the terminal has a connection to sshd')
+  const seen = sh(`su -s /bin/sh ${sshd.user} -c 'ss -Haptn' | grep -c 'users:' || true`)
+  assert.equal(seen, '0', `${sshd.user} sees the process of a socket: the answer would not be empty`)
+
+  await footerTab('流量监控')
+  // The first tick goes out at once and takes about a second; three more ticks are plenty.
+  await waitFor(
+    () =>
+      driver.executeScript(`
+        const groups = document.querySelector('.process-traffic-analysis .groups')
+        const wrapper = groups?.querySelector('.n-data-table-wrapper')
+        return !!wrapper && !groups.querySelector('.n-data-table--loading, .n-data-table-loading-wrapper, .n-base-loading') &&
+          getComputedStyle(wrapper).opacity === '1'`),
+    { timeout: 8000, what: 'the traffic groups out of their loading state' },
+  )
+  assert.deepEqual(await tableRows('.process-traffic-analysis .groups'), [])
+  assert.equal(
+    await driver.executeScript(`return !!document.querySelector('.process-traffic-analysis .groups .n-data-table-empty')?.offsetParent`),
+    true,
+    'the groups table shows its empty state',
+  )
+  for (const dark of [true, false]) {
+    assert.equal((await invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode: dark } })).ok, true)
+    await settled(driver)
+    writeFileSync(`/tmp/norvik-e2e-traffic-${dark ? 'dark' : 'light'}.png`, encodePng(windowPicture(desktop)))
+    await assertLegible(driver, `SSH footer, 流量监控 with nothing listed (${dark ? 'dark' : 'light'})`)
+  }
+  assert.equal((await invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode: true } })).ok, true)
 })
 
 test('the traffic tab groups a connection under its listener, the login tab shows the session', async () => {

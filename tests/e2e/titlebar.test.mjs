@@ -1,8 +1,12 @@
 // The title bar's window controls in the real window: minimise, maximise and restore, close.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { writeFileSync } from 'node:fs'
 import { Desktop, By, invoke, sealed, TEMP_USER_TOKEN, waitForApp, waitFor, clientWindows, pressClosing } from './lib/harness.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import { settled } from './lib/session-helpers.mjs'
+import { encodePng } from './lib/png.mjs'
+import { windowPicture } from './lib/x-picture.mjs'
 
 let desktop
 let driver
@@ -76,6 +80,40 @@ test('minimise hides the window until it is focused again', async () => {
   assert.deepEqual(await invoke(driver, 'plugin:window|set_focus'), { ok: true, value: null })
   await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(state()), { what: 'the window to come back' })
   await pressed
+})
+
+// Xvfb runs no compositor, so the window shows nothing of what lies behind it: its corners are
+// drawn square, and the pixels nearest each corner (outside any 12 px rounding) have the window's
+// own background instead of the view's light one, in both themes (pictures from the X server under
+// /tmp for looking at).
+test('without a compositor the window draws square corners in both themes', async () => {
+  assert.equal(await driver.executeScript(`return document.documentElement.hasAttribute('data-opaque-window')`), true)
+  const layout = await driver.findElement(By.css('.admin-layout'))
+  const radii = await driver.executeScript(
+    `const s = getComputedStyle(arguments[0]); return [s.borderTopLeftRadius, s.borderTopRightRadius, s.borderBottomRightRadius, s.borderBottomLeftRadius]`,
+    layout,
+  )
+  assert.deepEqual(radii, ['0px', '0px', '0px', '0px'])
+  const theme = (darkMode) => invoke(driver, 'plugin:event|emit', { event: 'app-theme-dark-mode', payload: { darkMode } })
+  for (const dark of [true, false]) {
+    const name = dark ? 'dark' : 'light'
+    assert.equal((await theme(dark)).ok, true)
+    await waitFor(async () => (await driver.executeScript(`return document.documentElement.classList.contains('dark')`)) === dark, {
+      what: `the ${name} theme`,
+    })
+    await settled(driver)
+    const background = (await driver.executeScript(`return getComputedStyle(arguments[0]).backgroundColor`, layout)).match(/\d+/g).slice(0, 3).map(Number)
+    const picture = windowPicture(desktop)
+    writeFileSync(`/tmp/norvik-e2e-window-corners-${name}.png`, encodePng(picture))
+    const { width, height, data } = picture
+    const at = (x, y) => [...data.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)]
+    for (const [x, y, dx, dy] of [[0, 0, 1, 1], [width - 1, 0, -1, 1], [0, height - 1, 1, -1], [width - 1, height - 1, -1, -1]]) {
+      for (let i = 0; i < 3; i++)
+        for (let j = 0; j < 3; j++)
+          assert.deepEqual(at(x + i * dx, y + j * dy), background, `the pixel ${i},${j} in from the corner at ${x},${y} (${name})`)
+    }
+  }
+  await theme(true)
 })
 
 test('close ends the application the normal way', async () => {

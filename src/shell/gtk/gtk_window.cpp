@@ -76,6 +76,9 @@ constexpr const char* kBridgeScript = R"js((() => {
   })
 })())js";
 
+// Marks the page of a window that shows nothing of what lies behind it.
+constexpr const char* kOpaqueWindowScript = "document.documentElement.setAttribute('data-opaque-window', '')";
+
 // The reply to one message. Answered once, on the main thread, while the page can still take it.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;  // a boxed type: its own ref and unref
@@ -185,6 +188,7 @@ void GtkWindowImpl::open() {
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, spec_.focus ? TRUE : FALSE);
 
+  bool see_through = false;
   if (spec_.transparent) {
     // Only a composited screen shows what lies behind; elsewhere a transparent window is black.
     GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -194,7 +198,16 @@ void GtkWindowImpl::open() {
       gtk_widget_set_app_paintable(window_, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
+      see_through = true;
     }
+  }
+  // The page rounds its window's corners; in an opaque window what lies outside them is the view's
+  // own background, so the page is told before its first script runs and draws them square.
+  if (!see_through) {
+    WebKitUserScript* opaque = webkit_user_script_new(kOpaqueWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, opaque);
+    webkit_user_script_unref(opaque);
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -369,6 +369,35 @@ TEST_F(TransferTest, DownloadsFoldersWithHiddenEntriesUnderAFreeName) {
   EXPECT_TRUE(no_transfer_dirs_left());
 }
 
+// A downloaded folder's own mode is the server's within what a plain mkdir gives, as its files'
+// are; the files inside keep theirs.
+TEST_F(TransferTest, ADownloadedFolderKeepsTheServersPermissionsWithinAPlainMkdir) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t remote;
+  };
+  for (const auto& c : {Case{"private", 0700}, Case{"group", 0750}, Case{"open", 0777}, Case{"sticky", 01777},
+                        Case{"setgid", 02755}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / fmt::format("folder-{}", c.name);
+    make_dir(folder);
+    make_file(folder / "key", "secret");
+    ASSERT_EQ(::chmod((folder / "key").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.remote), 0);
+    const fs::path save = local_ / fmt::format("save-{}", c.name);
+    fs::create_directory(save);
+    auto reply = download(folder.string(), save.string(), true);
+    ASSERT_TRUE(reply.resolved) << reply.error();
+    struct stat st {};
+    ASSERT_EQ(::stat((save / folder.filename()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.remote & 0777 & ~mask);
+    ASSERT_EQ(::stat((save / folder.filename() / "key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600 & ~mask);
+  }
+}
+
 
 TEST_F(TransferTest, PacksAndUnpacksBesideTheEntry) {
   const std::string name = "it's a; -dir";

@@ -594,6 +594,46 @@ TEST(Monitor, MeasuresTheTrafficOfTheUsersConnections) {
   rig.close(tab);
 }
 
+// A login that is not root sees no process on the sockets it does not own: sshd's listener and
+// both sides of the terminal's own connection (sshd's, and this process's as the client) are
+// root's, so none of them is listed. The analysis still answers, with an empty list where
+// nothing else is left.
+TEST(Monitor, ANonRootLoginsOwnConnectionIsNotListed) {
+  NEED_TEST_USER();
+  const auto& user = *ssh_test::TestUser::get();
+  Peer& sshd = shared_sshd();
+  ASSERT_PEER(sshd);
+  MonitorRig rig;
+  rig.store("t", sshd.port(), user.name, user.password, {false, false}, false);
+  auto tab = rig.open("t");
+  ASSERT_TRUE(rig.at_prompt(tab));
+  const std::string port = std::to_string(sshd.port());
+  // The connection is there: root's own view of the host lists it.
+  ASSERT_NE(sh("ss -Htn state established '( sport = :" + port + " )'"), "") << "no connection to sshd";
+  const auto traffic = [&](const std::string& filters) {
+    return rig.call("ssh_terminal_get_precess_traffic_analysis_list",
+                    fmt::format(R"({{"channelId":"{}"{}}})", tab.to_string(), filters));
+  };
+
+  auto all = traffic("");
+  ASSERT_TRUE(all && all->resolved()) << (all ? all->value.dump() : "no answer");
+  ASSERT_TRUE(all->value.is_array()) << all->value.dump();
+  const auto unlisted = [&](const nlohmann::ordered_json& row) {
+    EXPECT_FALSE(row["pid"].is_null()) << row.dump();
+    EXPECT_NE(row["localPort"], port) << row.dump();
+    EXPECT_NE(row["remotePort"], port) << row.dump();
+  };
+  for (const auto& group : all->value) {
+    unlisted(group);
+    for (const auto& member : group["subset"]) unlisted(member);
+  }
+
+  auto by_port = traffic(fmt::format(R"(,"port":"{}")", port));
+  ASSERT_TRUE(by_port && by_port->resolved()) << (by_port ? by_port->value.dump() : "no answer");
+  EXPECT_EQ(by_port->value, nlohmann::ordered_json::array());
+  rig.close(tab);
+}
+
 TEST(Monitor, FailedLoginsShowOnlyToAUserWhoMayReadThem) {
   NEED_TEST_USER();
   const auto& user = *ssh_test::TestUser::get();

@@ -156,6 +156,75 @@ TEST(Traffic, EdgeCases) {
     EXPECT_EQ(describe(analyse_traffic(c.snapshots, c.table, c.pid, c.port)), c.expected) << c.name;
 }
 
+// Output as `ss` (iproute2 6.1) printed it on a Debian 12 host for one SSH login and its session:
+// the heading padded with blanks, the detail lines led by a tab, the socket table's columns as
+// wide as their longest entry. A login that is not root sees no process on sockets it does not
+// own, the terminal's own connection among them, so none of those rows counts; root sees them all.
+TEST(Traffic, ReadsTheListingsOfARealHost) {
+  const std::string heading = "     Recv-Q Send-Q Local Address:Port  Peer Address:Port Process                      \n";
+  const std::string client_before =
+      "tcp 0      36         127.0.0.1:44606    127.0.0.1:33557\n"
+      "     \t bbr wscale:10,10 rto:212 rtt:8.659/10.883 ato:40 mss:40960 pmtu:65535 rcvmss:1564 advmss:65483 cwnd:18 "
+      "bytes_sent:3569 bytes_acked:3534 bytes_received:3177 segs_out:19 segs_in:17 data_segs_out:12 data_segs_in:11 "
+      "bbr:(bw:25206152336bps,mrtt:0.013,pacing_gain:2.88672,cwnd_gain:2.88672) send 681168726bps lastsnd:8 lastrcv:8 "
+      "lastack:8 pacing_rate 220162146888bps delivery_rate 25206153840bps delivered:12 app_limited busy:132ms unacked:1 "
+      "rcv_rtt:2.625 rcv_space:65495 rcv_ssthresh:83940 minrtt:0.013 snd_wnd:81920\n";
+  const std::string server_before =
+      "tcp 0      0          127.0.0.1:33557    127.0.0.1:44606\n"
+      "     \t bbr wscale:10,10 rto:208 rtt:5.664/10.379 ato:40 mss:41984 pmtu:65535 rcvmss:1432 advmss:65483 cwnd:18 "
+      "bytes_sent:3177 bytes_acked:3177 bytes_received:3569 segs_out:16 segs_in:19 data_segs_out:11 data_segs_in:12 "
+      "bbr:(bw:12439696288bps,mrtt:0.025,pacing_gain:2.88672,cwnd_gain:2.88672) send 1067389831bps lastsnd:8 lastrcv:8 "
+      "lastack:8 pacing_rate 299667438136bps delivery_rate 12439703696bps delivered:12 app_limited busy:88ms "
+      "rcv_space:65483 rcv_ssthresh:81687 minrtt:0.025 snd_wnd:83968                        \n";
+  const std::string client_after =
+      "tcp 0      0          127.0.0.1:44606    127.0.0.1:33557\n"
+      "     \t bbr wscale:10,10 rto:212 rtt:8.533/8.415 ato:40 mss:40960 pmtu:65535 rcvmss:1764 advmss:65483 cwnd:18 "
+      "bytes_sent:3569 bytes_acked:3570 bytes_received:4993 segs_out:20 segs_in:19 data_segs_out:12 data_segs_in:13 "
+      "bbr:(bw:25206152336bps,mrtt:0.013,pacing_gain:2.88672,cwnd_gain:2.88672) send 691227001bps lastsnd:1016 "
+      "lastrcv:1008 lastack:1008 pacing_rate 220162146888bps delivery_rate 25206153840bps delivered:13 app_limited "
+      "busy:132ms rcv_rtt:3.296 rcv_space:65495 rcv_ssthresh:86821 minrtt:0.013 snd_wnd:81920\n";
+  const std::string server_after =
+      "tcp 0      0          127.0.0.1:33557    127.0.0.1:44606\n"
+      "     \t bbr wscale:10,10 rto:208 rtt:4.982/9.148 ato:40 mss:43520 pmtu:65535 rcvmss:1432 advmss:65483 cwnd:18 "
+      "bytes_sent:4993 bytes_acked:4993 bytes_received:3569 segs_out:18 segs_in:20 data_segs_out:13 data_segs_in:12 "
+      "bbr:(bw:12894807128bps,mrtt:0.016,pacing_gain:2.88672,cwnd_gain:2.88672) send 1257904456bps lastsnd:1008 "
+      "lastrcv:1016 lastack:1008 pacing_rate 299667438136bps delivery_rate 12894814808bps delivered:14 app_limited "
+      "busy:88ms rcv_space:65483 rcv_ssthresh:81687 minrtt:0.016 snd_wnd:87040              \n";
+  const std::string snaps =
+      heading + client_before + server_before + "Qorel system\n" + heading + client_after + server_after;
+
+  struct Case {
+    const char* name;
+    std::string table;
+    std::optional<std::string> pid;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a login that is not root",
+       "State     Recv-Q Send-Q Local Address:Port  Peer Address:Port Process\n"
+       "LISTEN    0      128        127.0.0.1:33557      0.0.0.0:*           \n"
+       "ESTAB     0      0          127.0.0.1:44606    127.0.0.1:33557       \n"
+       "ESTAB     0      0          127.0.0.1:33557    127.0.0.1:44606       \n"
+       "TIME-WAIT 0      0          127.0.0.1:59712    127.0.0.1:33557       \n",
+       {}, ""},
+      {"a root login",
+       "State     Recv-Q Send-Q Local Address:Port  Peer Address:Port Process                         \n"
+       "LISTEN    0      128        127.0.0.1:33557      0.0.0.0:*     users:((\"sshd\",pid=15681,fd=4))\n"
+       "TIME-WAIT 0      0          127.0.0.1:59712    127.0.0.1:33557                                \n"
+       "ESTAB     0      0          127.0.0.1:44606    127.0.0.1:33557 users:((\"ssh\",pid=26245,fd=3)) \n"
+       "ESTAB     0      0          127.0.0.1:33557    127.0.0.1:44606 users:((\"sshd\",pid=26253,fd=4),(\"sshd\",pid=26246,fd=4))\n",
+       {},
+       "15681 sshd 127.0.0.1:33557>0.0.0.0:* 0/1816 1/1 {26253 sshd 127.0.0.1:33557>127.0.0.1:44606 0/1816;}\n"
+       "26245 ssh _:_>_:_ 1816/36 1/1 {26245 ssh 127.0.0.1:44606>127.0.0.1:33557 1816/36;}\n"},
+      {"a root login, the client's pid",
+       "LISTEN    0      128        127.0.0.1:33557      0.0.0.0:*     users:((\"sshd\",pid=15681,fd=4))\n"
+       "ESTAB     0      0          127.0.0.1:44606    127.0.0.1:33557 users:((\"ssh\",pid=26245,fd=3)) \n",
+       "26245", "26245 ssh _:_>_:_ 1816/36 1/1 {26245 ssh 127.0.0.1:44606>127.0.0.1:33557 1816/36;}\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(analyse_traffic(snaps, c.table, c.pid, std::nullopt)), c.expected) << c.name;
+}
+
 TEST(Traffic, SnapshotRecordsAreReadAsTheListingPrintsThem) {
   // A later record of the same key replaces the earlier one; the heading and udp records give
   // nothing, nor does a record with one endpoint (its counter words make a key no socket has); CRLF

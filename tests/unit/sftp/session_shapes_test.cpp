@@ -1,12 +1,16 @@
 // Reply shapes of the SFTP session against a scripted peer: start-up, limits, ids, time-outs, the
 // stream ending, hostile replies, and the handle and length limits.
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -424,6 +428,127 @@ TEST(DownloadTransferFile, GivesBackTheReservedLengthWhenAReadFails) {
   EXPECT_LT(static_cast<std::uint64_t>(st.st_size), server.file_content.size());
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size) + 65536);
   std::remove(local.c_str());
+}
+
+// The space reserved ahead of a download is the server's claim, cut to leave the margin free.
+TEST(DownloadTransferFile, ReservesNoMoreThanLeavesTheMarginFree) {
+  constexpr std::uint64_t margin = kDownloadFreeMargin;
+  struct Case {
+    const char* name;
+    std::uint64_t claimed, available, reserved;
+  };
+  const Case cases[] = {
+      {"plenty of room", 5'000'000, 10 * margin, 5'000'000},
+      {"a claim near the free space", 10 * margin - 4096, 10 * margin, 9 * margin},
+      {"a claim far above the free space", ~0ull, 3 * margin, 2 * margin},
+      {"exactly the margin free", 100, margin, 0},
+      {"less than the margin free", 100, margin / 2, 0},
+      {"a claim of nothing", 0, 10 * margin, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reservable_length(c.claimed, c.available), c.reserved);
+  }
+}
+
+// A tmpfs of its own under /tmp, gone with the object; `error` says why it could not be mounted.
+struct SmallDisk {
+  std::string dir;
+  std::string error;
+  explicit SmallDisk(std::uint64_t size) {
+    char made[] = "/tmp/norvik-small-disk-XXXXXX";
+    if (::mkdtemp(made) == nullptr) {
+      error = std::strerror(errno);
+      return;
+    }
+    dir = made;
+    const std::string options = "size=" + std::to_string(size);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error = std::string("mount tmpfs: ") + std::strerror(errno);
+      ::rmdir(dir.c_str());
+      dir.clear();
+    }
+  }
+  ~SmallDisk() {
+    if (dir.empty()) return;
+    ::umount2(dir.c_str(), MNT_DETACH);
+    ::rmdir(dir.c_str());
+  }
+  std::uint64_t free_bytes() const {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0) return 0;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  }
+};
+
+// On a small file system of its own, a server's claim near or far above the free space never
+// leaves less than the margin free while the bytes are on their way (looked at when the first READ
+// arrives, after the reservation), yet a disk with room beyond the margin still gets a reservation;
+// the download ends with exactly the bytes sent and nothing reserved past them.
+TEST(DownloadTransferFile, AClaimedSizeNeverTakesTheMarginOfFreeSpace) {
+  constexpr std::uint64_t room = 4u << 20;  // beyond the margin, on the larger disk
+  struct Case {
+    const char* name;
+    std::uint64_t disk;
+    std::uint64_t (*claim)(std::uint64_t free);
+    bool reserves;
+  };
+  const Case cases[] = {
+      {"less than the margin free, a claim just under the free space", 8u << 20,
+       [](std::uint64_t free) { return free - 65536; }, false},
+      {"room beyond the margin, a claim far above the free space", kDownloadFreeMargin + room,
+       [](std::uint64_t) -> std::uint64_t { return std::uint64_t{1} << 40; }, true},
+      {"room beyond the margin, a claim just under the free space", kDownloadFreeMargin + room,
+       [](std::uint64_t free) { return free - 65536; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(c.disk);
+    if (disk.dir.empty()) GTEST_SKIP() << "no tmpfs of its own: " << disk.error;
+    const std::string local = disk.dir + "/claimed.bin";
+    const std::uint64_t free_before = disk.free_bytes();
+    ASSERT_GT(free_before, 1u << 20);
+    FakeSftpServer server;
+    server.file_content.resize(700000);
+    for (std::size_t i = 0; i < server.file_content.size(); ++i) server.file_content[i] = static_cast<std::uint8_t>(i * 3 + i / 97);
+    std::optional<std::uint64_t> free_at_first_read;
+    std::uint64_t reserved_at_first_read = 0;
+    server.override_reply = [&](const Packet& p) -> std::optional<std::vector<Bytes>> {
+      PacketReader r(p.body);
+      const std::uint32_t id = *r.u32();
+      if (p.type == type_of(MessageType::Fstat)) {
+        Bytes body;
+        SftpCodec::put_u32(body, id);
+        SftpCodec::put_u32(body, 1);  // size only
+        SftpCodec::put_u64(body, c.claim(free_before));
+        return std::vector<Bytes>{frame(type_of(MessageType::Attrs), body)};
+      }
+      if (p.type == type_of(MessageType::Read) && !free_at_first_read) {
+        free_at_first_read = disk.free_bytes();
+        struct stat st {};
+        if (::stat(local.c_str(), &st) == 0) reserved_at_first_read = static_cast<std::uint64_t>(st.st_blocks) * 512;
+      }
+      return std::nullopt;
+    };
+    auto started = start(server);
+    ASSERT_TRUE(started.session);
+    auto done = download_transfer_file(**started.session, "/f", local);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(free_at_first_read);
+    EXPECT_GE(*free_at_first_read, std::min(kDownloadFreeMargin, free_before));
+    if (c.reserves) {
+      EXPECT_GT(reserved_at_first_read, room / 2);
+    } else {
+      EXPECT_EQ(reserved_at_first_read, 0u);
+    }
+    std::ifstream in(local, std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got, server.file_content);
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), server.file_content.size());
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, server.file_content.size() + 65536);
+  }
 }
 
 // The upload slices each chunk into WRITE requests no longer than kUploadRequestLength, nor than a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,11 +98,26 @@ class LocalFile {
   int fd_;
 };
 
-// Reserves `length` bytes for a file that is still empty, leaving its size alone. Without it the file
-// system reserves space page by page as each write extends the file, and a loopback download of a
-// large file ran about an eighth slower. A file system that cannot preallocate, or has no room,
-// gets the plain writes as before: the same bytes land, and a full disk still shows on a write.
-bool reserve_length(int fd, std::uint64_t length) {
+// What the file system of `fd` still gives an ordinary user, in bytes; nothing when it cannot say.
+std::optional<std::uint64_t> available_bytes(int fd) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return std::nullopt;
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (unit != 0 && fs.f_bavail > std::numeric_limits<std::uint64_t>::max() / unit)
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(fs.f_bavail) * unit;
+}
+
+// Reserves space for a file that is still empty, leaving its size alone: the claimed length, but no
+// more than leaves the margin free, since the claim is the server's word and the bytes may never
+// come. Without it the file system reserves space page by page as each write extends the file, and a
+// loopback download of a large file ran about an eighth slower. A file system that cannot
+// preallocate, cannot say what is free, or has no room, gets the plain writes as before: the same
+// bytes land, and a full disk still shows on a write.
+bool reserve_length(int fd, std::uint64_t claimed) {
+  const auto available = available_bytes(fd);
+  if (!available) return false;
+  const std::uint64_t length = reservable_length(claimed, *available);
   if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
   // A failure part-way may have reserved some of it; the file is empty, so nothing else is lost.
@@ -110,6 +126,11 @@ bool reserve_length(int fd, std::uint64_t length) {
 }
 
 }  // namespace
+
+std::uint64_t reservable_length(std::uint64_t claimed, std::uint64_t available) {
+  if (available <= kDownloadFreeMargin) return 0;
+  return std::min(claimed, available - kDownloadFreeMargin);
+}
 
 std::optional<std::string> local_file_name(std::string_view path) {
   std::string_view last;

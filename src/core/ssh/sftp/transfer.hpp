@@ -38,15 +38,23 @@ utils::Result<void> transfer_file(SftpSession& session, std::string_view remote_
 // Copies the remote file `remote_path` into `local_path` (created or emptied, never through a
 // link), in chunks whose size follows the measured read time, with the reads kept in flight by the
 // session's streamed reader. The total is the size from FSTAT ("获取size异常" without one); the local
-// file reserves that length before the first write where its file system can, and gives back what
-// lies past the bytes written at the end (the size is always just the bytes written). One
-// record per chunk and a last one, as for `transfer_file`; `should_stop` is asked before each chunk.
-// Only the server's end of file ends the copy: a closed session is an error. Local write and close
-// errors fail the copy.
+// file reserves that length, as far as `reservable_length` allows, before the first write where its
+// file system can, and gives back what lies past the bytes written at the end (the size is always
+// just the bytes written). One record per chunk and a last one, as for `transfer_file`;
+// `should_stop` is asked before each chunk. Only the server's end of file ends the copy: a closed
+// session is an error. Local write and close errors fail the copy.
 utils::Result<void> download_transfer_file(SftpSession& session, std::string_view remote_path,
                                            std::string_view local_path,
                                            std::optional<ProgressSender> progress = std::nullopt,
                                            StopPredicate should_stop = nullptr);
+
+// What a download keeps free on the local file system when it reserves space ahead of its bytes.
+inline constexpr std::uint64_t kDownloadFreeMargin = 1024ull * 1024 * 1024;
+
+// The space reserved ahead for a download whose server claims `claimed` bytes, where `available`
+// bytes are free: the claim, cut so that at least kDownloadFreeMargin stays free (nothing when less
+// than that is free already).
+std::uint64_t reservable_length(std::uint64_t claimed, std::uint64_t available);
 
 // Removes a file, or a directory with everything below it, depth first in listing order. Links are
 // removed, never followed. The first failure ends the removal with that failure.

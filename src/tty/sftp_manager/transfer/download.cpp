@@ -35,33 +35,34 @@ bool plain_local_name(const std::string& name) {
   return name != "." && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// What a plain create would let through: 0666 less the umask, read without changing it (umask(2)
-// would change it for every thread for a moment).
-mode_t created_file_mode() {
+// What a plain create would let through: `base` (0666 for a file, 0777 for a folder) less the
+// umask, read without changing it (umask(2) would change it for every thread for a moment).
+mode_t created_mode(mode_t base) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Umask:", 0) == 0) {
       try {
-        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        return static_cast<mode_t>(base & ~std::stoul(line.substr(6), nullptr, 8));
       } catch (const std::exception&) {
         break;
       }
     }
   }
-  return 0644;
+  return base & 0755;
 }
 
-// A finished file gets the server's permission bits, never more than a plain create gives (no
-// execute, setuid or sticky bit from the server). Until then it was the owner's alone, so a key
-// the server keeps private is never readable by others on the way.
+// A finished file or folder gets the server's permission bits, never more than a plain create
+// gives (no execute bit on a file, no setuid, setgid or sticky bit from the server). Until then it
+// was the owner's alone, so a key or a folder the server keeps private is never readable by others
+// on the way.
 void apply_remote_mode(core::ssh::sftp::SftpSession& session, const std::string& remote_path,
-                       const std::string& local_path) {
+                       const std::string& local_path, bool is_dir) {
   auto attrs = session.stat(remote_path);
   if (!attrs || !attrs->permissions) return;
-  const mode_t mode = static_cast<mode_t>(*attrs->permissions) & created_file_mode();
+  const mode_t mode = static_cast<mode_t>(*attrs->permissions) & created_mode(is_dir ? 0777 : 0666);
   // Never through a link put in its place meanwhile.
-  const int fd = ::open(local_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(local_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
   if (fd < 0 || ::fchmod(fd, mode) != 0) {
     utils::log::warn(kLogTarget, "cannot set the mode of {}: {}", local_path, os_error(errno));
   }
@@ -69,12 +70,13 @@ void apply_remote_mode(core::ssh::sftp::SftpSession& session, const std::string&
 }
 
 // Creates the first free name for `wanted` exclusively, so nothing that exists (or appears
-// meanwhile, or dangles as a link) is ever opened. Returns the path created.
+// meanwhile, or dangles as a link) is ever opened; the owner's alone until it is finished. Returns
+// the path created.
 utils::Result<std::string> reserve_local_target(const std::string& wanted, bool is_dir) {
   for (;;) {
     auto free_path = core::archive::unique_local_path(wanted);
     if (!free_path) return free_path;
-    const int made = is_dir ? ::mkdir(free_path->c_str(), 0777)
+    const int made = is_dir ? ::mkdir(free_path->c_str(), 0700)
                             : ::open(free_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) {
       if (!is_dir) ::close(made);
@@ -173,10 +175,11 @@ utils::Result<void> download_folder(SftpClient& client, core::ssh::sftp::SftpSes
       local_archive, target,
       extract_progress_reader(client, state, [&](std::string p) { return record("解压中", std::move(p)); }));
   if (!extracted) {
-    // What was unpacked stays, and the failure is reported.
+    // What was unpacked stays, the owner's alone as it was made, and the failure is reported.
     remove_remote_archive();
     return extracted;
   }
+  apply_remote_mode(session, path, target, true);
   utils::log::info(kLogTarget, "解压完成");
   send_transfer_progress(client, record("下载完成", "100"));
   return invalidate_dir_cache(client, *remote_archive, &session, false);
@@ -255,7 +258,7 @@ utils::Result<void> download_file(SftpClient& client, const std::string& path, c
     ::unlink(target->c_str());
     return copied;
   }
-  apply_remote_mode(**session, path, *target);
+  apply_remote_mode(**session, path, *target, false);
   send_transfer_progress(client, record("下载完成", "100"));
   utils::log::info(kLogTarget, "下载完成结束");
   return {};

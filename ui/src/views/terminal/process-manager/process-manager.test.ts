@@ -51,24 +51,26 @@ describe('process-manager', () => {
     expect(calls.tree).toHaveBeenCalledTimes(3)
   })
 
-  it('keeps its rows on an empty or failed reply and drops a reply that lands while locked', async () => {
+  it('keeps its rows on a failed reply, empties them on an empty one and drops a reply that lands while locked', async () => {
     let answer: (rows: ProcessRow[]) => void = () => undefined
     calls.tree
       .mockResolvedValueOnce([row('1')])
-      .mockResolvedValueOnce([])
       .mockRejectedValueOnce(new Error('通道不存在'))
+      .mockResolvedValueOnce([])
       .mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
     const wrapper = mount(ProcessManager, { props: { channelId: 'c1', active: true } })
     const vm = wrapper.vm as unknown as Vm
     await flushPromises()
     expect(vm.rows.map((r) => r.pid)).toEqual(['1'])
-    await vi.advanceTimersByTimeAsync(4000)
+    await vi.advanceTimersByTimeAsync(2000)
     expect(vm.rows.map((r) => r.pid)).toEqual(['1'])
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(vm.rows).toEqual([])
     await vi.advanceTimersByTimeAsync(2000) // the fourth request is in flight
     vm.locked = true
     answer([row('2')])
     await flushPromises()
-    expect(vm.rows.map((r) => r.pid)).toEqual(['1'])
+    expect(vm.rows).toEqual([])
     // While locked no tick goes out.
     const sent = calls.tree.mock.calls.length
     await vi.advanceTimersByTimeAsync(6000)
