@@ -14,6 +14,7 @@ vi.mock('@/service/docker', () => service)
 const push = vi.fn()
 vi.mock('vue-router', () => ({ useRouter: () => ({ push }) }))
 
+import { dispatchShellEvents } from '@/shell/events'
 import ContainerDetail from './container-detail.vue'
 
 const doc = (status: string) => ({ Id: 'c0ffee', Name: '/web', State: { Status: status }, Config: { Env: ['A=b=c'] }, HostConfig: {} })
@@ -176,5 +177,31 @@ describe('container detail timers', () => {
     await flushPromises()
     expect(window.$message!.error).toHaveBeenCalledTimes(1)
     expect(window.$message!.error).toHaveBeenLastCalledWith(shown)
+  })
+
+  // the window tells how the download ended; the page speaks only then
+  it.each([
+    ['日志', '导出日志', 'container-c0ffee001122-logs.txt', '日志导出成功', '日志导出失败: '],
+    ['Inspect', '下载JSON', 'container-c0ffee001122-inspect.json', 'JSON数据导出成功', 'JSON数据导出失败: '],
+  ])('the %s export says %s only once the file was written, else why not', async (label, button, name, saved, failed) => {
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined)
+    URL.createObjectURL = vi.fn(() => 'blob:x')
+    URL.revokeObjectURL = vi.fn()
+    const wrapper = await mountDetail('running')
+    await openTab(wrapper, label)
+    const press = () => wrapper.findAll('button').find((b) => b.text() === button)!.trigger('click')
+    await press()
+    await flushPromises()
+    expect(window.$message!.success).not.toHaveBeenCalled()
+    dispatchShellEvents([{ event: 'export-done', payload: { name, path: '/home/u/Downloads/' + name } }])
+    await flushPromises()
+    expect(window.$message!.success).toHaveBeenLastCalledWith(saved)
+
+    await press()
+    dispatchShellEvents([{ event: 'export-done', payload: { name, error: 'Error opening file: Not a directory' } }])
+    await flushPromises()
+    expect(window.$message!.success).toHaveBeenCalledTimes(1)
+    expect(window.$message!.error).toHaveBeenLastCalledWith(failed + 'Error opening file: Not a directory')
+    vi.restoreAllMocks()
   })
 })

@@ -46,6 +46,7 @@ describe('the Docker host page connection', () => {
     for (const f of [...Object.values(docker), ...Object.values(terminal), ...Object.values(messages)]) f.mockReset()
     window.$message = messages as never
     docker.dockerListContainers.mockResolvedValue([])
+    docker.dockerClose.mockResolvedValue(null)
   })
   afterEach(() => {
     for (const w of mounted.splice(0)) {
