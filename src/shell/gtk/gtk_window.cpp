@@ -1,8 +1,13 @@
 // One window: a GtkWindow holding a WebKitWebView with its own user-content manager, so every
 // message names the window it came from.
 #include <gdk/gdkx.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -136,8 +141,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   };
   if (!plain_file_name(name)) return refuse("not a plain file name");
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  auto path = core::archive::unique_local_path(std::string(folder != nullptr ? folder : g_get_home_dir()) + "/" + name);
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string folder = special != nullptr ? special : g_get_home_dir();
+  // The web engine words a destination it cannot create as a cancelled load; the folder's own
+  // fault is the reason the user can act on.
+  struct ::stat st {};
+  int fault = ::stat(folder.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+  if (fault == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0) fault = errno;
+  if (fault != 0) return refuse(fmt::format("cannot write into {}: {}", folder, std::generic_category().message(fault)));
+  auto path = core::archive::unique_local_path(folder + "/" + name);
   if (!path) return refuse(path.error().message);
   gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return refuse("no file URI");
