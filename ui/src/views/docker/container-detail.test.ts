@@ -183,7 +183,7 @@ describe('container detail timers', () => {
   it.each([
     ['日志', '导出日志', 'container-c0ffee001122-logs.txt', '日志导出成功', '日志导出失败: '],
     ['Inspect', '下载JSON', 'container-c0ffee001122-inspect.json', 'JSON数据导出成功', 'JSON数据导出失败: '],
-  ])('the %s export says %s only once the file was written, else why not', async (label, button, name, saved, failed) => {
+  ])('the %s tab\'s "%s" reports a saved file only once it was written, else why not', async (label, button, name, saved, failed) => {
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined)
     URL.createObjectURL = vi.fn(() => 'blob:x')
     URL.revokeObjectURL = vi.fn()
