@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
+import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import {
@@ -33,9 +34,10 @@ import {
   waitForShell,
   waitMessage,
 } from './lib/session-helpers.mjs'
-import { createDockerSession, openContainerShell, openDockerSession, rowsWhere } from './lib/docker-page.mjs'
+import { closeTab as closeTabOf, createDockerSession, headerState, openContainerShell, openDockerSession, recordDockerCalls, recorded, rowsWhere } from './lib/docker-page.mjs'
 import { enginePeerName, startEngine } from './lib/engine-peer.mjs'
 import { clickFooterTab } from './lib/by-text.mjs'
+import { sourceDir } from './lib/harness.mjs'
 
 let desktop
 let driver
@@ -59,6 +61,12 @@ before(async () => {
       started.push(all.http)
       all.socks = startDante(path.join(proxyRoot, 'socks'), ['--log-connect'])
       started.push(all.socks)
+      // a jump server of its own behind a slow link, so that an open takes seconds: what a user
+      // does meanwhile, and the SSH connections left on it, are this server's alone
+      all.slowSshd = startSshd(path.join(root, 'sshd-slow'))
+      started.push(all.slowSshd)
+      all.slowLink = startDelayRelay(path.join(root, 'slow-link'), all.slowSshd.port, 300)
+      started.push(all.slowLink)
       all.engine.cli('create', '--name', 'nv-gone', '--network', 'none', 'localhost/bb:latest', 'sleep', '1000')
       // one that ends on the stop signal, so a stop does not wait out docker's 10 s timeout
       all.engine.cli('create', '--name', 'nv-quick', '--network', 'none', 'localhost/bb:latest', 'sh', '-c', 'trap "exit 0" TERM; while :; do sleep 1; done')
@@ -84,6 +92,18 @@ after(async () => {
     if (proxyRoot) rmSync(proxyRoot, { recursive: true, force: true })
   }
 })
+
+/** The delay relay of tests/peers in front of `port`: each chunk held `ms` in each direction. */
+function startDelayRelay(dir, port, ms) {
+  const script = path.join(sourceDir, 'tests/peers/delay_relay.sh')
+  let out
+  try {
+    out = execFileSync('bash', [script, 'start', dir, String(port), '--delay-ms', String(ms)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+  } catch (e) {
+    throw new Error(`delay_relay.sh start: ${e.stderr || e.message}`)
+  }
+  return { port: Number(out.trim()), stop: () => execFileSync('bash', [script, 'stop', dir]) }
+}
 
 const readLog = (file) => {
   try {
@@ -165,6 +185,49 @@ test('through the jump host the shell runs, and keeps running once its host page
   assert.equal(sshdConnections(jumpDir), 1)
 
   await closeTab(shellPath)
+})
+
+test('a refresh pressed while the host page opens, and a tab closed while it opens, leave no share of the connection behind', async () => {
+  const slowDir = path.join(desktop.root, 'sshd-slow')
+  await sessionList('DOCKER')
+  await createSshSession(driver, { name: 'nv-jump-slow', port: peers.slowLink.port, user: peers.slowSshd.user, password: peers.slowSshd.password })
+  await createDockerSession(driver, { name: 'nv-docker-slow', port: peers.engine.port, proxy: { kind: 'JumpHost', session: 'nv-jump-slow' } })
+  assert.equal(sshdConnections(slowDir), 0)
+  await recordDockerCalls(driver)
+  const opens = async () => (await recorded(driver)).calls.filter((c) => c.cmd === 'docker_open')
+  const pendingOpen = (count) =>
+    waitFor(async () => {
+      const o = await opens()
+      return o.length === count && o[count - 1].answer === null ? o[count - 1] : null
+    }, { timeout: 15000, what: `docker_open number ${count} on its way` })
+
+  // " 刷新 " pressed once while the first open is still on its way over the slow link
+  const first = await openDockerSession(driver, 'nv-docker-slow', { connected: false })
+  await pendingOpen(1)
+  const refresh = (await visible(driver, '.page-docker .docker-header button[aria-label="刷新"]'))[0]
+  await settled(driver)
+  await refresh.click()
+  await waitFor(async () => (await headerState(driver))?.tag === '已连接', { timeout: 60000, what: '"已连接" over the slow link' })
+  assert.equal((await opens()).length, 1, 'one open for the page')
+  assert.equal(sshdConnections(slowDir), 1)
+  const firstPath = (await tabPaths(driver)).find((p) => p.startsWith(first.split('#')[0])) ?? first
+  await closeTabOf(driver, firstPath)
+  // the page's one share given back, the back end ends the private SSH connection
+  await waitFor(() => sshdConnections(slowDir) === 0, { timeout: 20000, what: `no SSH connection left on the jump server (${sshdConnections(slowDir)})` })
+
+  // the tab closed while its open is on its way: what the open returns is closed once it answers
+  const second = await openDockerSession(driver, 'nv-docker-slow', { connected: false })
+  const open = await pendingOpen(2)
+  const secondPath = (await tabPaths(driver)).find((p) => p.startsWith(second.split('#')[0])) ?? second
+  await closeTabOf(driver, secondPath)
+  const answered = await waitFor(async () => (await opens()).find((c) => c.id === open.id && c.answer !== null), { timeout: 60000, what: 'the open to answer' })
+  assert.equal(answered.answer, 'ok', JSON.stringify(answered))
+  const close = await waitFor(async () => (await recorded(driver)).calls.find((c) => c.cmd === 'docker_close' && c.at >= answered.at), { timeout: 10000, what: 'docker_close of the late open' })
+  assert.equal(JSON.parse(close.args).connectionKey, answered.reply.value)
+  await waitFor(() => sshdConnections(slowDir) === 0, { timeout: 20000, what: `no SSH connection left on the jump server (${sshdConnections(slowDir)})` })
+  // nothing else was asked of the connection, and nothing said about it
+  const after = await recorded(driver)
+  assert.deepEqual(after.calls.filter((c) => c.at >= open.at).map((c) => c.cmd), ['docker_open', 'docker_close'])
 })
 
 const footerTab = (label) => clickFooterTab(driver, label)

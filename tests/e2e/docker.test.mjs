@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import {
   By,
   choose,
@@ -24,6 +24,7 @@ import {
   run,
   settled,
   showSessionList,
+  sleep,
   startSignedInApp,
   startSshd,
   stopSignedInApp,
@@ -37,6 +38,7 @@ import {
 } from './lib/session-helpers.mjs'
 import {
   clearMessages,
+  closeTab,
   containerRow,
   counters,
   createDockerSession,
@@ -47,6 +49,8 @@ import {
   openContainerShell,
   openDockerSession,
   pageTab,
+  recordDockerCalls,
+  recorded,
   rowButton,
   rowsWhere,
   tableRows,
@@ -503,8 +507,26 @@ test("a stopped container's logs coloured by line, exports with unique names, th
   await clickButton(driver, '导出日志')
   await waitMessage(driver, '日志导出成功')
   assert.equal(await saved(`container-${short}-logs.txt`), shown.map((l) => l.text).join('\n'))
+  await clearMessages(driver)
   await clickButton(driver, '导出日志')
+  await waitMessage(driver, '日志导出成功')
   assert.equal(await saved(`container-${short}-logs(1).txt`), shown.map((l) => l.text).join('\n'))
+  // a download folder that cannot take the file (a plain file stands in its place, which no user,
+  // root included, can write into): the export says why, and never that it was saved
+  renameSync(downloads, downloads + '.kept')
+  writeFileSync(downloads, '')
+  try {
+    await clearMessages(driver)
+    await driver.executeScript(`window.__exportMessages = []; window.__exportWatch?.disconnect(); window.__exportWatch = new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((e) => window.__exportMessages.includes(e.textContent.trim()) || window.__exportMessages.push(e.textContent.trim()))); window.__exportWatch.observe(document.body, { childList: true, subtree: true })`)
+    await clickButton(driver, '导出日志')
+    const failure = await waitFor(() => driver.executeScript(`return window.__exportMessages.find((t) => t.startsWith('日志导出失败: ')) ?? null`), { timeout: 20000, what: '"日志导出失败: " and its reason' })
+    assert.equal(failure, `日志导出失败: cannot write into ${downloads}: Not a directory`)
+    assert.ok(!(await driver.executeScript('return window.__exportMessages')).includes('日志导出成功'))
+  } finally {
+    await driver.executeScript('window.__exportWatch?.disconnect()')
+    rmSync(downloads)
+    renameSync(downloads + '.kept', downloads)
+  }
   // cleared on screen only; an empty log has nothing to export and still counts one line
   await clearMessages(driver)
   await clickButton(driver, '清空显示')
@@ -631,4 +653,48 @@ test('a list that fails after a good ping says which list failed and keeps the c
   await refresh.click()
   await rowsWhere(driver, (rows) => rows.some((cells) => cells[0].includes('localhost/bb:latest')), 'the images again')
   assert.equal((await headerState(driver)).tag, '已连接')
+})
+
+test("a Docker tab behind another pauses its detail's log follow; closed, its page goes and calls and says nothing more", async () => {
+  const hostPath = (await tabPaths(driver)).find((p) => p.startsWith('/norvik/docker'))
+  const hostTab = async () => {
+    const tab = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${hostPath}"]`))
+    await settled(driver)
+    await tab.click()
+    await pageShown(driver, '.page-docker')
+  }
+  await hostTab()
+  await waitFor(async () => (await headerState(driver))?.tag === '已连接', { what: 'the host page' })
+  await pageTab(driver, '容器管理')
+  await openContainerDetail(driver, 'nv-logs')
+  await detailTab('日志')
+  await clickText('.container-detail .detail-logs .n-checkbox', '实时跟踪')
+  await byText('.container-detail .follow-badge', '实时跟踪中')
+  await recordDockerCalls(driver)
+  const logCalls = async (since) => (await recorded(driver)).calls.filter((c) => c.cmd === 'docker_container_logs' && c.at >= since)
+  await waitFor(async () => (await logCalls(0)).length >= 2, { timeout: 10000, what: 'the follow reloading the log' })
+
+  // behind the session list the follow pauses: no load in three of its periods
+  const home = await driver.findElement(By.css('.global-side-tab .tab-item[data-full-path="/norvik/session"]'))
+  await settled(driver)
+  await home.click()
+  await pageShown(driver, '.page-session')
+  const hidden = (await recorded(driver)).now
+  await sleep(6000)
+  assert.deepEqual((await logCalls(hidden)).map((c) => c.cmd), [])
+  // in front again, it loads at once and goes on
+  const back = (await recorded(driver)).now
+  await hostTab()
+  await byText('.container-detail .follow-badge', '实时跟踪中')
+  await waitFor(async () => (await logCalls(back)).length >= 2, { timeout: 10000, what: 'the follow running again' })
+
+  // closed: the page closes its connection once and is gone, and no timer of it fires any more
+  await closeTab(driver, hostPath)
+  const closed = await waitFor(async () => (await recorded(driver)).calls.find((c) => c.cmd === 'docker_close'), { what: 'docker_close' })
+  await waitFor(() => driver.executeScript(`return document.querySelector('.page-docker') === null`), { what: 'the host page unmounted' })
+  await sleep(6000)
+  const after = await recorded(driver)
+  assert.deepEqual(after.calls.filter((c) => c.at >= closed.at && c.id !== closed.id).map((c) => c.cmd), [], 'no Docker call after docker_close')
+  assert.equal(after.calls.filter((c) => c.cmd === 'docker_close').length, 1)
+  assert.deepEqual(after.messages.filter((m) => m.at >= closed.at).map((m) => m.text), [], 'no message once the tab closed')
 })

@@ -1,8 +1,13 @@
 // One window: a GtkWindow holding a WebKitWebView with its own user-content manager, so every
 // message names the window it came from.
 #include <gdk/gdkx.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "shell/gtk/gtk_internal.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -104,30 +109,83 @@ bool plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// What became of one export, told to the pages once its download has ended ("export-done":
+// {"name": the name the page suggested, and "path" where it was written or "error" why it was
+// not}), so that a page reports an export as saved only when the file was written.
+constexpr const char* kExportDoneEvent = "export-done";
+constexpr const char* kExportOutcomeKey = "norvik-export-outcome";
+
+struct ExportOutcome {
+  std::string name;
+  std::string path;
+  std::string error;
+};
+
+ExportOutcome& outcome_of(WebKitDownload* download) {
+  auto* outcome = static_cast<ExportOutcome*>(g_object_get_data(G_OBJECT(download), kExportOutcomeKey));
+  if (outcome == nullptr) {
+    outcome = new ExportOutcome;
+    g_object_set_data_full(G_OBJECT(download), kExportOutcomeKey, outcome,
+                           [](gpointer data) { delete static_cast<ExportOutcome*>(data); });
+  }
+  return *outcome;
+}
+
 // Where the export of our own page is saved: the user's download folder (else the home folder),
 // under the suggested name made unique, never over an existing file.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const std::string name = suggested != nullptr ? suggested : "";
+  ExportOutcome& outcome = outcome_of(download);
+  outcome.name = name;
   auto refuse = [&](std::string_view why) {
     utils::log::warn("app", "download {} refused: {}", name, why);
+    outcome.error = std::string(why);
     webkit_download_cancel(download);
     return TRUE;
   };
   if (!plain_file_name(name)) return refuse("not a plain file name");
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  auto path = core::archive::unique_local_path(std::string(folder != nullptr ? folder : g_get_home_dir()) + "/" + name);
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string folder = special != nullptr ? special : g_get_home_dir();
+  // The web engine words a destination it cannot create as a cancelled load; the folder's own
+  // fault is the reason the user can act on.
+  struct ::stat st {};
+  int fault = ::stat(folder.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+  if (fault == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0) fault = errno;
+  if (fault != 0) return refuse(fmt::format("cannot write into {}: {}", folder, std::generic_category().message(fault)));
+  auto path = core::archive::unique_local_path(folder + "/" + name);
   if (!path) return refuse(path.error().message);
   gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (uri == nullptr) return refuse("no file URI");
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  utils::log::info("app", "download saved as {}", *path);
+  outcome.path = *path;
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// Comes before "finished"; a refusal above already said why, the cancel it made says less.
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  ExportOutcome& outcome = outcome_of(download);
+  if (outcome.error.empty()) outcome.error = error != nullptr && error->message != nullptr ? error->message : "the download failed";
+}
+
+void on_download_finished(WebKitDownload* download, gpointer shell) {
+  const ExportOutcome& outcome = outcome_of(download);
+  nlohmann::ordered_json told{{"name", outcome.name}};
+  if (outcome.error.empty()) {
+    utils::log::info("app", "download saved as {}", outcome.path);
+    told["path"] = outcome.path;
+  } else {
+    utils::log::warn("app", "download {} not saved: {}", outcome.name, outcome.error);
+    told["error"] = outcome.error;
+  }
+  static_cast<GtkShell*>(shell)->events().emit(kExportDoneEvent, std::move(told));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer shell) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), shell);
 }
 
 }  // namespace
@@ -218,11 +276,12 @@ void GtkWindowImpl::open() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  // Every view shares the one web context; its download handler keeps no window state.
-  static bool downloads_handled = false;
-  if (!downloads_handled) {
-    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(on_download_started), nullptr);
-    downloads_handled = true;
+  // Every view shares the shell's one web context; its download handler keeps no window state,
+  // only the shell that tells the pages how an export ended.
+  WebKitWebContext* context = webkit_web_view_get_context(view_);
+  if (g_object_get_data(G_OBJECT(context), "norvik-downloads") == nullptr) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &shell_);
+    g_object_set_data(G_OBJECT(context), "norvik-downloads", &shell_);
   }
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);

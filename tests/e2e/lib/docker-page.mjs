@@ -54,8 +54,11 @@ export async function createDockerSession(driver, { name, host = '127.0.0.1', po
   await modalsGone(driver)
 }
 
-/** Double-clicks the Docker row `name` of the session list and waits for its connected host page. */
-export async function openDockerSession(driver, name) {
+/**
+ * Double-clicks the Docker row `name` of the session list and waits for its connected host page;
+ * with `{ connected: false }` only for the page, while it may still be opening.
+ */
+export async function openDockerSession(driver, name, { connected = true } = {}) {
   await showSessionList(driver)
   await pageShown(driver, '.page-session')
   const filter = '.page-session .top-row .n-base-selection'
@@ -69,6 +72,7 @@ export async function openDockerSession(driver, name) {
   await doubleClick(driver, cell)
   await waitFor(() => driver.executeScript(`return location.pathname === '/norvik/docker'`), { what: `the Docker page of "${name}"` })
   await pageShown(driver, '.page-docker')
+  if (!connected) return driver.executeScript(`return location.pathname + location.search + location.hash`)
   await waitFor(async () => (await headerState(driver)).tag === '已连接', {
     timeout: 30000,
     what: `"已连接" (shown: ${JSON.stringify(await headerState(driver).catch(() => null))})`,
@@ -209,4 +213,53 @@ export async function legibleScreen(driver, screen, rest = '.docker-header .titl
   } finally {
     await hide('')
   }
+}
+
+/**
+ * From now on, every Docker Engine call the page makes (its command names "docker_…") and every
+ * message it shows are written down, as the page's own bridge sees them: the calls with the time
+ * they left and whether they were answered, so a test can tell what a page did after its tab went.
+ * It only listens; nothing is sent on the page's behalf.
+ */
+export async function recordDockerCalls(driver) {
+  await driver.executeScript(`
+    if (!window.__dockerRecord) {
+      const record = (window.__dockerRecord = { calls: [], messages: [] })
+      window.addEventListener('norvik:call', (e) => {
+        try {
+          const { id, message } = JSON.parse(e.detail)
+          if (/^docker_/.test(message.cmd)) record.calls.push({ id, cmd: message.cmd, args: message.args, at: Date.now(), answer: null })
+        } catch {}
+      }, true)
+      window.addEventListener('norvik:reply', (e) => {
+        try {
+          const answer = JSON.parse(e.detail)
+          const call = record.calls.find((c) => c.id === answer.id && c.answer === null)
+          if (call) Object.assign(call, answer.rejected !== undefined ? { answer: 'rejected', text: String(answer.rejected) } : { answer: 'ok', reply: answer.reply })
+        } catch {}
+      }, true)
+      new MutationObserver(() => document.querySelectorAll('.n-message__content').forEach((m) => {
+        if (!m.__recorded) {
+          m.__recorded = true
+          record.messages.push({ text: m.textContent.trim(), at: Date.now() })
+        }
+      })).observe(document.body, { childList: true, subtree: true })
+    }
+    window.__dockerRecord.calls.length = 0
+    window.__dockerRecord.messages.length = 0`)
+}
+
+/** What recordDockerCalls has written down so far: { calls, messages, now }. */
+export async function recorded(driver) {
+  return driver.executeScript(`return { calls: window.__dockerRecord.calls, messages: window.__dockerRecord.messages, now: Date.now() }`)
+}
+
+/** Closes the tab whose full path is `fullPath` with its close button, once it can be clicked. */
+export async function closeTab(driver, fullPath) {
+  const button = await driver.findElement(By.css(`.global-side-tab .tab-item[data-full-path="${fullPath}"] .close`))
+  await settled(driver)
+  await button.click()
+  await waitFor(async () => !(await driver.executeScript(`return [...document.querySelectorAll('.global-side-tab .tab-item')].some((t) => t.dataset.fullPath === arguments[0])`, fullPath)), {
+    what: `the tab ${fullPath} to close`,
+  })
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 
 const service = vi.hoisted(() => ({
   dockerContainerInspect: vi.fn(),
@@ -14,6 +14,7 @@ vi.mock('@/service/docker', () => service)
 const push = vi.fn()
 vi.mock('vue-router', () => ({ useRouter: () => ({ push }) }))
 
+import { dispatchShellEvents } from '@/shell/events'
 import ContainerDetail from './container-detail.vue'
 
 const doc = (status: string) => ({ Id: 'c0ffee', Name: '/web', State: { Status: status }, Config: { Env: ['A=b=c'] }, HostConfig: {} })
@@ -105,5 +106,102 @@ describe('container detail timers', () => {
       ['plain', false],
     ])
     expect(wrapper.find('.detail-logs .count').text()).toBe('共 2 行日志')
+  })
+
+  /** The detail inside a kept-alive page, and the other page that can be put in front of it. */
+  async function mountKept(status: string) {
+    service.dockerContainerInspect.mockResolvedValue(doc(status))
+    const front = ref<'detail' | 'other'>('detail')
+    const Detail = defineComponent({
+      name: 'kept-detail',
+      render: () => h(ContainerDetail, { containerId: 'c0ffee00112233', sessionId: 's1', connectionKey: 'k1' }),
+    })
+    const Other = defineComponent({ name: 'kept-other', render: () => h('div', 'another tab') })
+    const Host = defineComponent({ render: () => h(KeepAlive, null, [front.value === 'detail' ? h(Detail) : h(Other)]) })
+    const wrapper = mount(Host, { attachTo: document.body })
+    await flushPromises()
+    return { wrapper, front }
+  }
+
+  it.each([
+    ['日志', 'dockerContainerLogs', 2000, true],
+    ['统计信息', 'dockerContainerStats', 5000, false],
+  ] as const)('the %s timer pauses while another tab is in front and runs again when its page is back', async (label, call, period, follows) => {
+    const { wrapper, front } = await mountKept('running')
+    await openTab(wrapper, label)
+    if (follows) {
+      await wrapper.findAll('.detail-logs .n-checkbox').find((c) => c.text() === '实时跟踪')!.trigger('click')
+      await nextTick()
+    }
+    await vi.advanceTimersByTimeAsync(period)
+    const shown = service[call].mock.calls.length
+    expect(shown).toBe(2)
+    front.value = 'other'
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(period * 5)
+    expect(service[call]).toHaveBeenCalledTimes(shown)
+    front.value = 'detail'
+    await flushPromises()
+    // loaded on return, then every period again
+    expect(service[call]).toHaveBeenCalledTimes(shown + 1)
+    await vi.advanceTimersByTimeAsync(period)
+    expect(service[call]).toHaveBeenCalledTimes(shown + 2)
+    wrapper.unmount()
+    await vi.advanceTimersByTimeAsync(period * 5)
+    expect(service[call]).toHaveBeenCalledTimes(shown + 2)
+  })
+
+  it.each([
+    ['日志', 'dockerContainerLogs'],
+    ['统计信息', 'dockerContainerStats'],
+  ] as const)('a %s load that fails after the view went says nothing', async (label, call) => {
+    const wrapper = await mountDetail('running')
+    let refuse!: (e: Error) => void
+    service[call].mockReturnValue(new Promise((_, reject) => (refuse = reject)))
+    await openTab(wrapper, label)
+    wrapper.unmount()
+    refuse(new Error('Docker会话 未找到'))
+    await flushPromises()
+    expect(window.$message!.error).not.toHaveBeenCalled()
+  })
+
+  // the back end's texts may begin with the page's own prefix already
+  it.each([
+    ['停止容器', '停止容器失败: 409 Conflict', 'dockerContainerStop', '停止容器失败: 409 Conflict'],
+    ['重启容器', '500 Internal Server Error', 'dockerContainerRestart', '重启容器失败: 500 Internal Server Error'],
+    ['暂停容器', '停止容器失败: 409 Conflict', 'dockerContainerStop', '暂停容器失败: 停止容器失败: 409 Conflict'],
+  ] as const)('a failed %s answering "%s" says its prefix once', async (label, error, call, shown) => {
+    const wrapper = await mountDetail('running')
+    service[call].mockRejectedValue(new Error(error))
+    await wrapper.find(`.detail-header button[aria-label="${label}"]`).trigger('click')
+    await flushPromises()
+    expect(window.$message!.error).toHaveBeenCalledTimes(1)
+    expect(window.$message!.error).toHaveBeenLastCalledWith(shown)
+  })
+
+  // the window tells how the download ended; the page speaks only then
+  it.each([
+    ['日志', '导出日志', 'container-c0ffee001122-logs.txt', '日志导出成功', '日志导出失败: '],
+    ['Inspect', '下载JSON', 'container-c0ffee001122-inspect.json', 'JSON数据导出成功', 'JSON数据导出失败: '],
+  ])('the %s tab\'s "%s" reports a saved file only once it was written, else why not', async (label, button, name, saved, failed) => {
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined)
+    URL.createObjectURL = vi.fn(() => 'blob:x')
+    URL.revokeObjectURL = vi.fn()
+    const wrapper = await mountDetail('running')
+    await openTab(wrapper, label)
+    const press = () => wrapper.findAll('button').find((b) => b.text() === button)!.trigger('click')
+    await press()
+    await flushPromises()
+    expect(window.$message!.success).not.toHaveBeenCalled()
+    dispatchShellEvents([{ event: 'export-done', payload: { name, path: '/home/u/Downloads/' + name } }])
+    await flushPromises()
+    expect(window.$message!.success).toHaveBeenLastCalledWith(saved)
+
+    await press()
+    dispatchShellEvents([{ event: 'export-done', payload: { name, error: 'Error opening file: Not a directory' } }])
+    await flushPromises()
+    expect(window.$message!.success).toHaveBeenCalledTimes(1)
+    expect(window.$message!.error).toHaveBeenLastCalledWith(failed + 'Error opening file: Not a directory')
+    vi.restoreAllMocks()
   })
 })

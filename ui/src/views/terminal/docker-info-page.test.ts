@@ -26,8 +26,8 @@ describe('the footer Docker tab', () => {
     document.body.innerHTML = ''
   })
 
-  it('polls every 5 s only while it is the current tab; an empty reply keeps the rows', async () => {
-    service.sshDockerGetContainers.mockResolvedValueOnce([row('web', 'Up 2 hours'), row('db', 'Exited (0) 1 hour ago')]).mockResolvedValue([])
+  it('polls every 5 s only while it is the current tab', async () => {
+    service.sshDockerGetContainers.mockResolvedValue([row('web', 'Up 2 hours'), row('db', 'Exited (0) 1 hour ago')])
     const wrapper = mount(DockerInfoPage, { props: { channelId: 'c1', active: true }, attachTo: document.body })
     await flushPromises()
     expect(service.sshDockerGetContainers).toHaveBeenCalledTimes(1)
@@ -41,6 +41,28 @@ describe('the footer Docker tab', () => {
     await wrapper.setProps({ active: true })
     await flushPromises()
     expect(service.sshDockerGetContainers).toHaveBeenCalledTimes(3)
+    wrapper.unmount()
+  })
+
+  // what the next poll answers after two rows were shown
+  it.each([
+    ['nothing (the last container was deleted): the table empties', () => Promise.resolve([]), [], '总计: 0 个容器'],
+    ['other rows: they replace the shown ones', () => Promise.resolve([row('cache', 'Up 1 second')]), ['cache'], '总计: 1 个容器'],
+    ['a failed command: the rows stay, and nothing is said', () => Promise.reject(new Error('Command exited with status: Some(1)')), ['web', 'db'], '总计: 2 个容器'],
+  ])('a poll answering %s', async (_, next, names, total) => {
+    service.sshDockerGetContainers.mockResolvedValueOnce([row('web', 'Up 2 hours'), row('db', 'Exited (0) 1 hour ago')]).mockImplementation(next)
+    const wrapper = mount(DockerInfoPage, { props: { channelId: 'c1', active: true }, attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.findAll('tbody tr').filter((r) => !r.find('.n-data-table-td--empty').exists())).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(service.sshDockerGetContainers).toHaveBeenCalledTimes(2)
+    const shown = wrapper
+      .findAll('tbody tr')
+      .filter((r) => !r.find('.n-data-table-td--empty').exists())
+      .map((r) => r.findAll('td')[1].text())
+    expect(shown).toEqual(names)
+    expect(wrapper.find('.total').text()).toBe(total)
+    expect(messages.error).not.toHaveBeenCalled()
     wrapper.unmount()
   })
 
