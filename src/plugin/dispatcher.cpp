@@ -281,10 +281,14 @@ struct Dispatcher::Entry {
   std::shared_ptr<const Command> command;
 };
 
-WorkerPool& command_pool() {
+std::size_t command_threads() {
   // At least four threads, like the runtime: handlers may block on the database or an SSH actor's
   // future, and a 2-core machine must still run the UI's concurrent polls.
-  static WorkerPool instance(std::max(4u, std::thread::hardware_concurrency()));
+  return std::max(4u, std::thread::hardware_concurrency());
+}
+
+WorkerPool& command_pool() {
+  static WorkerPool instance(command_threads());
   return instance;
 }
 

@@ -167,8 +167,11 @@ struct Command {
 class SerialLanes;
 class WorkerPool;
 
-// The threads the application's commands run on (plugin/worker_pool.hpp): as many as the runtime
-// has, started as calls need them. Network loops stay on the runtime.
+// How many threads the commands of one application may run on at once.
+std::size_t command_threads();
+// A process-wide pool of command_threads() threads (plugin/worker_pool.hpp), started as calls need
+// them. The application runs its commands on a pool of its own, which ends with its run; network
+// loops stay on the runtime.
 WorkerPool& command_pool();
 
 class Dispatcher {

@@ -1,6 +1,7 @@
 #include "plugin/worker_pool.hpp"
 
 #include "utils/log.hpp"
+#include "utils/stop_scope.hpp"
 
 #include <signal.h>
 
@@ -67,6 +68,7 @@ void WorkerPool::post(Job job) {
 }
 
 void WorkerPool::run(Worker& self) {
+  const utils::StopScope scope(stopping_.get_token());
   std::unique_lock lock(mutex_);
   for (;;) {
     Job job;
@@ -100,6 +102,8 @@ void WorkerPool::stop() {
     parked.swap(idle_);
   }
   for (Worker* worker : parked) worker->wake.notify_one();
+  // Outside the lock: the stop callbacks of running jobs run here.
+  stopping_.request_stop();
   // `dropped` is destroyed here, outside the lock.
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,8 @@ class WorkerPool {
   void post(Job job);
 
   // No job starts any more: queued jobs are destroyed unrun (a call's job then answers that its
-  // command ended without an answer), running ones finish. Returns at once.
+  // command ended without an answer), running ones finish. A running job's wait that takes the
+  // thread's stop (utils::current_stop(), a connect among them) gives up now. Returns at once.
   void stop();
   // Waits for every worker to end; stop() first, or a worker parks for good. Not from a worker.
   void join();
@@ -61,6 +63,7 @@ class WorkerPool {
   std::deque<Job> waiting_;
   std::vector<std::unique_ptr<Worker>> workers_;
   bool stopped_ = false;
+  std::stop_source stopping_;  // every worker's thread stop
 };
 
 }  // namespace plugin

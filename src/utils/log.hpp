@@ -39,6 +39,16 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   write(target, Level::Debug, fmt::format(f, std::forward<Args>(args)...));
 }
 
+// Text that came from elsewhere (a server's reply, a remote command's output) as it goes into a
+// record: one line, every control escaped, so it can neither break the record into lines nor
+// forge one, nor reach the terminal of whoever reads the file. A backslash, line feed, carriage
+// return and tab are written `\\`, `\n`, `\r`, `\t`; other C0 controls, DEL and bytes that are no
+// UTF-8 `\xHH`; C1 controls, the line and paragraph separators and the invisible marks
+// `\u{HHHH}`. Past kOneLineLimit bytes the text is cut at a character and says how much was left
+// out.
+inline constexpr std::size_t kOneLineLimit = 2048;
+std::string one_line(std::string_view text);
+
 // Opens today's file in `<home>/logs` (after removing files older than a week) and installs it as
 // the destination of "app" records. Until it succeeds every record is dropped. Once per process:
 // a second call fails when it tries to install.

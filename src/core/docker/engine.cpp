@@ -302,7 +302,7 @@ asio::awaitable<utils::Result<std::unique_ptr<Link>>> EngineClient::connect(bool
         std::lock_guard guard(pending->mutex);
         if (!pending->executor) {  // given up: the channel, if any, closes here
           utils::log::debug(kTunnelTarget, "a jump channel open ended after its wait was given up: {}",
-                            channel ? "opened" : channel.error().message);
+                            channel ? std::string("opened") : utils::log::one_line(channel.error().message));
           return;
         }
         pending->result = std::move(channel);
@@ -322,7 +322,7 @@ asio::awaitable<utils::Result<std::unique_ptr<Link>>> EngineClient::connect(bool
   }
   if (!pending->result) co_return timed_out("the jump host did not answer");
   if (!*pending->result) {
-    utils::log::error(kTunnelTarget, "隧道连接处理失败: {}", pending->result->error().message);
+    utils::log::error(kTunnelTarget, "隧道连接处理失败: {}", utils::log::one_line(pending->result->error().message));
     co_return utils::fail(pending->result->error().message);
   }
   int pair[2];

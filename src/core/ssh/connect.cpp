@@ -16,6 +16,7 @@
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
 #include "utils/runtime.hpp"
+#include "utils/stop_scope.hpp"
 
 namespace core::ssh {
 
@@ -240,6 +241,9 @@ std::string describe_key_failure(std::string_view key_text, bool has_passphrase)
 
 utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam& param, bool tune_for_sftp,
                                                           std::stop_token stop) {
+  // Without a stop of its own, a connect ends with the work of its thread (a command that is still
+  // connecting when the application quits must not hold the quit until its limits run out).
+  if (!stop.stop_possible()) stop = utils::current_stop();
   detail::init_libssh_on_this_thread();
   if (module::jump_depth(param.proxy_type) > module::kMaxJumpHops)
     return utils::fail(std::string(module::kJumpChainTooLongText));
@@ -310,6 +314,8 @@ utils::Result<std::shared_ptr<SshConnection>> connect_ssh(const module::SshParam
 
 std::future<utils::Result<std::shared_ptr<SshConnection>>> connect_boxed(const module::SshParam& param,
                                                                          bool tune_for_sftp, std::stop_token stop) {
+  // The caller's thread's stop, not the runtime thread's that runs the connect.
+  if (!stop.stop_possible()) stop = utils::current_stop();
   auto task = std::make_shared<std::packaged_task<utils::Result<std::shared_ptr<SshConnection>>()>>(
       [param, tune_for_sftp, stop] { return connect_ssh(param, tune_for_sftp, stop); });
   auto future = task->get_future();

@@ -7,6 +7,7 @@
 //   if (!conn) return std::unexpected(conn.error());   // the text the UI shows
 //
 // Limits: 15 s per transport stage, 30 s for handshake plus authentication of each hop.
+// A stop ends it at once; without one, the calling thread's (utils::current_stop()) does.
 #include <chrono>
 #include <future>
 #include <memory>

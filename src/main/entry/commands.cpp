@@ -48,8 +48,8 @@ class DesktopOpener final : public service::system::Opener {
 }  // namespace
 
 std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
-                                                    std::shared_ptr<plugin::EventSink> events) {
-  auto dispatcher = std::make_shared<plugin::Dispatcher>();
+                                                    std::shared_ptr<plugin::EventSink> events, plugin::WorkerPool& pool) {
+  auto dispatcher = std::make_shared<plugin::Dispatcher>(pool);
   plugin::system_plugin::register_commands(*dispatcher, services.system);
   plugin::utils_plugin::register_commands(*dispatcher, services.utils);
   plugin::config_plugin::register_commands(*dispatcher, services.config);
@@ -94,6 +94,11 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, co
           std::make_shared<DesktopOpener>()),
       std::make_shared<service::SftpTransferService>(managers.sftp));
   return dispatcher;
+}
+
+std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
+                                                    std::shared_ptr<plugin::EventSink> events) {
+  return make_dispatcher(managers, services, std::move(events), plugin::command_pool());
 }
 
 std::shared_ptr<plugin::Dispatcher> make_dispatcher() {

@@ -40,6 +40,16 @@ void setup_hook(shell::App& app, const Hooks& hooks) {
   }
 }
 
+// No command starts any more (queued ones answer that they ended without an answer), one still
+// connecting gives up at once, and one waiting on a cloud request has it cancelled; then every
+// command thread has ended. Its answers went to the main thread's queue, which releases them with
+// the shell. A second call waits for nothing.
+void end_commands(plugin::WorkerPool& commands) {
+  commands.stop();
+  core::http::stop_shared_driver();
+  commands.join();
+}
+
 }  // namespace
 
 Hooks default_hooks(const Services& services) {
@@ -89,7 +99,8 @@ void on_run_event(shell::App& app, shell::RunEvent event, const Hooks& hooks) {
   }
 }
 
-shell::Builder make_builder(const Hooks& hooks, const Services& services, std::shared_ptr<AppEvents> events) {
+shell::Builder make_builder(const Hooks& hooks, const Services& services, std::shared_ptr<AppEvents> events,
+                            plugin::WorkerPool& commands) {
   namespace plugins = shell::plugins;
   const auto& config = shell::app_config();
   shell::Builder builder;
@@ -108,7 +119,7 @@ shell::Builder make_builder(const Hooks& hooks, const Services& services, std::s
         events->attach(app);
         setup_hook(app, hooks);
       })
-      .invoke_handler(make_dispatcher(managers, services, events))
+      .invoke_handler(make_dispatcher(managers, services, events, commands))
       .plugin(plugins::single_instance(config.identifier, on_second_instance));
   return builder;
 }
@@ -143,7 +154,9 @@ utils::Result<shell::Context> generate_context(const std::function<utils::Result
 utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
                            Hooks hooks, const Services& services) {
   auto events = std::make_shared<AppEvents>();
-  shell::Builder builder = make_builder(hooks, services, events);
+  // Before everything that can post to it (the dispatcher, its lanes), so it is the last to go.
+  plugin::WorkerPool commands(plugin::command_threads());
+  shell::Builder builder = make_builder(hooks, services, events, commands);
   auto context = generate_context(produce);
   if (!context) {
     std::fputs(fmt::format("failed to create the application context: {}\n", context.error().message).c_str(), stderr);
@@ -154,12 +167,17 @@ utils::Result<int> run_app(shell::Platform& platform, const std::function<utils:
   if (!built) return utils::fail(fmt::format("err building: {}", built.error().message));
   if (built->ended) return *built->ended;
   auto shell = built->shell;
-  const int code = shell->run(built->setup, [hooks, events](shell::App& app, shell::RunEvent event) {
-    // Before the exit step: a terminal worker still running must not reach the closing windows.
-    if (event == shell::RunEvent::exit) events->detach();
+  const int code = shell->run(built->setup, [hooks, events, &commands](shell::App& app, shell::RunEvent event) {
+    if (event == shell::RunEvent::exit) {
+      // Before the exit step: a terminal worker still running must not reach the closing windows.
+      events->detach();
+      end_commands(commands);
+    }
     on_run_event(app, event, hooks);
   });
   events->detach();
+  // However the run ended, its commands have ended before the shell goes.
+  end_commands(commands);
   return code;
 }
 

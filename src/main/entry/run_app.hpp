@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "main/entry/services.hpp"
+#include "plugin/dispatcher.hpp"
 #include "plugin/event_sink.hpp"
+#include "plugin/worker_pool.hpp"
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -64,10 +66,12 @@ class AppEvents final : public plugin::EventSink {
 };
 
 // Every registration, in order: the eight shell plugins, the three managers, the setup hook, the
-// command handler (its commands on `services`), and last the single-instance guard. The setup hook
-// attaches `events` to the application; detaching it at the end of the run is the caller's.
+// command handler (its commands on `services`, run on `commands`), and last the single-instance
+// guard. The setup hook attaches `events` to the application; detaching it at the end of the run is
+// the caller's.
 shell::Builder make_builder(const Hooks& hooks, const Services& services,
-                            std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>());
+                            std::shared_ptr<AppEvents> events = std::make_shared<AppEvents>(),
+                            plugin::WorkerPool& commands = plugin::command_pool());
 
 // Registers ShellManager, SftpManager and ConnectionManager, in this order.
 void manage_state(shell::Builder& builder, const Managers& managers);
@@ -76,6 +80,9 @@ void manage_state(shell::Builder& builder, const Managers& managers);
 // on `managers` and send their events to `events`.
 std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
                                                     std::shared_ptr<plugin::EventSink> events);
+// The same, its commands run on `pool`.
+std::shared_ptr<plugin::Dispatcher> make_dispatcher(const Managers& managers, const Services& services,
+                                                    std::shared_ptr<plugin::EventSink> events, plugin::WorkerPool& pool);
 // The same table over fresh managers, the application's services and an event sink attached to
 // nothing.
 std::shared_ptr<plugin::Dispatcher> make_dispatcher();
@@ -85,7 +92,10 @@ std::shared_ptr<plugin::Dispatcher> make_dispatcher();
 utils::Result<shell::Context> generate_context(const std::function<utils::Result<shell::Context>()>& produce);
 
 // Builds and runs. The exit code of the event loop, or the build failure as "err building: …".
-// A context that cannot be produced prints one line and gives 101.
+// A context that cannot be produced prints one line and gives 101. The commands run on a pool of
+// the run's own: at the exit step no command starts any more, one still connecting gives up, and
+// the pool's threads have ended before the database closes and the shell goes, so no command
+// answers into a shell that is gone.
 utils::Result<int> run_app(shell::Platform& platform, const std::function<utils::Result<shell::Context>()>& produce,
                            Hooks hooks, const Services& services);
 

@@ -16,7 +16,7 @@ inline service::server_service::Answer answer_to(Responder responder) {
   auto shared = std::make_shared<Responder>(std::move(responder));
   return [shared](utils::Result<nlohmann::ordered_json> result) {
     if (!result) {
-      utils::log::write("app", utils::log::Level::Error, result.error().message);
+      utils::log::write("app", utils::log::Level::Error, utils::log::one_line(result.error().message));
       return shared->reject(Json(result.error().message));
     }
     shared->resolve(std::move(*result));

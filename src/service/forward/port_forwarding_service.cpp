@@ -23,7 +23,7 @@ constexpr std::string_view kAppLog = "app";
 // Logs a failure once on "app" and hands it on.
 template <class T>
 utils::Result<T> logged(utils::Result<T> result) {
-  if (!result) utils::log::error(kAppLog, "{}", result.error().message);
+  if (!result) utils::log::error(kAppLog, "{}", utils::log::one_line(result.error().message));
   return result;
 }
 
@@ -257,7 +257,7 @@ utils::Result<void> PortForwardingService::start_enabled(const std::optional<tty
   for (const auto& rule : *rules) {
     if (rule.status != 1) continue;
     if (auto run = start_port_forward(rule.id, dto_of(rule), **ssh); !run)
-      utils::log::error(kAppLog, "{}", run.error().message);
+      utils::log::error(kAppLog, "{}", utils::log::one_line(run.error().message));
   }
   return {};
 }

@@ -14,7 +14,7 @@ namespace {
 
 template <class T>
 utils::Result<T> logged(utils::Result<T> result) {
-  if (!result) utils::log::write("app", utils::log::Level::Error, result.error().message);
+  if (!result) utils::log::write("app", utils::log::Level::Error, utils::log::one_line(result.error().message));
   return result;
 }
 

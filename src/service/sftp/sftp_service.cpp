@@ -22,7 +22,7 @@ constexpr std::string_view kPluginTarget = "Norvik::plugin::sftp_plugin";
 
 template <class T>
 utils::Result<T> logged(utils::Result<T> result) {
-  if (!result) utils::log::error(kAppLog, "{}", result.error().message);
+  if (!result) utils::log::error(kAppLog, "{}", utils::log::one_line(result.error().message));
   return result;
 }
 

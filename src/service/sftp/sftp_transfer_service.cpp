@@ -39,7 +39,7 @@ utils::Result<StagedFile> stage(const std::string& filename, const std::vector<s
 
 template <class T>
 utils::Result<T> logged(utils::Result<T> result) {
-  if (!result) utils::log::error(kAppLog, "{}", result.error().message);
+  if (!result) utils::log::error(kAppLog, "{}", utils::log::one_line(result.error().message));
   return result;
 }
 

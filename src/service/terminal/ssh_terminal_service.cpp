@@ -27,7 +27,7 @@ utils::Result<void> SshTerminalService::test_connect(const module::InitTestConne
     (*connection)->disconnect();
     return {};
   }();
-  if (!outcome) utils::log::error("app", "{}", outcome.error().message);
+  if (!outcome) utils::log::error("app", "{}", utils::log::one_line(outcome.error().message));
   return outcome;
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view kAppLog = "app";
 
 // Logs the text on "app" and hands the failure back.
 std::unexpected<utils::Error> logged(const utils::Error& error) {
-  utils::log::error(kAppLog, "{}", error.message);
+  utils::log::error(kAppLog, "{}", utils::log::one_line(error.message));
   return std::unexpected(error);
 }
 

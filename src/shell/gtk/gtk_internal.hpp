@@ -169,6 +169,9 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   // Sent with every page and asset of ours.
   const std::string& content_policy() const { return content_policy_; }
   GdkPixbuf* icon() const { return icon_.get(); }
+  // Hands tasks to the main thread, and may outlive the shell: a call's answer made on a worker
+  // after the shell has gone is then released unrun.
+  MainQueue::Poster main_poster() const { return main_queue_.poster(); }
   void window_gone(const std::string& label);
   void open_externally(const std::string& uri);
   std::shared_ptr<GtkWindowImpl> find(std::string_view label) const;

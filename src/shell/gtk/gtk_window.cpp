@@ -306,11 +306,12 @@ void GtkWindowImpl::handle_message(JSCValue* message, WebKitScriptMessageReply* 
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = GRef<JSCContext>::adopt_new_ref(jsc_value_get_context(message));
   pending->window = weak_from_this();
-  auto answer = [pending, &shell = shell_](IpcReply outcome) mutable {
+  auto answer = [pending, main = shell_.main_poster()](IpcReply outcome) mutable {
     // Serialised where the answer was made (often a worker); only the hand-over needs the main thread.
     // The answer's own hold on the reply goes with the hand-over, so the main thread lets go last and
-    // the release needs no second trip to the main loop.
-    shell.post([pending = std::move(pending), text = outcome.text()] { deliver(pending, text); });
+    // the release needs no second trip to the main loop. Not through the shell: a command may answer
+    // after the shell has gone.
+    main.post([pending = std::move(pending), text = outcome.text()] { deliver(pending, text); });
   };
 
   // What the bridge says of the sending frame, and the call the page made.

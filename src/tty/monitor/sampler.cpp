@@ -53,7 +53,7 @@ void run_sampler(const std::string& command_line, const SamplerSteps& steps, Sam
     auto output = (*started)();
     if (stop.stop_requested()) break;
     if (!output) {
-      utils::log::error(kSshShellTarget, "监控命令执行失败: {}", output.error().message);
+      utils::log::error(kSshShellTarget, "监控命令执行失败: {}", utils::log::one_line(output.error().message));
       if (!steps.pause(2s)) break;
     } else if (*output) {
       // Parsed outside the history's lock: readers on the UI thread never wait for it.
@@ -61,7 +61,8 @@ void run_sampler(const std::string& command_line, const SamplerSteps& steps, Sam
       if (sample)
         history.push(std::move(*sample));
       else if (!blank(**output))
-        utils::log::error(kSshShellTarget, "监控数据解析失败: {}, 原数据: {}", sample.error().message, **output);
+        utils::log::error(kSshShellTarget, "监控数据解析失败: {}, 原数据: {}", utils::log::one_line(sample.error().message),
+                          utils::log::one_line(**output));
     }
     if (!steps.pause(2s)) break;
   }

@@ -30,7 +30,7 @@ utils::Result<std::unique_ptr<sftp::SftpSession>> open_or_reconnect(SftpClient& 
   auto connection = held.connection();
   if (!connection) return std::unexpected(connection.error());
   if (!(*connection)->is_closed()) return sftp::open_sftp_session(**connection);
-  utils::log::info(kLogTarget, "reconnecting: {}", (*connection)->closed_reason());
+  utils::log::info(kLogTarget, "reconnecting: {}", utils::log::one_line((*connection)->closed_reason()));
   auto fresh = core::ssh::connect_ssh(client.ssh_param, true);
   if (!fresh) return std::unexpected(fresh.error());
   auto session = sftp::open_sftp_session(**fresh);

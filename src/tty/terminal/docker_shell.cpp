@@ -70,7 +70,9 @@ utils::Result<void> DockerShell::run() {
                          .body = exec_create_body(),
                          .read_failure_body = true,
                          .reuse = false};
-    std::string exec_id;  // as the Engine gave it, for the log; `exec_path` in request paths
+    // The Engine's id as the log shows it (one line), and as request paths carry it.
+    std::string exec_id;
+    std::string exec_path;
     {
       co_await connection_->lock().async_lock(asio::use_awaitable);
       core::docker::AsyncLock::Guard held(connection_->lock());
@@ -79,16 +81,17 @@ utils::Result<void> DockerShell::run() {
       if (!reply) co_return std::unexpected(reply.error());
       if (reply->status < 200 || reply->status > 299) {
         auto text = body_text(*reply);
-        utils::log::error(kServiceTarget, "创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status), text);
+        utils::log::error(kServiceTarget, "创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status),
+                          utils::log::one_line(text));
         co_return utils::fail(fmt::format("创建 exec 会话失败: {} - {}", core::docker::status_text(reply->status), text));
       }
       auto session = utils::json::from_text<module::docker::ExecSession>(reply->body);
       if (!session) co_return utils::fail("unreadable Docker Engine reply: " + session.error());
-      exec_id = session->id;
+      exec_id = utils::log::one_line(session->id);
       utils::log::info(kServiceTarget, "成功创建 exec 会话，ID: {}", exec_id);
+      exec_path = "/exec/" + utils::http::percent_encode(session->id);
     }
     utils::log::debug(kDockerShellTarget, "创建的 exec 会话 ID: {}", exec_id);
-    const std::string exec_path = "/exec/" + utils::http::percent_encode(exec_id);
 
     // Start it on a network connection of its own, through the route; 101 makes it the terminal.
     // The start goes through the connection's route like every request (a raw stream through an
@@ -109,7 +112,7 @@ utils::Result<void> DockerShell::run() {
       auto rest = co_await core::docker::EngineClient::read_rest(*started);
       if (!rest) co_return std::unexpected(rest.error());
       auto text = utils::http::decode_body_text(*rest, "");
-      utils::log::error(kServiceTarget, "启动 exec 会话失败: {} - {}", status, text);
+      utils::log::error(kServiceTarget, "启动 exec 会话失败: {} - {}", status, utils::log::one_line(text));
       co_return utils::fail(fmt::format("启动 exec 会话失败: {} - {}", status, text));
     }
     utils::log::info(kServiceTarget, "成功升级 exec 会话，ID: {}", exec_id);

@@ -180,21 +180,21 @@ utils::Result<void> SshShell::run() {
       const std::string script_dir = script_dir_of(*home);
       if (options_.init_shell_enabled) {
         if (auto installed = install_init_script(script_dir); !installed) {
-          utils::log::error(kTarget, "init脚本上传失败{}", installed.error().message);
+          utils::log::error(kTarget, "init脚本上传失败{}", utils::log::one_line(installed.error().message));
         } else {
           utils::log::info(kTarget, "初始化Shell脚本成功");
           auto channel = open_shell_channel();
           if (!channel) return std::unexpected(channel.error());
           auto out = core::ssh::exec_remote_command(*channel, fmt::format("bash ~/.norvik/com_script/{}/init.sh", kScriptVersion));
           if (!out)
-            utils::log::error(kTarget, "init脚本初始化失败{}", out.error().message);
+            utils::log::error(kTarget, "init脚本初始化失败{}", utils::log::one_line(out.error().message));
           else if (*out)
-            utils::log::info(kTarget, "init脚本初始化情况\n{}", **out);
+            utils::log::info(kTarget, "init脚本初始化情况 {}", utils::log::one_line(**out));
         }
       }
       if (options_.monitor_enabled) {
         if (auto installed = install_monitor_scripts(script_dir); !installed) {
-          utils::log::error(kTarget, "监控脚本上传失败{}", installed.error().message);
+          utils::log::error(kTarget, "监控脚本上传失败{}", utils::log::one_line(installed.error().message));
         } else if (options_.monitor) {
           monitor = std::jthread([starter = options_.monitor, home = *home, client = connection_,
                                   samples = samples_](std::stop_token stop) { starter(home, client, samples, stop); });

@@ -1,7 +1,10 @@
 // The helper scripts an SSH terminal installs, for a user whose home needs quoting, and servers
 // that refuse SFTP or a PTY.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <fmt/ranges.h>
 
 #include "integration/ssh/peers.hpp"
 #include "integration/terminal/harness.hpp"
@@ -25,7 +28,8 @@ fs::path make_script_set(bool with_archive) {
   const fs::path base = ssh_test::scratch_root() / (with_archive ? "resources-full" : "resources-init");
   const fs::path dir = base / "script" / "com_script";
   fs::create_directories(dir / "V9");
-  std::ofstream(dir / "V9" / "init.sh") << "#!/bin/bash\necho INIT-MARKER-$((40+2)) in \"$HOME\"\n";
+  // Two lines, the second with a colour sequence: what the server prints goes to the log.
+  std::ofstream(dir / "V9" / "init.sh") << "#!/bin/bash\necho INIT-MARKER-$((40+2)) in \"$HOME\"\nprintf '\\033[31mred\\n'\n";
   if (with_archive) {
     const fs::path staging = base / "staging";
     fs::create_directories(staging / "mon_script");
@@ -127,8 +131,12 @@ TEST(SshScripts, InstalledOnceForAUserWhoseHomeNeedsQuoting) {
   EXPECT_TRUE(rig.run_command(first, "echo ready-1", "ready-1")) << rig.tabs.output(first);
   EXPECT_TRUE(has_message(capture, kShellTarget, Level::Info, "上传 init.sh 初始化脚本"));
   EXPECT_TRUE(has_message(capture, kShellTarget, Level::Info, "初始化Shell脚本成功"));
-  EXPECT_TRUE(has_message(capture, kShellTarget, Level::Info,
-                          "init脚本初始化情况\nINIT-MARKER-42 in " + kQuoteHome));
+  // One record on one line, the output's line feeds and escape character written out.
+  const auto infos = capture.messages(kShellTarget, Level::Info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(),
+                      "init脚本初始化情况 INIT-MARKER-42 in " + kQuoteHome + "\\n\\x1b[31mred\\n"),
+            infos.end())
+      << fmt::format("{}", fmt::join(infos, "\n"));
   EXPECT_TRUE(has_message(capture, kShellTarget, Level::Info, "上传监控脚本 mon_script"));
   EXPECT_TRUE(has_message(capture, "Norvik::core::ssh", Level::Info,
                           "extract_to [" + kQuoteHome + "/.norvik/com_script/V9]"));

@@ -74,7 +74,8 @@ TEST(Sampler, EveryOutcomeLogsAndPausesAsItShould) {
   cases.push_back({"blank output", {std::nullopt, std::optional<std::string>(" \n\r\n")}, {}, {2s}, 0});
   cases.push_back({"garbage",
                    {std::nullopt, std::optional<std::string>("oops\n")},
-                   {"监控数据解析失败: expected value at line 1 column 1, 原数据: oops\n"},
+                   // the server's output on the record's one line, its line feed escaped
+                   {"监控数据解析失败: expected value at line 1 column 1, 原数据: oops\\n"},
                    {2s},
                    0});
   cases.push_back({"a sample", {std::nullopt, std::optional<std::string>(kGood + "\n")}, {}, {2s}, 1});
@@ -88,7 +89,7 @@ TEST(Sampler, EveryOutcomeLogsAndPausesAsItShould) {
     if (c.errors.size() == 1 && c.errors[0].starts_with("监控数据解析失败")) {
       ASSERT_EQ(errors.size(), 1u) << c.what;
       EXPECT_TRUE(errors[0].starts_with("监控数据解析失败: ")) << errors[0];
-      EXPECT_TRUE(errors[0].ends_with(", 原数据: oops\n")) << errors[0];
+      EXPECT_TRUE(errors[0].ends_with(", 原数据: oops\\n")) << errors[0];
     } else {
       EXPECT_EQ(errors, c.errors) << c.what;
     }

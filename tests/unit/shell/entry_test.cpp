@@ -1,15 +1,28 @@
 // The process entry over a fake toolkit: what is registered in which order, when the ready line is
 // written, what a second launch and a close of the main window do.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 
+#include "build_settings.hpp"
 #include "main/entry/run_app.hpp"
 #include "shell/assets/pack.hpp"
+#include "shell/gtk/main_queue.hpp"
+#include "shell/ipc.hpp"
 #include "support.hpp"
+#include "support/loopback.hpp"
+#include "support/service_db.hpp"
 #include "unit/dispatch/calls.hpp"
+#include "utils/aes_utils.hpp"
+#include "utils/app_handle.hpp"
+#include "utils/uuid.hpp"
 
 namespace {
 
@@ -217,6 +230,106 @@ TEST_F(EntryTest, AFailedStartUpEndsTheProcess) {
   (void)entry::run_app(platform, context(), h, services);
   ASSERT_GE(journal.size(), 2u);
   EXPECT_EQ(journal[1], "end 1");
+}
+
+// Everything the server end read until the client hung up; none when the client is still there
+// after `limit`.
+std::optional<std::string> read_until_hang_up(int fd, std::chrono::milliseconds limit) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return got;  // the end, or a reset
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(EntryTest, QuittingWhileATabStillConnectsEndsItsCallBeforeTheApplicationGoes) {
+  // A server that takes the connection and never says a word: the tab's open waits in the
+  // handshake, whose own limit is 30 s, when the user quits.
+  std::uint16_t port = 0;
+  const int listener = norvik_test::listen_loopback(port, 4);
+  ASSERT_GE(listener, 0);
+  test_support::ServiceDb db;
+  auto app = std::make_shared<FakeShell>();
+  // The main thread's queue, as the desktop shell has it; it goes with the shell.
+  auto main_queue = std::make_optional<shell::gtk::MainQueue>();
+  struct Seen {
+    std::atomic<bool> answered{false};
+    std::atomic<bool> delivered{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  int server_end = -1;
+  std::chrono::steady_clock::time_point quit;
+  app->on_running = [&](shell::App&) {
+    shell_test::Mailbox<shell::IpcReply> saved;
+    const nlohmann::json form{{"sessionName", "silent"}, {"groupName", "quit"}, {"proxyType", {{"type", "direct"}}},
+                              {"ip", "127.0.0.1"}, {"port", port}, {"username", "nobody"},
+                              {"pwd", utils::aes_encrypt(build_settings::kSessionSecretKey, "never used")},
+                              {"x11", false}, {"agentForward", false}, {"monitorEnabled", false},
+                              {"initShellEnabled", false}, {"authType", 0}, {"type", 0}};
+    app->router->handle(shell::IpcRequest{"ssh_session_add", nlohmann::json{{"sshSessionDto", form}}.dump(), "Norvik", true},
+                        [&saved](shell::IpcReply reply) { saved.put(std::move(reply)); });
+    auto session = saved.take();
+    ASSERT_TRUE(session && session->ok) << (session ? session->value.dump() : "no answer");
+    const std::string channel = utils::new_uuid_v4();
+    const nlohmann::json open{{"initDto",
+                               {{"channelId", channel},
+                                {"sessionId", session->value.get<std::string>()},
+                                {"ttySize", {{"cols", 80}, {"rows", 24}, {"width", 0}, {"height", 0}}},
+                                {"proxyType", {{"type", "direct"}}}}},
+                              {"channelId", channel}};
+    // Answered the way a window answers: handed to the main thread's queue.
+    app->router->handle(shell::IpcRequest{"terminal_open", open.dump(), "Norvik", true},
+                        [main = main_queue->poster(), seen](shell::IpcReply) {
+                          seen->answered = true;
+                          main.post([seen] { seen->delivered = true; });
+                        });
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the open never reached the server";
+    server_end = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server_end, 0);
+    // The client speaks first: with its greeting sent it waits for the server's in the handshake.
+    std::string greeting;
+    while (greeting.find('\n') == std::string::npos) {
+      pollfd in{server_end, POLLIN, 0};
+      ASSERT_EQ(::poll(&in, 1, 10000), 1) << "no greeting from the client: " << greeting;
+      char buffer[256];
+      const ssize_t n = ::read(server_end, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << "the client hung up before the handshake: " << greeting;
+      greeting.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(greeting.starts_with("SSH-2.0-")) << greeting;
+    ASSERT_FALSE(seen->answered) << "the open ended before the quit";
+    quit = std::chrono::steady_clock::now();
+  };
+  FakePlatform platform(app);
+  entry::Hooks h = hooks();
+  // As the real start-up does: the connection reads its known hosts from the application's home.
+  h.start_up = [](std::shared_ptr<utils::AppHandle> handle) -> utils::Result<void> {
+    utils::set_app_handle(std::move(handle));
+    return {};
+  };
+  auto ran = entry::run_app(platform, context(), h, db.services());
+  utils::set_app_handle(nullptr);
+  const auto took = std::chrono::steady_clock::now() - quit;
+  ASSERT_TRUE(ran) << ran.error().message;
+  ASSERT_GE(server_end, 0);
+  EXPECT_TRUE(seen->answered) << "the call still runs while the application goes";
+  // a bound on hanging, not a speed figure: far below the handshake's own limit
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto hung_up = read_until_hang_up(server_end, std::chrono::seconds(5));
+  EXPECT_TRUE(hung_up) << "the client still holds the connection";
+  // The shell goes: the answer that reached its queue is released, never delivered.
+  main_queue.reset();
+  EXPECT_FALSE(seen->delivered);
+  EXPECT_EQ(seen.use_count(), 1) << "something still holds the call's answer";
+  ::close(server_end);
+  ::close(listener);
 }
 
 TEST(EntryCommands, TheTerminalCommandsWorkOnTheManagersTheApplicationManages) {

@@ -1,8 +1,11 @@
 // Tasks handed to the main thread: every one runs there, each poster's in its order, however the
-// hand-overs from the workers fall against the loop's turns.
+// hand-overs from the workers fall against the loop's turns; once the queue has gone, a hand-over
+// runs nothing and touches nothing of it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +95,66 @@ TEST(MainQueue, TasksStillQueuedWhenTheQueueGoesAreReleasedNotRun) {
   EXPECT_EQ(held.use_count(), 1);
   // Nothing of the queue is left in the loop to wake it or to run.
   EXPECT_FALSE(g_main_context_iteration(nullptr, FALSE));
+}
+
+TEST(MainQueue, AHandOverAfterTheQueueHasGoneIsReleasedUnrun) {
+  // A command that answers after the shell has gone hands its answer over through what it kept.
+  struct Case {
+    const char* name;
+    bool from_worker;
+  };
+  for (const Case c : {Case{"from a worker", true}, Case{"on the main thread", false}}) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_optional<MainQueue>();
+    const MainQueue::Poster poster = queue->poster();
+    queue.reset();
+    auto held = std::make_shared<int>(0);
+    bool ran = false;
+    auto hand_over = [&] { poster.post([&ran, held] { ran = true; }); };
+    if (c.from_worker) std::thread(hand_over).join();
+    else hand_over();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(held.use_count(), 1) << "the task was kept";
+    EXPECT_FALSE(g_main_context_iteration(nullptr, FALSE));
+    EXPECT_FALSE(ran);
+  }
+}
+
+TEST(MainQueue, WorkersHandingOverWhileTheQueueGoesNeverRunLate) {
+  // The queue goes while workers are in the middle of handing over: what was queued is released
+  // unrun, what comes after is refused, and nothing runs once it has gone.
+  Tick tick;
+  auto queue = std::make_optional<MainQueue>();
+  const MainQueue::Poster poster = queue->poster();
+  auto held = std::make_shared<int>(0);
+  std::atomic<bool> gone{false};
+  std::atomic<int> ran{0};
+  std::atomic<int> ran_late{0};
+  std::atomic<int> after_gone{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; w++) {
+    workers.emplace_back([&] {
+      // Until every worker has handed over plenty after the queue went.
+      while (after_gone.load() < 4000) {
+        const bool late = gone.load();
+        poster.post([&, held] {
+          if (gone.load()) ran_late++;
+          ran++;
+        });
+        if (late) after_gone++;
+      }
+    });
+  }
+  const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (ran.load() < 1000 && g_get_monotonic_time() < give_up) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_GE(ran.load(), 1000) << "the loop ran too few tasks before the queue went";
+  queue.reset();
+  gone = true;
+  for (auto& worker : workers) worker.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran_late.load(), 0);
+  EXPECT_EQ(held.use_count(), 1) << "a task handed over was kept";
 }
 
 }  // namespace

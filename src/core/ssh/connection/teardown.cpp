@@ -78,7 +78,7 @@ void ConnectionCore::teardown(std::string reason) {
   advance(State::Ended);
   // A jump hop ends after the connection that runs through it.
   transport_hold.reset();
-  utils::log::debug(kTarget, "SSH connection {}:{} ended: {}", settings.host, settings.port, reason);
+  utils::log::debug(kTarget, "SSH connection {}:{} ended: {}", settings.host, settings.port, utils::log::one_line(reason));
 }
 
 }  // namespace core::ssh::detail

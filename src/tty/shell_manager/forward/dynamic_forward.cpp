@@ -146,9 +146,9 @@ class SocksClient : public std::enable_shared_from_this<SocksClient> {
   void opened(utils::Result<core::ssh::SshChannel> channel) {
     if (!channel) {
       if (const auto reason = refusal_reason(channel.error().message)) {
-        utils::log::warn("app", "SSH连接失败: {}:{}: {}", target_host_, target_port_, *reason);
+        utils::log::warn("app", "SSH连接失败: {}:{}: {}", target_host_, target_port_, utils::log::one_line(*reason));
       } else {
-        utils::log::error(kLogTarget, "SSH连接失败: {}", channel.error().message);
+        utils::log::error(kLogTarget, "SSH连接失败: {}", utils::log::one_line(channel.error().message));
       }
       auto reply = std::make_shared<std::string>(core::proxy::socks5_reply(core::proxy::kSocks5GeneralFailure));
       auto self = shared_from_this();

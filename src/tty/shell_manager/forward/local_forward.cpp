@@ -78,9 +78,9 @@ void open_local(tcp::socket socket, const Local& local, const std::shared_ptr<co
           // a server that forbids forwarding: it goes to the application's own log.
           if (const auto reason = refusal_reason(channel.error().message)) {
             utils::log::warn("app", "打开SSH直连通道失败: {}:{} -> {}:{}: {}", local.listen_host, local.listen_port,
-                             local.target_host, local.target_port, *reason);
+                             local.target_host, local.target_port, utils::log::one_line(*reason));
           } else {
-            utils::log::error(kLogTarget, "打开SSH直连通道失败: {}", channel.error().message);
+            utils::log::error(kLogTarget, "打开SSH直连通道失败: {}", utils::log::one_line(channel.error().message));
           }
           boost::system::error_code ignored;
           held->close(ignored);  // nothing was sent to the client
