@@ -150,6 +150,24 @@ describe('file-manager panel', () => {
     expect(calls.list).toHaveBeenCalled()
   })
 
+  it('a panel closed while its user is still asked opens nothing once the answer comes', async () => {
+    let answer: (req: unknown) => void = () => {}
+    built.request.mockReset().mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    const view = new ViewFocusManager().createView('c1')
+    const wrapper = mount(FileManager, {
+      props: { channelId: 'c1', sessionId: 's1', fileManagerInfo: { followTheShell: false, shellCurrentDir: '/', fileManagerCurrentDir: '/' }, initDto: { sessionId: 's1', channelId: 'c1' }, hiddenFile: false, view },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    wrapper.unmount()
+    answer({ sessionId: 's1', pwd: 'typed' })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    expect(calls.open).not.toHaveBeenCalled()
+    expect(calls.list).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
+  })
+
   async function openRowMenu(wrapper: ReturnType<typeof mountPanel>['wrapper'], path: string) {
     await row(wrapper, path).trigger('contextmenu', { clientX: 20, clientY: 30 })
     await flushPromises()
