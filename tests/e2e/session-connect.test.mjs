@@ -1,15 +1,17 @@
 // "测试连接" in the SSH form against real peers (password, HTTP and SOCKS5 proxies, jump hosts, a
 // key with passphrase), an interactive session without a stored password opened twice on one
-// shared connection, a key session opened again and reopened, and a session behind an interactive
-// jump host opened twice. One app run; every peer is started through tests/peers/.
+// shared connection, the file panel of such a session's second tab, a key session opened again and
+// reopened, and a session behind an interactive jump host opened twice. One app run; every peer is
+// started through tests/peers/.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { execFileSync } from 'node:child_process'
 import { Desktop, sourceDir } from './lib/harness.mjs'
 import { assertLegible } from './lib/legibility.mjs'
+import * as panel from './lib/file-panel.mjs'
 import {
   By,
   Key,
@@ -42,7 +44,7 @@ let proxyRoot
 
 before(async () => {
   desktop = await Desktop.start({ wm: true })
-  for (const name of ['target', 'jump', 'refuse']) dirs[name] = path.join(desktop.root, name)
+  for (const name of ['target', 'jump', 'refuse', 'panel']) dirs[name] = path.join(desktop.root, name)
   // the proxies write their logs as an unprivileged user, who cannot enter the desktop's 0700 folder
   proxyRoot = mkdtempSync(path.join(tmpdir(), 'norvik-e2e-proxies-'))
   chmodSync(proxyRoot, 0o755)
@@ -50,6 +52,8 @@ before(async () => {
   peers.target = startSshd(dirs.target)
   peers.jump = startSshd(dirs.jump, ['--listen', '127.0.0.2'])
   peers.refuse = startSshd(dirs.refuse, ['--listen', '127.0.0.3', '--no-tcp-forwarding'])
+  // a server of its own for the file panel's logins, so its log shows only them
+  peers.panel = startSshd(dirs.panel, ['--listen', '127.0.0.4'])
   peers.http = startTinyproxy(dirs.http, peers.target.port)
   peers.proxyUser = 'nvproxy'
   peers.proxyPassword = Math.random().toString(36).slice(2, 12)
@@ -355,6 +359,70 @@ test('an interactive session asks once for its password; a second tab shares the
   assert.equal(sshdConnections(dirs.target), 1, 'the second tab shares the first one\'s connection')
 })
 
+
+/** Every message text shown from now on, however briefly. */
+async function watchMessages() {
+  await driver.executeScript(
+    `window.__nvMessagesSeen = []
+    new MutationObserver(() => {
+      for (const m of document.querySelectorAll('.n-message__content')) {
+        if (!m.dataset.watched) { m.dataset.watched = '1'; window.__nvMessagesSeen.push(m.textContent.trim()) }
+      }
+    }).observe(document.body, { childList: true, subtree: true })`,
+  )
+  return () => driver.executeScript('return window.__nvMessagesSeen')
+}
+
+test('the file panel of a second tab of an interactive session asks once for the password and lists', async () => {
+  // a folder of the test user's with a known file, in lower case (keys sent later may lose Shift)
+  const folder = `/tmp/nv-panel-ask-${Math.random().toString(36).slice(2, 10)}`
+  const uid = Number(execFileSync('id', ['-u', user()], { encoding: 'utf8' }).trim())
+  mkdirSync(folder)
+  writeFileSync(path.join(folder, 'listed.txt'), 'here')
+  chownSync(folder, uid, -1)
+  chownSync(path.join(folder, 'listed.txt'), uid, -1)
+  try {
+    await showSessionList(driver)
+    await modalsGone(driver)
+    await newSessionForm('nv-panel-ask', '127.0.0.4', peers.panel.port)
+    await saveInteractive()
+    const prompts = await countPrompts('127.0.0.4 密码')
+    const seen = await watchMessages()
+
+    const first = await openSession(driver, 'nv-panel-ask')
+    const field = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.4 密码"]')).at(-1), {
+      timeout: 20000,
+      what: 'the first tab\'s password prompt',
+    })
+    await field.sendKeys(password(), Key.ENTER)
+    await waitForShell(driver, first, 'panel-first')
+    await showSessionList(driver)
+    const second = await openSession(driver, 'nv-panel-ask')
+    await waitForShell(driver, second, 'panel-second')
+    assert.equal(await prompts(), 1, 'the second tab joined the first one\'s connection without asking')
+
+    // the second tab holds no password: its panel asks for it, once, before it logs in
+    await panel.openSftpTab(driver)
+    const asked = await waitFor(async () => (await visible(driver, 'input[placeholder="127.0.0.4 密码"]')).at(-1), {
+      timeout: 20000,
+      what: 'the panel\'s password prompt',
+    })
+    await assertLegible(driver, 'file panel password prompt')
+    await asked.sendKeys(password(), Key.ENTER)
+    await modalsGone(driver)
+    await panel.goTo(driver, folder)
+    await panel.element(driver, `[data-testid="fm-table"] tr[data-path="${folder}/listed.txt"]`, 'the listed file')
+    await assertLegible(driver, 'file panel of a joining tab')
+    assert.equal(await prompts(), 2, 'the panel asked once')
+
+    const log = readLog(path.join(dirs.panel, 'sshd.log'))
+    assert.deepEqual(log.match(/^.*Failed (password|keyboard-interactive\S*) for .*$/gm) ?? [], [], 'no failed login, with an empty password or any other')
+    assert.equal((log.match(/Accepted password for nvtest/g) ?? []).length, 2, 'one login for the tabs, one for the panel')
+    assert.deepEqual((await seen()).filter((m) => m.includes('验证失败')), [], 'no failed login shown')
+  } finally {
+    rmSync(folder, { recursive: true, force: true })
+  }
+})
 
 test('a key session opens a second tab on its connection, and reopens after its tabs have closed', async () => {
   // the password tabs share the target's key (same user and address): they go first, so the key

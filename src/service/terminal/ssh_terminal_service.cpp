@@ -38,7 +38,7 @@ bool SshTerminalService::need_connect(const tty::ConnectionManager& manager, con
   if (reuse_session == false) return true;
   auto key = tty::ssh_connection_key_for_request(ip, port, username, proxy_type);
   if (!key) return true;
-  return !manager.ssh_connections.has_connection(*key);
+  return !manager.ssh_connections.has_live_connection(*key);
 }
 
 }  // namespace service

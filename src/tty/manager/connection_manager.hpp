@@ -135,6 +135,16 @@ class SshConnectionPool {
   // Whether the key has an entry (its connection's state is not looked at).
   bool has_connection(const std::string& key) const { return pool_->contains(key); }
 
+  // Whether the key's pooled connection is open now, so a new user can join it without secrets. An
+  // entry whose connection has closed (a network drop) does not count: joining it reconnects, and
+  // that login needs what the user types.
+  bool has_live_connection(const std::string& key) const {
+    auto client = pool_->get(key);
+    if (!client) return false;
+    auto current = client->get();
+    return current && !current->is_closed();
+  }
+
   // Gives one count back; at zero the connection is told "Bey bey" and the entry goes.
   void disconnect_session(const std::string& key) { give_back(*pool_, key); }
 

@@ -6,7 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -76,7 +77,7 @@ class StallingListener {
       }
       ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(peer);
-      served_ = true;
+      served_.set_value();
     });
   }
   ~StallingListener() {
@@ -103,12 +104,17 @@ class StallingListener {
     fd_ = -1;
   }
   std::uint16_t port() const { return port_; }
-  bool served() const { return served_; }
+  // Whether the first connection was answered and closed within `limit`. The listener's thread
+  // reports it after its reply went out, so the client may hold the reply before it is reported.
+  bool served(std::chrono::milliseconds limit) const {
+    return served_reported_.wait_for(limit) == std::future_status::ready;
+  }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
-  std::atomic<bool> served_{false};
+  std::promise<void> served_;
+  std::shared_future<void> served_reported_ = served_.get_future().share();
   std::thread thread_;
   std::vector<int> fillers_;
 };
@@ -212,7 +218,7 @@ TEST(DockerShellFaults, AJumpChannelThatNeverOpensOutlivesTheRunSafely) {
                      {"port", jump_sshd.port()}, {"proxyType", {{"type", "direct"}}}};
   const std::string key = key_of(rig.docker.open(target.port(), jump));
   ASSERT_FALSE(key.empty());
-  ASSERT_TRUE(target.served());
+  ASSERT_TRUE(target.served(10s));
   target.fill();
 
   auto tab = rig.open_shell(key, "any");

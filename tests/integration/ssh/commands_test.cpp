@@ -105,9 +105,10 @@ TEST_F(Commands, NeedConnectRows) {
   EXPECT_EQ(ask({{"username", "nvtest"},
                  {"proxyType", {{"type", "socket"}, {"host", "127.0.0.1"}, {"port", 1080}}}}),
             true);
-  // A pooled entry whose connection has closed still answers false: opening reconnects it.
+  // A pooled entry whose connection has closed answers true: opening reconnects it, and that login
+  // needs the secrets a joining tab is sent without.
   held->client()->get()->disconnect();
-  EXPECT_EQ(ask({{"username", "nvtest"}}), false);
+  EXPECT_EQ(ask({{"username", "nvtest"}}), true);
   held->release();
   EXPECT_EQ(ask({{"username", "nvtest"}}), true);
   auto bad = call("ssh_terminal_need_connect", {{"ip", "h"}, {"port", 70000}, {"proxyType", {{"type", "direct"}}}});

@@ -93,16 +93,20 @@ struct TestUser {
 // A second test user whose home holds a blank and a single quote: every remote path built from
 // a home is quoted wrongly for it at once. Made on first use (root only) with the test user's
 // password, the same value in every suite, so suites running at once never change it under each
-// other. Its password, or none.
+// other. Suites that start at once would also both find it missing and both create it (the second
+// under another uid, its home left to the first one's): it is made under test_user.sh's lock, and
+// its home is made its own, so a user left so by an earlier run is mended. Its password, or none.
 inline const std::string kQuoteUser = "nvquote";
 inline const std::string kQuoteHome = "/home/nv home's";
 inline std::optional<std::string> quote_user_password() {
   static const std::optional<std::string> password = []() -> std::optional<std::string> {
     if (::geteuid() != 0 || !TestUser::get()) return std::nullopt;
     const std::string pw = TestUser::get()->password;
-    const std::string script = "id " + kQuoteUser + " >/dev/null 2>&1 || useradd -m -d \"" + kQuoteHome +
-                               "\" -s /bin/bash " + kQuoteUser + "; echo '" + kQuoteUser + ":" + pw +
-                               "' | chpasswd && echo ok";
+    const std::string lock = (TestUser::get()->dir / ".lock").string();
+    const std::string script = "exec 9>>'" + lock + "' && flock 9 && { id " + kQuoteUser +
+                               " >/dev/null 2>&1 || useradd -m -d \"" + kQuoteHome + "\" -s /bin/bash " + kQuoteUser +
+                               "; } && chown -R " + kQuoteUser + ": \"" + kQuoteHome + "\" && echo '" + kQuoteUser +
+                               ":" + pw + "' | chpasswd && echo ok";
     if (run(script) != "ok") return std::nullopt;
     return pw;
   }();

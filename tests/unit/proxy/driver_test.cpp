@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@ class ScriptedProxy {
     listener_ = norvik_test::listen_loopback(port_, 1);
     thread_ = std::thread([this, steps = std::move(steps)] {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::string received;
       for (const auto& [want, reply] : steps) {
         std::string got;
         char buf[4096];
@@ -32,9 +35,10 @@ class ScriptedProxy {
           if (n <= 0) break;
           got.append(buf, static_cast<std::size_t>(n));
         }
-        received_ += got;
+        received += got;
         ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
+      received_.set_value(std::move(received));
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 2000);  // keep the socket open until the client is done
       ::close(fd);
@@ -45,13 +49,20 @@ class ScriptedProxy {
     ::close(listener_);
   }
   std::uint16_t port() const { return port_; }
-  const std::string& received() const { return received_; }
+  // The request bytes of every step, once the proxy's thread has answered the last one (a client
+  // may read that answer before the thread reports what it read).
+  std::string received() const {
+    if (received_reported_.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return "(the proxy did not finish its steps)";
+    return received_reported_.get();
+  }
 
  private:
   int listener_ = -1;
   std::uint16_t port_ = 0;
+  std::promise<std::string> received_;
+  std::shared_future<std::string> received_reported_ = received_.get_future().share();
   std::thread thread_;
-  std::string received_;
 };
 
 std::string read_some(int fd) {

@@ -86,6 +86,29 @@ TEST(ConnectionPool, LeaseLiveJoinsOnlyALiveConnection) {
   EXPECT_EQ(h.connects, 1);
 }
 
+// Whether a new tab may join without secrets (the need-connect answer): only while the pooled
+// connection is open. An entry whose connection has closed (a network drop) keeps its count, yet
+// joining it reconnects, and that login needs what the user types.
+TEST(ConnectionPool, OnlyAnOpenConnectionCountsAsLive) {
+  Harness h;
+  const std::string key = "root@10.0.0.5:22";
+  EXPECT_FALSE(h.pool.has_live_connection(key));
+  auto first = h.pool.lease(key, param());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(h.pool.has_live_connection(key));
+  first->client()->get()->closed = true;
+  EXPECT_TRUE(h.pool.has_connection(key));
+  EXPECT_FALSE(h.pool.has_live_connection(key));
+  // Reconnected in place by the next open, it counts again.
+  auto again = h.pool.lease(key, param());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(h.connects, 2);
+  EXPECT_TRUE(h.pool.has_live_connection(key));
+  again->release();
+  first->release();
+  EXPECT_FALSE(h.pool.has_live_connection(key));
+}
+
 TEST(ConnectionPool, UsersShareOneConnectionUntilTheLastRelease) {
   Harness h;
   const std::string key = "root@10.0.0.5:22";

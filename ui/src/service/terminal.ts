@@ -9,6 +9,7 @@ import {
 } from '@/service/session'
 import {
   buildDockerConnectDto,
+  buildOwnLoginDto,
   buildSshConnectDto,
   buildTelnetConnectDto,
   type ConnectDeps,
@@ -129,13 +130,12 @@ export function buildDockerOpenRequest(sessionId: string, prompt: ConnectDeps['p
 }
 
 /**
- * The request of an SFTP panel whose tab joined its session's pooled connection: that tab was
- * opened without secrets, and the panel logs in on a connection of its own, so every level of the
- * chain gets its secrets as for a new connection (what the user types is asked now).
+ * The request of an SFTP panel, which logs in on a connection of its own: its tab's when that
+ * holds every secret the user types, or else one that asks for them now (the tab joined its
+ * session's pooled connection and was sent without them).
  */
 export function buildSftpConnectRequest(tabRequest: ConnectRecord, prompt: ConnectDeps['prompt']): Promise<ConnectRecord> {
-  const deps: ConnectDeps = { ...connectDeps(prompt), needConnect: async () => true }
-  return buildSshConnectDto(String(tabRequest.sessionId), String(tabRequest.channelId), tabRequest.ttySize ?? null, deps)
+  return buildOwnLoginDto(tabRequest, connectDeps(prompt))
 }
 
 /** Opens the back end's terminal for a session of any kind; rejects with the back end's text. */

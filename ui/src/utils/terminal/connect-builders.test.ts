@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { buildDockerConnectDto, buildSshConnectDto, buildTelnetConnectDto, type ConnectDeps, type ConnectRecord } from './connect-builders'
+import { buildDockerConnectDto, buildOwnLoginDto, buildSshConnectDto, buildTelnetConnectDto, type ConnectDeps, type ConnectRecord } from './connect-builders'
 
 const SIZE = { cols: 80, rows: 24, width: 0, height: 0 }
 const jump = (id: string) => ({ type: 'jumpHost', jumpHostId: id })
@@ -139,6 +139,39 @@ describe('buildSshConnectDto', () => {
     }
     expect(chain).toEqual(Array.from({ length: hops }, (_, i) => `s${i + 1}@h${i + 1}`))
     expect(hop).toEqual({ type: 'direct' })
+  })
+})
+
+describe('buildOwnLoginDto', () => {
+  const asking = pwdSession('10.0.0.1', { interactive: true, pwd: null })
+  const hopAsking = pwdSession('10.0.0.2', { proxyType: jump('b') })
+  // what a tab that joined the pooled connection was sent: the chain without secrets
+  const pooled = (extra: ConnectRecord = {}) => ({ sessionId: 'a', channelId: 'c', ip: '10.0.0.1', port: 22, username: 'nvtest', proxyType: { type: 'direct' }, ttySize: SIZE, ...extra })
+
+  it.each<[string, Record<string, ConnectRecord>, ConnectRecord, string[], ConnectRecord | 'the tab request']>([
+    ['a pooled tab of an interactive session: asked once, as the first tab was', { a: asking }, pooled(), ['10.0.0.1 密码'], { pwd: 'typed' }],
+    ['a tab that asked for the password itself: its request as it is', { a: asking }, pooled({ pwd: 'first' }), [], 'the tab request'],
+    ['a stored password: nothing to ask', { a: pwdSession('10.0.0.1', { interactive: true }) }, pooled(), [], 'the tab request'],
+    ['no password and not interactive: nothing to ask', { a: pwdSession('10.0.0.1', { pwd: null }) }, pooled(), [], 'the tab request'],
+    ['a key whose passphrase is asked', { a: pwdSession('10.0.0.1', { authType: 1, interactive: true, privateKey: 'K', passphrase: null }) }, pooled(), ['10.0.0.1 密钥密码'], { privateKey: 'K', passphrase: 'typed' }],
+    ['a pooled tab behind an interactive jump host: the hop is asked', { a: hopAsking, b: asking }, pooled({ ip: '10.0.0.2', proxyType: { ...jump('b'), sessionId: 'b', ip: '10.0.0.1' } }), ['10.0.0.1 密码'], {}],
+    ['a tab that holds the hop\'s password: its request as it is', { a: hopAsking, b: asking }, pooled({ ip: '10.0.0.2', proxyType: { ...jump('b'), sessionId: 'b', ip: '10.0.0.1', pwd: 'first' } }), [], 'the tab request'],
+  ])('%s', async (_label, sessions, tab, prompts, extra) => {
+    const { d, prompts: asked, needArgs } = deps(sessions, { need: false })
+    const req = await buildOwnLoginDto(tab, d)
+    expect(asked).toEqual(prompts)
+    // the panel's login is always a new connection: the pool is not asked
+    expect(needArgs).toEqual([])
+    if (extra === 'the tab request') return expect(req).toBe(tab)
+    expect(req).toMatchObject({ sessionId: 'a', channelId: 'c', ttySize: SIZE, ...extra })
+    if (sessions.b) expect(req.proxyType).toMatchObject({ sessionId: 'b', pwd: 'typed' })
+  })
+
+  it('a cancelled prompt is asked once and the request goes without the password', async () => {
+    const { d, prompts } = deps({ a: asking }, { answer: [false] })
+    const req = await buildOwnLoginDto(pooled(), d)
+    expect(prompts).toEqual(['10.0.0.1 密码'])
+    expect(req).not.toHaveProperty('pwd')
   })
 })
 

@@ -114,6 +114,40 @@ async function buildSshLevel(
   return assemble(levels, creds, 0, channelId, size)
 }
 
+/** Whether a level's login takes what the user types: an interactive session with nothing stored. */
+function asksTheUser(p: ConnectRecord): boolean {
+  if (!p.interactive) return false
+  const authType = Number(p.authType)
+  if (authType === AuthType.PWD || authType === AuthType.KEYBOARD_INTERACTIVE) return !p.pwd
+  if (authType === AuthType.PUBLIC_KEY) return !p.passphrase
+  return false
+}
+
+function typedInto(req: ConnectRecord | undefined, p: ConnectRecord): boolean {
+  const field = Number(p.authType) === AuthType.PUBLIC_KEY ? 'passphrase' : 'pwd'
+  return !!req && typeof req === 'object' && req[field] !== undefined && req[field] !== null
+}
+
+/**
+ * The request of a second login to the session a tab was opened with (its file panel logs in on
+ * a connection of its own): the tab's request when it holds every secret the user types, or else
+ * one built as for a new connection, which asks for them now. A tab that joined its session's
+ * pooled connection was sent without them; trying the server without them is a failed login.
+ */
+export async function buildOwnLoginDto(tabRequest: ConnectRecord, deps: ConnectDeps): Promise<ConnectRecord> {
+  const sessionId = String(tabRequest.sessionId)
+  const levels = await loadChain(sessionId, new Set([sessionId]), deps)
+  let at: ConnectRecord | undefined = tabRequest
+  let held = true
+  for (const { p } of levels) {
+    if (asksTheUser(p) && !typedInto(at, p)) held = false
+    at = at?.proxyType
+  }
+  if (held) return tabRequest
+  const fresh: ConnectDeps = { ...deps, needConnect: async () => true }
+  return buildSshConnectDto(sessionId, String(tabRequest.channelId), tabRequest.ttySize ?? null, fresh)
+}
+
 async function mergeJumpHost(
   proxy: unknown,
   channelId: string,

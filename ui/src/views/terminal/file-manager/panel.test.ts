@@ -132,21 +132,40 @@ describe('file-manager panel', () => {
     expect(calls.list).not.toHaveBeenCalled()
   })
 
-  it('a tab that joined its pooled connection without a password has the panel ask for it once', async () => {
-    calls.open.mockRejectedValueOnce('请设置密码').mockResolvedValueOnce(undefined)
+  it('opens with the request its tab\'s session gives, built before the first try (which asks what the tab lacks)', async () => {
     built.request.mockReset().mockResolvedValue({ sessionId: 's1', pwd: 'typed' })
     calls.list.mockResolvedValue([])
     const view = new ViewFocusManager().createView('c1')
+    const tab = { sessionId: 's1', channelId: 'c1' }
     mount(FileManager, {
-      props: { channelId: 'c1', sessionId: 's1', fileManagerInfo: { followTheShell: false, shellCurrentDir: '/', fileManagerCurrentDir: '/' }, initDto: { sessionId: 's1', channelId: 'c1' }, hiddenFile: false, view },
+      props: { channelId: 'c1', sessionId: 's1', fileManagerInfo: { followTheShell: false, shellCurrentDir: '/', fileManagerCurrentDir: '/' }, initDto: tab, hiddenFile: false, view },
       attachTo: document.body,
     })
     await flushPromises()
     await vi.advanceTimersByTimeAsync(300)
-    expect(built.request).toHaveBeenCalledTimes(1)
-    expect(calls.open.mock.calls.map((c) => c[0])).toEqual([{ sessionId: 's1', channelId: 'c1' }, { sessionId: 's1', pwd: 'typed' }])
+    expect(built.request.mock.calls.map((c) => c[0])).toEqual([tab])
+    // one login, with the secret: the server never sees a try without it
+    expect(calls.open.mock.calls).toEqual([[{ sessionId: 's1', pwd: 'typed' }, 'c1']])
     expect(messages.error).not.toHaveBeenCalled()
     expect(calls.list).toHaveBeenCalled()
+  })
+
+  it('a panel closed while its user is still asked opens nothing once the answer comes', async () => {
+    let answer: (req: unknown) => void = () => {}
+    built.request.mockReset().mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    const view = new ViewFocusManager().createView('c1')
+    const wrapper = mount(FileManager, {
+      props: { channelId: 'c1', sessionId: 's1', fileManagerInfo: { followTheShell: false, shellCurrentDir: '/', fileManagerCurrentDir: '/' }, initDto: { sessionId: 's1', channelId: 'c1' }, hiddenFile: false, view },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    wrapper.unmount()
+    answer({ sessionId: 's1', pwd: 'typed' })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(300)
+    expect(calls.open).not.toHaveBeenCalled()
+    expect(calls.list).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
   })
 
   async function openRowMenu(wrapper: ReturnType<typeof mountPanel>['wrapper'], path: string) {
