@@ -133,6 +133,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   std::thread thread;
   std::thread::id actor_id;
+  // Held while `thread` is joined or detached: a disconnect and the handle's destructor may both
+  // end the connection at once, and a second join of one thread throws.
+  std::mutex join_mutex;
   proxy::UniqueFd wake_fd;
 
   // One way only: Starting (the actor runs the handshake and authentication), Running (the loop

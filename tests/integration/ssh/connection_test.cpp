@@ -465,4 +465,24 @@ TEST_F(ConnectionTest, RequestsAfterDisconnectFailWithoutWaiting) {
   EXPECT_FALSE(ch->write("x"));
 }
 
+TEST_F(ConnectionTest, DisconnectsFromSeveralThreadsAtOnceEndTheConnectionOnce) {
+  // A tab's close, a pool release and the handle's own end can all end one connection at the same
+  // moment; each must return, and none may join the connection's thread a second time.
+  for (int round = 0; round < 10; ++round) {
+    auto c = core::ssh::connect_ssh(password_param(sshd_->port()), false);
+    ASSERT_TRUE(c) << c.error().message;
+    std::shared_ptr<core::ssh::SshConnection> conn = *c;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> enders;
+    for (int i = 0; i < 4; ++i)
+      enders.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        conn->disconnect();
+      });
+    go = true;
+    for (auto& t : enders) t.join();
+    EXPECT_TRUE(conn->is_closed());
+  }
+}
+
 }  // namespace

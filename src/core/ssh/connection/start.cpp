@@ -104,12 +104,15 @@ void ConnectionCore::request_stop() {
 }
 
 void ConnectionCore::join() {
-  if (!thread.joinable()) return;
   if (std::this_thread::get_id() == actor_id) {
-    thread.detach();  // the thread holds its own reference to this core
-  } else {
-    thread.join();
+    // The thread holds its own reference to this core, so it may let itself go. When another
+    // thread holds the lock it is joining this one, which ends as soon as it returns from here.
+    std::unique_lock lock(join_mutex, std::try_to_lock);
+    if (lock.owns_lock() && thread.joinable()) thread.detach();
+    return;
   }
+  std::lock_guard lock(join_mutex);
+  if (thread.joinable()) thread.join();
 }
 
 utils::Result<std::shared_ptr<SshConnection>> ConnectionCore::start(
