@@ -174,7 +174,9 @@ void Router::check_off_main(const std::string& caller, std::function<std::option
   // The call takes its place in line now, so what the page sends after it waits for it.
   auto turn = std::make_shared<Turn>();
   lines_[caller].push_back(turn);
-  off_main_([this, box, turn, caller] {
+  // The read touches nothing of the router's but its copy of the hand-over: at quit the router may
+  // be gone before a read ends, and what it posts to a shell that has gone is dropped unrun.
+  off_main_([this, box, turn, caller, to_main = to_main_] {
     box->request = box->read();
     if (!box->request) {
       box->refusal = kNotACallReason;
@@ -184,7 +186,7 @@ void Router::check_off_main(const std::string& caller, std::function<std::option
       box->refusal = kArgsNotAnObjectReason;
     }
     // Back on the main thread even for a text that is no call: it gives up its place there.
-    to_main_([this, box, turn, caller] {
+    to_main([this, box, turn, caller] {
       turn->run = [this, box] {
         if (!box->refusal.empty()) return box->reply(IpcReply::failure(invalid_message_text(box->refusal)));
         route(std::move(*box->request), std::move(box->members), std::move(box->reply));

@@ -448,4 +448,26 @@ TEST(EventQueue, KeepsEachProducersOrderAcrossThreads) {
   }
 }
 
+// At quit the shell, and the router with it, may go while a large call is still being read off
+// the main thread; the read's end must then touch nothing of the router's.
+TEST(IpcRouter, AReadThatEndsAfterTheRouterHasGoneTouchesNothingOfIt) {
+  auto dispatcher = std::make_shared<plugin::Dispatcher>();
+  std::vector<std::function<void()>> reads;
+  int handed_to_main = 0;
+  bool replied = false;
+  {
+    shell::Router router(
+        shell::Allowlist::application(), std::make_shared<shell::Builtins>(), dispatcher,
+        [&](std::function<void()> task) { reads.push_back(std::move(task)); },
+        [&](std::function<void()>) { ++handed_to_main; }, /*inline_check_limit=*/16);
+    router.handle(shell::IpcPost{R"({"id":1,"message":{"cmd":"app_platform","args":"{\"padding\":\"xxxxxxxxxxxxxxxx\"}"}})",
+                                 "Norvik", true},
+                  [&replied](IpcReply) { replied = true; });
+  }
+  ASSERT_EQ(reads.size(), 1u);
+  reads.front()();  // under the sanitizer build a use of the freed router fails here
+  EXPECT_EQ(handed_to_main, 1) << "the read still hands its end to the main thread, which drops it";
+  EXPECT_FALSE(replied);
+}
+
 }  // namespace
