@@ -3,6 +3,7 @@
 // tab receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,8 +52,11 @@ class Tabs {
               consumed();
           }
           if (name == "shell-rx") {
-            state->rx[payload["token"].get<std::string>()].push_back(
-                {payload["fd"].get<std::uint32_t>(), payload["data"].get<std::string>()});
+            const auto token = payload["token"].get<std::string>();
+            const auto fd = payload["fd"].get<std::uint32_t>();
+            auto data = payload["data"].get<std::string>();
+            if (fd == 0) state->text[token] += data;
+            state->rx[token].push_back({fd, std::move(data)});
           }
           ++state->events;
           state->changed.notify_all();
@@ -63,6 +67,10 @@ class Tabs {
   std::string output(const tty::ChannelToken& token) const {
     std::lock_guard lock(state_->mutex);
     return output_locked(token.to_string());
+  }
+  std::size_t output_size(const tty::ChannelToken& token) const {
+    std::lock_guard lock(state_->mutex);
+    return output_locked(token.to_string()).size();
   }
   std::vector<Rx> received(const tty::ChannelToken& token) const {
     std::lock_guard lock(state_->mutex);
@@ -101,23 +109,32 @@ class Tabs {
   }
   // Waits until the tab's fd 0 text has stopped growing for half a second; answers its size.
   std::size_t settled_output(const tty::ChannelToken& tab) const {
-    std::size_t last = output(tab).size();
+    std::size_t last = output_size(tab);
     for (int quiet = 0; quiet < 5;) {
       std::this_thread::sleep_for(100ms);
-      const std::size_t now = output(tab).size();
+      const std::size_t now = output_size(tab);
       quiet = now == last ? quiet + 1 : 0;
       last = now;
     }
     return last;
   }
 
-  // Waits until the tab's fd 0 text, after `from` bytes, holds `needle`.
+  // Waits until the tab's fd 0 text, after `from` bytes, holds `needle`. Each wake-up searches only
+  // what came since the last one (and the needle's length before it): the check runs under the lock
+  // the emitter takes for every event, so a check that went over the whole text would make a flood
+  // of small events cost its length once per event and hold up the connection's thread meanwhile.
   bool wait_output(const tty::ChannelToken& token, const std::string& needle, std::size_t from = 0,
                    std::chrono::milliseconds limit = 15s) const {
+    const std::string key = token.to_string();
+    std::size_t search_from = from;
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] {
-      std::string all = output_locked(token.to_string());
-      return all.size() >= from && all.find(needle, from) != std::string::npos;
+      const std::string& all = output_locked(key);
+      if (all.size() < from) return false;
+      if (all.find(needle, search_from) != std::string::npos) return true;
+      const std::size_t overlap = needle.empty() ? 0 : needle.size() - 1;
+      search_from = std::max(from, all.size() > overlap ? all.size() - overlap : 0);
+      return false;
     });
   }
   bool wait_notice(const tty::ChannelToken& token, std::chrono::milliseconds limit = 15s) const {
@@ -136,19 +153,18 @@ class Tabs {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::vector<Rx>> rx;
+    // The fd 0 text of each tab, kept whole as it arrives.
+    std::map<std::string, std::string> text;
     std::size_t events = 0;
     bool holding = false;
     std::set<std::string> held_tabs;
     std::vector<tty::EventConsumed> owed;
   };
 
-  std::string output_locked(const std::string& token) const {
-    std::string out;
-    auto it = state_->rx.find(token);
-    if (it == state_->rx.end()) return out;
-    for (const auto& rx : it->second)
-      if (rx.fd == 0) out += rx.data;
-    return out;
+  const std::string& output_locked(const std::string& token) const {
+    static const std::string none;
+    auto it = state_->text.find(token);
+    return it == state_->text.end() ? none : it->second;
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
